@@ -1,0 +1,180 @@
+#include "console/console.h"
+
+#include <cmath>
+
+#include "console/number_format.h"
+#include "console/requests.h"
+#include "frame/failure.h"
+#include "frame/frame.h"
+
+namespace qv {
+namespace {
+constexpr int kScrollBottom = 24;
+constexpr std::uint8_t kEnter = 13;
+}  // namespace
+
+void Console::takeOver() {
+  // A terminal cannot be read back, so the run starts from a blank screen.
+  screen_ = ScreenImage{};
+  row_ = 1;
+  column_ = 1;
+  wrapPending_ = false;
+  cursorVisible_ = false;
+  handedBack_ = false;
+}
+
+void Console::clearScreen() {
+  for (auto& line : screen_.cells) line.fill(Cell{});
+  row_ = 1;
+  column_ = 1;
+  wrapPending_ = false;
+}
+
+void Console::moveCursor(int row, int column) {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) raiseError(kErrIllegalCall);
+  row_ = row;
+  column_ = column;
+  wrapPending_ = false;
+}
+
+void Console::setCursorVisible(int flag) { cursorVisible_ = flag != 0; }
+
+void Console::scroll() {
+  for (int r = 1; r < kScrollBottom; ++r) screen_.cells[r - 1] = screen_.cells[r];
+  screen_.cells[kScrollBottom - 1].fill(Cell{});
+  row_ = kScrollBottom;
+  column_ = 1;
+  wrapPending_ = false;
+}
+
+void Console::put(unsigned char code) {
+  if (wrapPending_) scroll();
+  cell(row_, column_) = Cell{code, kNormalAttribute};
+  if (++column_ <= kColumns) return;
+  if (row_ < kScrollBottom) {
+    ++row_;
+    column_ = 1;
+  } else {
+    // The scroll is owed until another character follows.
+    row_ = kScrollBottom;
+    column_ = kColumns;
+    wrapPending_ = true;
+  }
+}
+
+void Console::writeBytes(std::string_view bytes, bool fit) {
+  if (bytes.empty()) return;
+  const std::size_t length = bytes.size();
+  const std::size_t column = wrapPending_ ? 0 : static_cast<std::size_t>(column_);
+  if (fit && length <= kColumns && column + length - 1 > kColumns) endLine();
+  for (const char c : bytes) put(static_cast<unsigned char>(c));
+}
+
+void Console::printText(const Text& text) {
+  actOnBreakIfWaiting();
+  writeBytes(text.bytes(), true);
+}
+
+void Console::printNumber(Number value) {
+  actOnBreakIfWaiting();
+  if (!std::isfinite(value)) raiseError(kErrOverflow);
+  writeBytes(formatConsoleNumber(value), true);
+}
+
+void Console::endLine() {
+  if (wrapPending_) scroll();
+  if (row_ >= kScrollBottom) {
+    scroll();
+  } else {
+    ++row_;
+    column_ = 1;
+  }
+}
+
+Text Console::pollKey() {
+  backend_.takeKeys(queue_);
+  // Once the notes are in memory a terminate request saves them as Esc does.
+  if (terminateSignal() != 0) return Text::ofCode(27);
+  if (queue_.empty()) return Text();
+  actOnBreakIfWaiting();
+  const Key key = queue_.front();
+  queue_.pop_front();
+  if (key.code != 0) return Text::ofCode(key.code);
+  return Text(std::string{'\0', static_cast<char>(key.scan)});
+}
+
+void Console::waitForKey() {
+  for (;;) {
+    backend_.takeKeys(queue_);
+    if (!queue_.empty() || terminateSignal() != 0) return;
+    present();
+    backend_.waitForInput();
+  }
+}
+
+Key Console::waitForEntryKey() {
+  for (;;) {
+    actOnBreakIfWaiting();
+    backend_.takeKeys(queue_);
+    actOnBreakIfWaiting();
+    if (!queue_.empty()) {
+      const Key key = queue_.front();
+      queue_.pop_front();
+      return key;
+    }
+    if (terminateSignal() != 0) return characterKey(kEnter);
+    present();
+    backend_.waitForInput();
+  }
+}
+
+void Console::writePrompt(std::string_view text) { writeBytes(text, false); }
+
+void Console::writeCharacter(unsigned char code) { put(code); }
+
+void Console::stepBack() {
+  if (wrapPending_) scroll();
+  if (column_ > 1) {
+    --column_;
+  } else if (row_ > 1) {
+    --row_;
+    column_ = kColumns;
+  }
+}
+
+void Console::writeReport(std::string_view text) {
+  endLine();
+  writeBytes(text, false);
+}
+
+void Console::writeStatusLine(std::string_view text) {
+  auto& line = screen_.cells[kRows - 1];
+  line.fill(Cell{});
+  for (std::size_t i = 0; i < text.size() && i < line.size(); ++i) {
+    line[i] = Cell{static_cast<std::uint8_t>(text[i]), kNormalAttribute};
+  }
+}
+
+void Console::actOnBreakIfWaiting() {
+  if (!breakRequested()) return;
+  clearBreakRequest();
+  backend_.takeKeys(queue_);
+  queue_.clear();
+  frame_.endProgram(0);
+}
+
+void Console::present() {
+  screen_.cursorVisible = cursorVisible_;
+  screen_.cursorRow = row_;
+  screen_.cursorColumn = column_;
+  backend_.present(screen_);
+}
+
+void Console::handBack() {
+  if (handedBack_) return;
+  handedBack_ = true;
+  present();
+  backend_.restore();
+}
+
+}  // namespace qv

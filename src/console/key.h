@@ -1,0 +1,43 @@
+// A key as the pad sees it: a character code, or code 0 with a PC scan code.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+struct Key {
+  std::uint8_t code = 0;  // 1..255 for a character key
+  std::uint8_t scan = 0;  // scan code when code is 0
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// Scan codes of the keys without a character.
+enum ScanCode : std::uint8_t {
+  kScanF1 = 59,
+  kScanF2 = 60,
+  kScanF3 = 61,
+  kScanF4 = 62,
+  kScanF5 = 63,
+  kScanF6 = 64,
+  kScanF7 = 65,
+  kScanF8 = 66,
+  kScanF9 = 67,
+  kScanF10 = 68,
+  kScanHome = 71,
+  kScanUp = 72,
+  kScanPageUp = 73,
+  kScanLeft = 75,
+  kScanRight = 77,
+  kScanEnd = 79,
+  kScanDown = 80,
+  kScanPageDown = 81,
+  kScanInsert = 82,
+  kScanDelete = 83,
+  kScanF11 = 133,
+  kScanF12 = 134,
+};
+
+inline constexpr Key characterKey(std::uint8_t code) { return Key{code, 0}; }
+inline constexpr Key scanKey(std::uint8_t scan) { return Key{0, scan}; }
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+// Line entry: one typed line of up to 255 characters with three editing keys,
+// handed back one comma-separated field at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "frame/text.h"
+
+namespace qv {
+
+class Console;
+
+inline constexpr std::size_t kMaxEntryLength = 255;
+
+class LineEntry {
+ public:
+  explicit LineEntry(Console& console) : console_(console) {}
+
+  void enterLine(const Text& prompt, bool questionMark, bool lineEnd);
+  Text takeField();
+
+  // Field rules on a given line, for the entry buffer and for tests.
+  static Text takeFieldFrom(const std::string& line, std::size_t& cursor);
+
+ private:
+  void takeBack();
+
+  Console& console_;
+  std::string buffer_;
+  std::size_t fieldCursor_ = 0;
+};
+
+}  // namespace qv

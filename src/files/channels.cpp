@@ -1,0 +1,277 @@
+#include "files/channels.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/file_number.h"
+#include "files/file_system.h"
+#include "files/item_reader.h"
+#include "files/names.h"
+#include "files/os_error.h"
+#include "files/replacement.h"
+#include "frame/failure.h"
+
+namespace qv {
+namespace {
+
+constexpr off_t kMarkSearch = 256;
+constexpr unsigned char kEndMark = 0x1A;
+constexpr mode_t kNewFileMode = 0666;
+constexpr std::size_t kCopyBlock = 64 * 1024;
+
+void closeQuietly(FileSystem& fs, int fd) noexcept {
+  try {
+    fs.close(fd);
+  } catch (...) {
+    // Only a test's file system can throw; the descriptor is the system's to reclaim.
+  }
+}
+
+// A descriptor that is closed, quietly, unless it is handed on.
+class Descriptor {
+ public:
+  Descriptor(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) closeQuietly(fs_, fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+};
+
+int openOrRaise(FileSystem& fs, const std::string& path, int flags, mode_t mode) {
+  const SysResult opened = fs.open(path, flags | O_NOCTTY | O_CLOEXEC, mode);
+  if (opened.failed()) raiseErrno(opened.error);
+  return static_cast<int>(opened.value);
+}
+
+}  // namespace
+
+struct Channels::Open {
+  Open(FileSystem& fileSystem, int channel, FileMode channelMode)
+      : fs(fileSystem), number(channel), mode(channelMode) {}
+  // Whatever is still held is let go without a word: output is dropped, files closed.
+  ~Open() {
+    input.reset();
+    output.reset();
+    if (ownsFd && fd >= 0) closeQuietly(fs, fd);
+  }
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+
+  FileSystem& fs;
+  int number;
+  FileMode mode;
+  int fd = -1;
+  bool ownsFd = true;                    // false when the replacement holds it
+  std::unique_ptr<ReadAhead> input;      // input only
+  std::unique_ptr<Replacement> output;   // output only
+  off_t writePosition = 0;               // output and append
+  bool spoiled = false;                  // a write failed: the output will be dropped
+};
+
+Channels::Channels(FileSystem& fs) : fs_(fs) {}
+
+Channels::~Channels() { abandonAll(); }
+
+Channels::Open* Channels::find(int channel) {
+  for (const auto& open : open_) {
+    if (open->number == channel) return open.get();
+  }
+  return nullptr;
+}
+
+void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength) {
+  const std::string checked = checkedFileName(name);
+  if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
+  if (find(channel) != nullptr) raiseError(kErrChannelOpen);
+  try {
+    // Room first, so nothing can fail once the file is open.
+    open_.reserve(open_.size() + 1);
+    auto open = std::make_unique<Open>(fs_, channel, mode);
+    const std::string path = resolveFileName(fs_, checked);
+    switch (mode) {
+      case FileMode::kInput: openInput(*open, path, recordLength); break;
+      case FileMode::kAppend: openAppend(*open, path); break;
+      case FileMode::kOutput:
+        open->output =
+            std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
+        open->fd = open->output->fd();
+        open->ownsFd = false;
+        break;
+    }
+    open_.push_back(std::move(open));
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+void Channels::openInput(Open& open, const std::string& path, int recordLength) {
+  open.fd = openOrRaise(fs_, path, O_RDONLY, 0);
+  open.input =
+      std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
+}
+
+void Channels::openAppend(Open& open, const std::string& path) {
+  open.fd = openOrRaise(fs_, path, O_RDWR | O_CREAT, kNewFileMode);
+  const SysResult end = fs_.lseek(open.fd, 0, SEEK_END);
+  if (end.failed()) raiseErrno(end.error);
+  const off_t size = static_cast<off_t>(end.value);
+  // A byte at a time over the last stretch only: the mark is looked for nowhere else.
+  off_t position = size;
+  for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
+    unsigned char byte = 0;
+    const SysResult got = fs_.pread(open.fd, &byte, 1, at);
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0 || byte == kEndMark) {
+      position = at;
+      break;
+    }
+  }
+  const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
+  if (moved.failed()) raiseErrno(moved.error);
+  open.writePosition = position;
+}
+
+double Channels::readNumberRecord(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return readNumberItem(*open->input);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+Text Channels::readTextRecord(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return readTextItem(*open->input);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+Channels::Open& Channels::writable(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode == FileMode::kInput) raiseError(kErrBadFileMode);
+  return *open;
+}
+
+// Each piece is its own write, so whatever came before a failure is already stored.
+void Channels::writePiece(Open& open, const void* bytes, std::size_t size) {
+  if (size == 0) return;
+  const SysResult written = fs_.write(open.fd, bytes, size);
+  if (!written.failed()) open.writePosition += static_cast<off_t>(written.value);
+  if (written.failed() || static_cast<std::size_t>(written.value) < size) {
+    open.spoiled = true;
+    if (written.failed()) raiseErrno(written.error);
+    raiseError(kErrDiskFull);
+  }
+}
+
+void Channels::writeNumber(int channel, Number value) {
+  Open& open = writable(channel);
+  const std::string formatted = formatFileNumber(value);
+  writePiece(open, formatted.data(), formatted.size());
+}
+
+void Channels::writeText(int channel, const Text& text) {
+  Open& open = writable(channel);
+  writePiece(open, "\"", 1);
+  writePiece(open, text.bytes().data(), text.size());
+  writePiece(open, "\"", 1);
+}
+
+void Channels::endRecord(int channel) { writePiece(writable(channel), "\r\n", 2); }
+
+void Channels::closeChannel(int channel) {
+  const auto at = std::find_if(open_.begin(), open_.end(),
+                               [channel](const auto& open) { return open->number == channel; });
+  if (at == open_.end()) return;
+  const std::unique_ptr<Open> open = std::move(*at);
+  open_.erase(at);
+  if (open->output) {
+    // A failed write was raised already; closing then only drops the unfinished file.
+    if (!open->spoiled) open->output->commit();
+    return;
+  }
+  const SysResult closed = fs_.close(std::exchange(open->fd, -1));
+  if (closed.failed()) raiseErrno(closed.error);
+}
+
+void Channels::closeAll() {
+  while (!open_.empty()) closeChannel(open_.back()->number);
+}
+
+void Channels::abandonAll() noexcept {
+  while (!open_.empty()) open_.pop_back();
+}
+
+bool Channels::atRecordStart(int channel) {
+  Open& open = writable(channel);
+  if (open.writePosition == 0) return true;
+  unsigned char tail[2] = {0, 0};
+  const off_t count = std::min<off_t>(2, open.writePosition);
+  const SysResult got =
+      fs_.pread(open.fd, tail, static_cast<std::size_t>(count), open.writePosition - count);
+  if (got.failed()) raiseErrno(got.error);
+  if (got.value != count) return false;
+  if (tail[count - 1] == '\r') return true;
+  return count == 2 && tail[0] == '\r' && tail[1] == '\n';
+}
+
+void Channels::keepBackup(const Text& name, const Text& backupName) {
+  const std::string source = checkedFileName(name);
+  const std::string backup = checkedFileName(backupName);
+  try {
+    const SysResult opened =
+        fs_.open(resolveFileName(fs_, source), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+    if (opened.failed()) {
+      if (opened.error == ENOENT) return;
+      raiseErrno(opened.error);
+    }
+    const Descriptor in(fs_, static_cast<int>(opened.value));
+    struct stat info {};
+    const SysResult looked = fs_.fstat(in.get(), info);
+    if (looked.failed()) raiseErrno(looked.error);
+
+    std::vector<unsigned char> block(kCopyBlock);
+    off_t offset = 0;
+    SysResult got = fs_.pread(in.get(), block.data(), block.size(), offset);
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0) return;
+    // A new backup is as private as the file it copies.
+    Replacement copy(fs_, resolveFileName(fs_, backup), info.st_mode & 07777);
+    while (got.value > 0) {
+      const std::size_t size = static_cast<std::size_t>(got.value);
+      const SysResult written = fs_.write(copy.fd(), block.data(), size);
+      if (written.failed()) raiseErrno(written.error);
+      if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
+      offset += static_cast<off_t>(size);
+      got = fs_.pread(in.get(), block.data(), block.size(), offset);
+      if (got.failed()) raiseErrno(got.error);
+    }
+    copy.commit();
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+// The channel list: files opened under a number and read or written item by item.
+// Every failure is raised as an error number; nothing is returned as a status.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "frame/number.h"
+#include "frame/text.h"
+
+namespace qv {
+
+enum class FileMode { kInput, kOutput, kAppend };
+
+class FileSystem;
+
+class Channels {
+ public:
+  explicit Channels(FileSystem& fs);
+  ~Channels();  // abandons whatever is still open
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  // An output channel writes beside the file and replaces it only when closed, so the
+  // old bytes survive until then.
+  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength);
+
+  double readNumberRecord(int channel);  // the caller rounds it into a Number
+  Text readTextRecord(int channel);
+
+  void writeNumber(int channel, Number value);
+  void writeText(int channel, const Text& text);
+  void endRecord(int channel);
+
+  void closeChannel(int channel);  // a channel that is not open is ignored
+  void closeAll();                 // most recently opened first; stops at a failing close
+
+  // The program is ending: closes everything and never raises. Unfinished output is
+  // dropped and its file keeps its old bytes.
+  void abandonAll() noexcept;
+
+  // Whether the next byte written on an output or append channel starts a line: the
+  // write position is 0, or the bytes before it end in CR or CR LF.
+  bool atRecordStart(int channel);
+
+  // Copies a file that exists and is not empty to backupName, which is replaced as an
+  // output channel's file would be. Does nothing for a missing or empty file.
+  void keepBackup(const Text& name, const Text& backupName);
+
+ private:
+  struct Open;
+
+  Open* find(int channel);
+  Open& writable(int channel);
+  void writePiece(Open& open, const void* bytes, std::size_t size);
+  void openInput(Open& open, const std::string& path, int recordLength);
+  void openAppend(Open& open, const std::string& path);
+
+  FileSystem& fs_;
+  std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
+};
+
+}  // namespace qv

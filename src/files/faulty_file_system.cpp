@@ -1,0 +1,114 @@
+#include "files/faulty_file_system.h"
+
+#include <algorithm>
+
+namespace qv {
+
+void FaultyFileSystem::failCall(long n, int error) {
+  failAt_ = n;
+  failError_ = error;
+}
+
+void FaultyFileSystem::failCallOf(FsCall kind, long n, int error) {
+  failKind_ = kind;
+  failKindAt_ = n;
+  failKindError_ = error;
+}
+
+void FaultyFileSystem::shortenWrite(long n) { shortWriteAt_ = n; }
+
+void FaultyFileSystem::reset() {
+  history_.clear();
+  failAt_ = 0;
+  failKindAt_ = 0;
+  shortWriteAt_ = 0;
+}
+
+long FaultyFileSystem::callsOf(FsCall kind) const {
+  return static_cast<long>(std::count(history_.begin(), history_.end(), kind));
+}
+
+int FaultyFileSystem::enter(FsCall kind) {
+  history_.push_back(kind);
+  if (calls() == failAt_) return failError_;
+  if (kind == failKind_ && callsOf(kind) == failKindAt_) return failKindError_;
+  return 0;
+}
+
+SysResult FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  if (int e = enter(FsCall::kOpen)) return SysResult::fail(e);
+  return inner_.open(path, flags, mode);
+}
+
+SysResult FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (int e = enter(FsCall::kPread)) return SysResult::fail(e);
+  return inner_.pread(fd, buffer, size, offset);
+}
+
+SysResult FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+  if (int e = enter(FsCall::kWrite)) return SysResult::fail(e);
+  if (callsOf(FsCall::kWrite) == shortWriteAt_ && size > 0) {
+    const std::size_t stored = size / 2;
+    if (stored == 0) return SysResult::ok(0);
+    return inner_.write(fd, data, stored);
+  }
+  return inner_.write(fd, data, size);
+}
+
+SysResult FaultyFileSystem::lseek(int fd, off_t offset, int whence) {
+  if (int e = enter(FsCall::kLseek)) return SysResult::fail(e);
+  return inner_.lseek(fd, offset, whence);
+}
+
+SysResult FaultyFileSystem::fstat(int fd, struct stat& info) {
+  if (int e = enter(FsCall::kFstat)) return SysResult::fail(e);
+  return inner_.fstat(fd, info);
+}
+
+SysResult FaultyFileSystem::lstat(const std::string& path, struct stat& info) {
+  if (int e = enter(FsCall::kLstat)) return SysResult::fail(e);
+  return inner_.lstat(path, info);
+}
+
+SysResult FaultyFileSystem::fsync(int fd) {
+  if (int e = enter(FsCall::kFsync)) return SysResult::fail(e);
+  return inner_.fsync(fd);
+}
+
+SysResult FaultyFileSystem::fchmod(int fd, mode_t mode) {
+  if (int e = enter(FsCall::kFchmod)) return SysResult::fail(e);
+  return inner_.fchmod(fd, mode);
+}
+
+SysResult FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+  if (int e = enter(FsCall::kRename)) return SysResult::fail(e);
+  return inner_.rename(from, to);
+}
+
+SysResult FaultyFileSystem::unlink(const std::string& path) {
+  if (int e = enter(FsCall::kUnlink)) return SysResult::fail(e);
+  return inner_.unlink(path);
+}
+
+// A failed close still releases the descriptor, as the real call does, so a fault
+// injected here cannot leak it.
+SysResult FaultyFileSystem::close(int fd) {
+  if (int e = enter(FsCall::kClose)) {
+    inner_.close(fd);
+    return SysResult::fail(e);
+  }
+  return inner_.close(fd);
+}
+
+SysResult FaultyFileSystem::readLink(const std::string& path, std::string& target) {
+  if (int e = enter(FsCall::kReadLink)) return SysResult::fail(e);
+  return inner_.readLink(path, target);
+}
+
+SysResult FaultyFileSystem::listDirectory(const std::string& path,
+                                          std::vector<std::string>& names) {
+  if (int e = enter(FsCall::kListDirectory)) return SysResult::fail(e);
+  return inner_.listDirectory(path, names);
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+// A file system that forwards to another one and can be told to fail a chosen call,
+// so every error path of the channels can be reached on purpose.
+#pragma once
+
+#include <vector>
+
+#include "files/file_system.h"
+
+namespace qv {
+
+enum class FsCall {
+  kOpen,
+  kPread,
+  kWrite,
+  kLseek,
+  kFstat,
+  kLstat,
+  kFsync,
+  kFchmod,
+  kRename,
+  kUnlink,
+  kClose,
+  kReadLink,
+  kListDirectory,
+};
+
+// Counts are 1-based and run from construction or the last reset. Every call that can
+// fail is counted; asking for the creation mask cannot fail and is not.
+class FaultyFileSystem : public FileSystem {
+ public:
+  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  void failCall(long n, int error);                // the n-th call of any kind
+  void failCallOf(FsCall kind, long n, int error);  // the n-th call of that kind
+  void shortenWrite(long n);                       // the n-th write stores fewer bytes
+  void reset();                                    // counts to zero, nothing armed
+
+  long calls() const { return static_cast<long>(history_.size()); }
+  long callsOf(FsCall kind) const;
+  const std::vector<FsCall>& history() const { return history_; }
+
+  SysResult open(const std::string& path, int flags, mode_t mode) override;
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+  SysResult write(int fd, const void* data, std::size_t size) override;
+  SysResult lseek(int fd, off_t offset, int whence) override;
+  SysResult fstat(int fd, struct stat& info) override;
+  SysResult lstat(const std::string& path, struct stat& info) override;
+  SysResult fsync(int fd) override;
+  SysResult fchmod(int fd, mode_t mode) override;
+  SysResult rename(const std::string& from, const std::string& to) override;
+  SysResult unlink(const std::string& path) override;
+  SysResult close(int fd) override;
+  SysResult readLink(const std::string& path, std::string& target) override;
+  SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  mode_t creationMask() override { return inner_.creationMask(); }
+
+ private:
+  // Records the call; the error to fail it with, or 0 to let it through.
+  int enter(FsCall kind);
+
+  FileSystem& inner_;
+  std::vector<FsCall> history_;
+  long failAt_ = 0;
+  int failError_ = 0;
+  FsCall failKind_ = FsCall::kOpen;
+  long failKindAt_ = 0;
+  int failKindError_ = 0;
+  long shortWriteAt_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,104 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/file_system.h"
+
+namespace qv {
+namespace {
+
+SysResult fromCall(long value) { return value < 0 ? SysResult::fail(errno) : SysResult::ok(value); }
+
+// Calls that a signal may interrupt before they did anything are simply repeated.
+template <typename Call>
+SysResult repeated(Call call) {
+  long value;
+  do {
+    value = static_cast<long>(call());
+  } while (value < 0 && errno == EINTR);
+  return fromCall(value);
+}
+
+}  // namespace
+
+SysResult PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  return repeated([&] { return ::open(path.c_str(), flags, mode); });
+}
+
+SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return repeated([&] { return ::pread(fd, buffer, size, offset); });
+}
+
+SysResult PosixFileSystem::write(int fd, const void* data, std::size_t size) {
+  return repeated([&] { return ::write(fd, data, size); });
+}
+
+SysResult PosixFileSystem::lseek(int fd, off_t offset, int whence) {
+  return fromCall(static_cast<long>(::lseek(fd, offset, whence)));
+}
+
+SysResult PosixFileSystem::fstat(int fd, struct stat& info) { return fromCall(::fstat(fd, &info)); }
+
+SysResult PosixFileSystem::lstat(const std::string& path, struct stat& info) {
+  return fromCall(::lstat(path.c_str(), &info));
+}
+
+SysResult PosixFileSystem::fsync(int fd) {
+  return repeated([&] { return ::fsync(fd); });
+}
+
+SysResult PosixFileSystem::fchmod(int fd, mode_t mode) { return fromCall(::fchmod(fd, mode)); }
+
+SysResult PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  return fromCall(::rename(from.c_str(), to.c_str()));
+}
+
+SysResult PosixFileSystem::unlink(const std::string& path) {
+  return fromCall(::unlink(path.c_str()));
+}
+
+// Not repeated on EINTR: on this system the descriptor is gone either way.
+SysResult PosixFileSystem::close(int fd) { return fromCall(::close(fd)); }
+
+SysResult PosixFileSystem::readLink(const std::string& path, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return SysResult::fail(errno);
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      target = buffer;
+      return SysResult::ok(0);
+    }
+    // The link may have been cut to the buffer; try again with more room.
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+SysResult PosixFileSystem::listDirectory(const std::string& path,
+                                         std::vector<std::string>& names) {
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) return SysResult::fail(errno);
+  names.clear();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
+  ::closedir(directory);
+  return error != 0 ? SysResult::fail(error) : SysResult::ok(0);
+}
+
+mode_t PosixFileSystem::creationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace qv

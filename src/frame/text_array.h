@@ -1,0 +1,30 @@
+// A table of text values with the lower bound 0, dimensioned once.
+#pragma once
+
+#include <vector>
+
+#include "frame/number.h"
+#include "frame/text.h"
+
+namespace qv {
+
+inline constexpr int kMaxTableElements = 32767;
+
+class TextArray {
+ public:
+  // Errors: 10 when already dimensioned, 9 for a bound below 0 or too many
+  // elements, 6 (as a numeric fault) for a bound beyond 16 bits, 7 for memory.
+  void dimension(Number upperBound);
+  bool dimensioned() const { return dimensioned_; }
+  int upperBound() const { return static_cast<int>(elements_.size()) - 1; }
+
+  // Error 9 outside the bounds; 6 when the index does not fit 16 bits.
+  Text& element(Number index);
+  void reset();  // back to undimensioned, every text released
+
+ private:
+  std::vector<Text> elements_;
+  bool dimensioned_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,147 @@
+// The pad's program text: one statement a line, in text order. A failure
+// resumes at its statement or at the next one in this order, so the order is
+// the program's meaning, and the numbers are the positions the report shows.
+#pragma once
+
+namespace qv {
+
+enum Statement : int {
+  kNoStatement = 0,
+
+  // Program flow
+  kStart,            // startProgram
+  kSetTrap,          // setErrorTrap recoverNoteFile
+  kCountIsEight,     // noteCount = 8
+  kOpenForCount,     // openTextFile "quorvane.ini", 1, input, 128
+  kReadCount,        // noteCount = readNumberRecord(1)
+  kCountIsRead,      // countRead = 1
+  kCheckCount,       // if noteCount gives no page 1 or no table: raiseError 9
+  kDimension,        // dimensionTextArray notes(0 to noteCount)
+  kFirstPage,        // currentPage = 1
+  kCallSeparator,    // call buildSeparator
+  kShowCursor,       // moveCursor 1, 1: setCursorVisible 1
+  kReadNotesHead,    // for noteIndex = 1 to noteCount
+  kReadNote,         //   notes(noteIndex) = readTextRecord(1)
+  kReadNotesNext,    // next noteIndex
+  kCloseAfterRead,   // closeAll
+  kNotesAreRead,     // a terminate request now saves the notes
+
+  // Page cycle
+  kPageClear,        // clearScreen
+  kPageCallPanel,    // call drawPanel
+  kPagePrintNote,    // printText notes(currentPage): endLine
+
+  // Key loop
+  kPoll,             // keyText = pollKey
+  kTestNoKey,        // if keyText = "": wait, goto kPoll
+  kTestLeft,         // if keyText = code 0 + code 75
+  kLeftStep,         //   currentPage = currentPage - 1
+  kLeftWrap,         //   goto kWrapHigh
+  kTestRight,        // if keyText = code 0 + code 77
+  kRightStep,        //   currentPage = currentPage + 1
+  kRightWrap,        //   goto kWrapHigh
+  kTestDelete,       // if keyText = code 0 + code 83
+  kDeleteEmpty,      //   notes(currentPage) = ""
+  kDeleteClear,      //   clearScreen
+  kDeleteCallPanel,  //   call drawPanel (then on with the Esc test)
+  kTestEsc,          // if keyText = code 27
+  kEscSave,          //   goto kSaveBegin
+  kTestLow,          // if first code of keyText < 32: goto kPoll
+  kTestHigh,         // if first code of keyText > 127: goto kPoll
+
+  // Note typing
+  kTypeEcho,         // printText keyText
+  kTypeEntry,        // enterLine "", off, on: typedRest = takeField
+  kTypeStore,        // notes(currentPage) = keyText + typedRest
+  kTypeDone,         // goto kPageClear
+
+  // Wrap rule
+  kWrapHigh,         // if currentPage > noteCount
+  kWrapToFirst,      //   currentPage = 1
+  kWrapLow,          // if currentPage < 1
+  kWrapToLast,       //   currentPage = noteCount
+  kWrapDone,         // goto kPageClear
+
+  // Save and end
+  kSaveBegin,        // savingNotes = 1
+  kSaveOpen,         // openTextFile "quorvane.ini", 1, output, 128
+  kSaveCheckOpen,    // if savingNotes = 2: goto kSaveFailed
+  kSaveCount,        // writeNumber 1, noteCount: endRecord 1
+  kSaveCheckCount,   // if savingNotes = 2: goto kSaveFailed
+  kSaveHead,         // for noteIndex = 1 to noteCount
+  kSaveNote,         //   writeText 1, notes(noteIndex): endRecord 1
+  kSaveCheckNote,    //   if savingNotes = 2: goto kSaveFailed
+  kSaveNext,         // next noteIndex
+  kSaveClose,        // closeAll
+  kSaveCheckClose,   // if savingNotes = 2: goto kSaveFailed
+  kSaveEnd,          // endProgram
+  kSaveFailed,       // savingNotes = 0
+  kSaveBackToKeys,   // goto kPoll
+
+  // buildSeparator
+  kSeparatorHead,    // for separatorCounter = 1 to 80
+  kSeparatorAppend,  //   separatorLine = separatorLine + chr(196)
+  kSeparatorNext,    // next separatorCounter
+  kSeparatorReturn,  // return
+
+  // drawPanel
+  kPanelSeparatorAt,  // moveCursor 17, 1
+  kPanelSeparator,    // printText separatorLine: endLine
+  kPanelHintAt,       // moveCursor 19, 10
+  kPanelHint,         // printText "Note: Maximum note size ...": endLine
+  kPanelBackAt,       // moveCursor 21, 3
+  kPanelBack,         // printText "[<-back]": endLine
+  kPanelEraseAt,      // moveCursor 21, 30
+  kPanelErase,        // printText "[DELETE=erase]": endLine
+  kPanelNextAt,       // moveCursor 21, 70
+  kPanelNext,         // printText "[next->]": endLine
+  kPanelCounterAt,    // moveCursor 22, 64
+  kPanelCounter,      // printText "page ", currentPage, " of ", noteCount: endLine
+  kPanelHome,         // moveCursor 1, 1
+  kPanelReturn,       // return
+
+  // recoverNoteFile
+  kRecoverClose,          // closeAll
+  kRecoverTestRepeat,     // if the same failure keeps coming back
+  kRecoverGiveUp,         //   setErrorTrap none: the fatal report
+  kRecoverTestSave,       // if savingNotes = 1
+  kRecoverTestHangUp,     //   if a terminate request waits
+  kRecoverHangUpGiveUp,   //     setErrorTrap none: the fatal report
+  kRecoverReport,         //   the report on row 25
+  kRecoverSaveFailed,     //   savingNotes = 2
+  kRecoverResumeSave,     //   resumeAfterFailure
+  kRecoverTestShort,      // if errorNumber = 62 and countRead = 1
+  kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append, 128
+  kRecoverTestLineEnd,    //   if the file does not end a record
+  kRecoverLineEnd,        //     endRecord 1
+  kRecoverAppendHead,     //   for counter = noteIndex to noteCount
+  kRecoverAppendNote,     //     writeText 1, "": endRecord 1
+  kRecoverAppendNext,     //   next counter
+  kRecoverAppendClose,    //   closeAll
+  kRecoverReopen,         //   openTextFile "quorvane.ini", 1, input, 128
+  kRecoverSkipCount,      //   scratchNumber = readNumberRecord(1)
+  kRecoverSkipHead,       //   for counter = 1 to noteIndex
+  kRecoverSkipNote,       //     scratchText = readTextRecord(1)
+  kRecoverSkipNext,       //   next counter
+  kRecoverResumeShort,    //   resumeAfterFailure
+  kRecoverTestDefault,    // if errorNumber = 53, 9 or 62
+  kRecoverKeepBackup,     //   keep "quorvane.ini" as "quorvane.bak"
+  kRecoverCountIsEight,   //   noteCount = 8
+  kRecoverIndexIsOne,     //   noteIndex = 1
+  kRecoverDefaultOpen,    //   openTextFile "quorvane.ini", 1, output, 128
+  kRecoverDefaultCount,   //   writeNumber 1, noteCount: endRecord 1
+  kRecoverDefaultHead,    //   for noteIndex = 1 to noteCount
+  kRecoverDefaultNote,    //     writeText 1, "": endRecord 1
+  kRecoverDefaultNext,    //   next noteIndex
+  kRecoverDefaultClose,   //   closeChannel 1
+  kRecoverTestReread,     //   if the failure came after the open for reading
+  kRecoverRereadOpen,     //     openTextFile "quorvane.ini", 1, input, 128
+  kRecoverTestCountRead,  //     if countRead = 1
+  kRecoverRereadCount,    //       scratchNumber = readNumberRecord(1)
+  kRecoverResumeDefault,  //   resumeAtFailure
+  kRecoverResumeOther,    // resumeAtFailure
+
+  kFinish,  // finishProgram
+};
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#include "pager/session.h"
+
+#include "console/requests.h"
+#include "pager/listing.h"
+
+namespace qv {
+
+Session::Session(Backend& backend, FileSystem& fileSystem)
+    : frame_(FrameServices{
+          [this](std::string_view text) { console_.writeReport(text); },
+          [this] { channels_.abandonAll(); },
+          [this] { console_.handBack(); },
+      }),
+      console_(backend, frame_),
+      entry_(console_),
+      channels_(fileSystem),
+      pad_(frame_, console_, entry_, channels_),
+      program_(pad_) {}
+
+int Session::run() {
+  console_.takeOver();
+  return frame_.run(program_, kStart);
+}
+
+int Session::proceed() { return frame_.run(program_, frame_.currentStatement()); }
+
+}  // namespace qv

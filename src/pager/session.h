@@ -1,0 +1,40 @@
+// One run of the pad: the frame, the console, line entry, the channel list and
+// the pad's state, wired together over a display backend and a file system.
+#pragma once
+
+#include <string>
+
+#include "console/backend.h"
+#include "console/console.h"
+#include "console/line_entry.h"
+#include "files/channels.h"
+#include "files/file_system.h"
+#include "frame/frame.h"
+#include "pager/pad.h"
+#include "pager/program_text.h"
+
+namespace qv {
+
+class Session {
+ public:
+  Session(Backend& backend, FileSystem& fileSystem);
+
+  // Runs the program text from its first statement; returns the exit status.
+  int run();
+  // Goes on from where a run was cut short (a test script that ran dry).
+  int proceed();
+
+  Pad& pad() { return pad_; }
+  Console& console() { return console_; }
+  Frame& frame() { return frame_; }
+
+ private:
+  Frame frame_;
+  Console console_;
+  LineEntry entry_;
+  Channels channels_;
+  Pad pad_;
+  PadProgram program_;
+};
+
+}  // namespace qv

@@ -1,0 +1,12 @@
+// The data file has no escape for a double quote: one inside a note would end
+// it early and shift every later note when read back. Notes keep an apostrophe
+// in its place.
+#pragma once
+
+#include "frame/text.h"
+
+namespace qv {
+
+Text withoutQuotes(const Text& text);
+
+}  // namespace qv

@@ -1,0 +1,111 @@
+// recoverNoteFile, the pad's trap routine: completes a short data file, puts
+// the default file in place of a missing or unusable one, reports a failed
+// save, and otherwise runs the failed statement again.
+#include "console/console.h"
+#include "console/requests.h"
+#include "files/channels.h"
+#include "frame/failure.h"
+#include "frame/frame.h"
+#include "pager/listing.h"
+#include "pager/pad.h"
+#include "pager/program_text.h"
+#include "store/data_file.h"
+
+namespace qv {
+
+Step runRecoveryStatement(Pad& pad, int statement) {
+  Channels& files = pad.files;
+  Frame& frame = pad.frame;
+  const Text name(kDataFileName);
+  const std::uint16_t error = frame.errorNumber();
+  switch (statement) {
+    case kRecoverClose: files.closeAll(); return next();
+    case kRecoverTestRepeat:
+      return frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
+    case kRecoverGiveUp: frame.setErrorTrap(kNoTrap); return next();
+
+    // A failed save keeps the old file; the user sees why and may try again.
+    case kRecoverTestSave: return pad.savingNotes == 1 ? next() : jumpTo(kRecoverTestShort);
+    case kRecoverTestHangUp: return terminateSignal() != 0 ? next() : jumpTo(kRecoverReport);
+    case kRecoverHangUpGiveUp: frame.setErrorTrap(kNoTrap); return next();
+    case kRecoverReport: pad.console.writeStatusLine(frame.reportText()); return next();
+    case kRecoverSaveFailed: pad.savingNotes = 2; return next();
+    case kRecoverResumeSave: return frame.resumeAfterFailure();
+
+    case kRecoverTestShort:
+      return error == kErrPastEnd && pad.countRead == 1 ? next() : jumpTo(kRecoverTestDefault);
+    case kRecoverAppendOpen:
+      files.openTextFile(name, kDataChannel, FileMode::kAppend, kRecordLength);
+      return next();
+    // Appended notes must start a record of their own, or the last one swallows them.
+    case kRecoverTestLineEnd:
+      return files.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
+    case kRecoverLineEnd: files.endRecord(kDataChannel); return next();
+    case kRecoverAppendHead:
+      return loopHead(pad.recoveryCounter, pad.recoveryLimit, pad.noteIndex, pad.noteCount,
+                      kRecoverAppendClose);
+    case kRecoverAppendNote:
+      files.writeText(kDataChannel, Text());
+      files.endRecord(kDataChannel);
+      return next();
+    case kRecoverAppendNext:
+      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverAppendNote);
+    case kRecoverAppendClose: files.closeAll(); return next();
+    case kRecoverReopen:
+      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
+      return next();
+    case kRecoverSkipCount:
+      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
+      return next();
+    case kRecoverSkipHead:
+      return loopHead<Number>(pad.recoveryCounter, pad.recoveryLimit, 1, pad.noteIndex,
+                              kRecoverResumeShort);
+    case kRecoverSkipNote: pad.scratchText = files.readTextRecord(kDataChannel); return next();
+    case kRecoverSkipNext:
+      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverSkipNote);
+    case kRecoverResumeShort: return frame.resumeAfterFailure();
+
+    case kRecoverTestDefault:
+      return error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd
+                 ? next()
+                 : jumpTo(kRecoverResumeOther);
+    // A damaged file's notes can still be rescued by hand from the backup.
+    case kRecoverKeepBackup: files.keepBackup(name, Text(kBackupFileName)); return next();
+    case kRecoverCountIsEight: pad.noteCount = 8; return next();
+    case kRecoverIndexIsOne: pad.noteIndex = 1; return next();
+    case kRecoverDefaultOpen:
+      files.openTextFile(name, kDataChannel, FileMode::kOutput, kRecordLength);
+      return next();
+    case kRecoverDefaultCount:
+      files.writeNumber(kDataChannel, pad.noteCount);
+      files.endRecord(kDataChannel);
+      return next();
+    case kRecoverDefaultHead:
+      return loopHead<Number>(pad.noteIndex, pad.recoveryLimit, 1, pad.noteCount,
+                              kRecoverDefaultClose);
+    case kRecoverDefaultNote:
+      files.writeText(kDataChannel, Text());
+      files.endRecord(kDataChannel);
+      return next();
+    case kRecoverDefaultNext:
+      return loopNext(pad.noteIndex, pad.recoveryLimit, kRecoverDefaultNote);
+    case kRecoverDefaultClose: files.closeChannel(kDataChannel); return next();
+    // A failure while reading, after the open, resumes on a closed channel:
+    // open the new file again, past the count when that was already taken.
+    case kRecoverTestReread:
+      return error == kErrFileNotFound || pad.notesRead == 1 ? jumpTo(kRecoverResumeDefault)
+                                                             : next();
+    case kRecoverRereadOpen:
+      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
+      return next();
+    case kRecoverTestCountRead: return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeDefault);
+    case kRecoverRereadCount:
+      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
+      return next();
+    case kRecoverResumeDefault: return frame.resumeAtFailure();
+    case kRecoverResumeOther: return frame.resumeAtFailure();
+    default: raiseError(kErrDamaged);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+// The whole pad on the headless backend in a fresh directory: key scripts in,
+// cells, cursor, notes and the data file out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/headless_backend.h"
+#include "console/requests.h"
+#include "files/faulty_file_system.h"
+#include "files/file_system.h"
+#include "pager/session.h"
+#include "support/temp_dir.h"
+
+namespace qv::testing {
+
+struct PadRig {
+  TempDir dir;
+  HeadlessBackend backend;
+  PosixFileSystem posix;
+  FaultyFileSystem faulty{posix};
+  std::unique_ptr<Session> session;
+  bool ended = false;
+  int status = -1;
+
+  // Runs until the pad ends or waits for a key the script does not have; a
+  // later call goes on with the keys added since.
+  void run() {
+    if (ended) return;
+    try {
+      if (!session) {
+        clearBreakRequest();
+        clearTerminateRequest();
+        session = std::make_unique<Session>(backend, faulty);
+        status = session->run();
+      } else {
+        status = session->proceed();
+      }
+      ended = true;
+    } catch (const ScriptExhausted&) {
+      ended = false;
+    }
+  }
+  void keys(const std::string& bytes) { backend.addCharacters(bytes); }
+  void key(std::uint8_t scan) { backend.addKey(scanKey(scan)); }
+
+  // What the display shows, as stored codes.
+  std::string row(int r, int from = 1, int count = 80) const {
+    std::string out;
+    for (int c = from; c < from + count && c <= 80; ++c) {
+      out.push_back(static_cast<char>(backend.shown().cells[r - 1][c - 1].code));
+    }
+    return out;
+  }
+  std::string trimmedRow(int r) const {
+    std::string s = row(r);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  int cursorRow() const { return backend.shown().cursorRow; }
+  int cursorColumn() const { return backend.shown().cursorColumn; }
+  std::string note(float page) { return std::string(session->pad().notes.element(page).bytes()); }
+  std::string dataFile() const { return TempDir::read("quorvane.ini"); }
+};
+
+}  // namespace qv::testing

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pager/pad_rig.h"
+
+namespace qv {
+namespace {
+using testing::kDefaultFile;
+using testing::PadRig;
+using testing::TempDir;
+
+const std::string kHint = "Note: Maximum note size is 255 characters (approx. 3 lines)";
+
+std::string counter(PadRig& rig) { return rig.row(22, 64, 15); }
+
+TEST(PagerScreen, StartScreenMatchesTheLayoutCellForCell) {
+  PadRig rig;
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  for (int r : {1, 2, 16, 18, 20, 23, 24, 25}) EXPECT_EQ(rig.trimmedRow(r), "") << r;
+  EXPECT_EQ(rig.row(17), std::string(80, '\xC4'));
+  EXPECT_EQ(rig.row(19), std::string(9, ' ') + kHint + std::string(80 - 9 - kHint.size(), ' '));
+  std::string legend(80, ' ');
+  legend.replace(2, 8, "[<-back]");
+  legend.replace(29, 14, "[DELETE=erase]");
+  legend.replace(69, 8, "[next->]");
+  EXPECT_EQ(rig.row(21), legend);
+  EXPECT_EQ(rig.row(22), std::string(63, ' ') + "page  1  of  8 " + "  ");
+  EXPECT_EQ(rig.cursorRow(), 2);
+  EXPECT_EQ(rig.cursorColumn(), 1);
+  EXPECT_TRUE(rig.backend.shown().cursorVisible);
+  for (const auto& line : rig.backend.shown().cells) {
+    for (const Cell& cell : line) ASSERT_EQ(cell.attribute, 7);
+  }
+}
+
+TEST(PagerKeys, LeftAndRightWrapAtBothEnds) {
+  const struct {
+    std::string keys;  // L and R stand for the arrows
+    const char* counter;
+  } cases[] = {
+      {"L", "page  8  of  8 "},
+      {"LR", "page  1  of  8 "},
+      {"RRRRRRR", "page  8  of  8 "},
+      {"RRRRRRRR", "page  1  of  8 "},
+      {"RRL", "page  2  of  8 "},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    for (char k : c.keys) rig.key(k == 'L' ? kScanLeft : kScanRight);
+    rig.run();
+    EXPECT_EQ(counter(rig), c.counter) << c.keys;
+  }
+}
+
+TEST(PagerKeys, OneNoteAndAFractionalCount) {
+  PadRig one;
+  TempDir::write("quorvane.ini", "1\r\n\"only\"\r\n");
+  one.key(kScanLeft);
+  one.key(kScanRight);
+  one.run();
+  EXPECT_EQ(one.trimmedRow(1), "only");
+  EXPECT_EQ(counter(one), "page  1  of  1 ");
+
+  // 2.5 rounds to 2: Left from page 1 gives the page 2.5, shown as element 2.
+  PadRig fraction;
+  TempDir::write("quorvane.ini", "2.5\r\n\"a\"\r\n\"b\"\r\n");
+  fraction.key(kScanLeft);
+  fraction.run();
+  EXPECT_EQ(fraction.trimmedRow(1), "b");
+  EXPECT_EQ(fraction.row(22, 64, 17), "page  2.5  of    ");
+  EXPECT_EQ(fraction.row(23, 1, 6), " 2.5  ");
+  fraction.key(kScanRight);
+  fraction.run();
+  EXPECT_EQ(fraction.trimmedRow(1), "a");
+}
+
+TEST(PagerKeys, DeleteEmptiesTheNoteAndLeavesTheCursorHome) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", "2\r\n\"first\"\r\n\"second\"\r\n");
+  rig.key(kScanDelete);
+  rig.run();
+  EXPECT_EQ(rig.trimmedRow(1), "");
+  EXPECT_EQ(rig.row(17), std::string(80, '\xC4'));
+  EXPECT_EQ(rig.cursorRow(), 1);
+  EXPECT_EQ(rig.cursorColumn(), 1);
+  EXPECT_EQ(rig.note(1), "");
+  EXPECT_EQ(rig.note(2), "second");
+}
+
+TEST(PagerKeys, IgnoredKeysLeaveTheScreenUntouched) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", "2\r\n\"first\"\r\n\"second\"\r\n");
+  rig.run();
+  const ScreenImage before = rig.backend.shown();
+  rig.key(kScanUp);
+  rig.key(kScanF1);
+  rig.keys("\r\t\x08\x03");
+  rig.backend.addKey(characterKey(200));
+  rig.run();
+  EXPECT_EQ(rig.backend.shown().cells, before.cells);
+  EXPECT_EQ(rig.cursorRow(), 2);
+}
+
+TEST(PagerPanel, LongCountersFollowTheFitRule) {
+  PadRig ten;
+  TempDir::write("quorvane.ini", "12\r\n");
+  for (int i = 0; i < 9; ++i) ten.key(kScanRight);
+  ten.run();
+  EXPECT_EQ(ten.row(22, 64, 17), "page  10  of  12 ");
+
+  PadRig hundred;
+  TempDir::write("quorvane.ini", "100\r\n");
+  for (int i = 0; i < 9; ++i) hundred.key(kScanRight);
+  hundred.run();
+  EXPECT_EQ(hundred.row(22, 64, 17), "page  10  of     ");
+  EXPECT_EQ(hundred.row(23, 1, 6), " 100  ");
+}
+
+TEST(PagerEnd, EscSavesAndBreakLeavesWithoutSaving) {
+  PadRig esc;
+  TempDir::write("quorvane.ini", "2\r\n\"a\"\r\nb\r\n");
+  esc.keys("\x1b");
+  esc.run();
+  EXPECT_TRUE(esc.ended);
+  EXPECT_EQ(esc.status, 0);
+  EXPECT_EQ(esc.dataFile(), "2\r\n\"a\"\r\n\"b\"\r\n");
+  EXPECT_EQ(esc.backend.restores(), 1);
+
+  PadRig brk;
+  TempDir::write("quorvane.ini", "2\r\n\"a\"\r\nb\r\n");
+  brk.key(kScanDelete);
+  brk.backend.addBreak();
+  brk.key(kScanLeft);  // discarded: the break takes effect on it
+  brk.run();
+  EXPECT_TRUE(brk.ended);
+  EXPECT_EQ(brk.status, 0);
+  EXPECT_EQ(brk.dataFile(), "2\r\n\"a\"\r\nb\r\n");
+  EXPECT_EQ(brk.trimmedRow(1), "");  // nothing was drawn after the break
+  EXPECT_EQ(brk.backend.restores(), 1);
+}
+
+TEST(PagerKeys, KeysTypedAheadAreTakenInOrder) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.key(kScanRight);
+  rig.keys("x\r");
+  rig.key(kScanRight);
+  rig.keys("y\r");
+  rig.key(kScanLeft);
+  rig.run();
+  EXPECT_EQ(rig.trimmedRow(1), "x");
+  EXPECT_EQ(counter(rig), "page  2  of  8 ");
+  EXPECT_EQ(rig.note(3), "y");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pager/pad_rig.h"
+
+namespace qv {
+namespace {
+using testing::kDefaultFile;
+using testing::PadRig;
+using testing::TempDir;
+
+TEST(PagerTyping, TypedLinesStoreTheirNote) {
+  const struct {
+    std::string typed;  // after the first key, up to and including Enter
+    std::string note;
+  } cases[] = {
+      {"Shopping\r", "Shopping"},
+      {"Hello, world\r", "Hello"},
+      {"A  b\r", "Ab"},
+      {"x\"y,z\"\r", "xy,z"},
+      {"a\x1b\r", "a"},
+      {"a\r", "a"},
+      {"   b\r", " b"},
+      {"ab\"c\r", "ab'c"},  // a quote later in the field stays, as an apostrophe
+      {"a\"b\"c\r", "ab"},   // a quoted field ends at its closing quote
+      {"\"q\r", "'q"},         // the first key itself
+      {"\x7f" "z\r", "\x7fz"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    rig.keys(c.typed);
+    rig.run();
+    EXPECT_EQ(rig.note(1), c.note) << c.typed;
+    EXPECT_EQ(rig.trimmedRow(1), c.note) << c.typed;
+    EXPECT_EQ(rig.cursorRow(), 2) << c.typed;
+  }
+}
+
+TEST(PagerTyping, EchoStandsWhereThePageLeftTheCursor) {
+  PadRig empty;
+  empty.keys("Shop");
+  empty.run();
+  EXPECT_EQ(empty.trimmedRow(1), "");
+  EXPECT_EQ(empty.trimmedRow(2), "Shop");
+
+  PadRig deleted;
+  TempDir::write("quorvane.ini", "1\r\n\"old\"\r\n");
+  deleted.key(kScanDelete);
+  deleted.keys("x");
+  deleted.run();
+  EXPECT_EQ(deleted.trimmedRow(1), "x");
+  deleted.keys("\r");
+  deleted.run();
+  EXPECT_EQ(deleted.note(1), "x");
+}
+
+TEST(PagerTyping, AFullNoteHas256CharactersOnFourRows) {
+  PadRig rig;
+  rig.keys("F" + std::string(255, 'n') + "dropped");
+  rig.keys("\r");
+  rig.run();
+  const std::string note = rig.note(1);
+  EXPECT_EQ(note.size(), 256u);
+  EXPECT_EQ(note, "F" + std::string(255, 'n'));
+  EXPECT_EQ(rig.row(1), "F" + std::string(79, 'n'));
+  EXPECT_EQ(rig.row(3), std::string(80, 'n'));
+  EXPECT_EQ(rig.trimmedRow(4), std::string(16, 'n'));
+  EXPECT_EQ(rig.cursorRow(), 5);
+}
+
+TEST(PagerTyping, KeysWithoutACharacterPutCodeZero) {
+  PadRig rig;
+  rig.keys("a");
+  rig.key(kScanRight);
+  rig.key(kScanF1);
+  rig.keys("b\r");
+  rig.run();
+  EXPECT_EQ(rig.note(1), std::string("a\0\0b", 4));
+}
+
+TEST(PagerTyping, BackspaceAcrossTheRowBoundaryOfTheEcho) {
+  PadRig rig;
+  // The echo starts at (2, 1); 81 characters reach (3, 1).
+  rig.keys("s" + std::string(80, 'k') + "\x08\x08" "E\r");
+  rig.run();
+  EXPECT_EQ(rig.note(1), "s" + std::string(78, 'k') + "E");
+}
+
+TEST(PagerTyping, BreakWhileTypingEndsAtOnceWithoutSaving) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.keys("abc");
+  rig.backend.addBreak();
+  rig.keys("more\r\x1b");
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), kDefaultFile);
+  EXPECT_EQ(rig.trimmedRow(2), "abc");
+}
+
+TEST(PagerTyping, TypedNotesAreSavedAndReadBackUnshifted) {
+  PadRig rig;
+  rig.keys("say \"hi\"\r");
+  rig.key(kScanRight);
+  rig.keys("next\r\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  std::string expected = "8\r\n\"say 'hi'\"\r\n\"next\"\r\n";
+  for (int i = 0; i < 6; ++i) expected += "\"\"\r\n";
+  EXPECT_EQ(rig.dataFile(), expected);
+
+  PadRig again;
+  TempDir::write("quorvane.ini", expected);
+  again.key(kScanRight);
+  again.run();
+  EXPECT_EQ(again.trimmedRow(1), "next");
+}
+
+}  // namespace
+}  // namespace qv
