@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "pager/listing.h"
+#include "pager/pad_rig.h"
+
+namespace qv {
+namespace {
+using testing::kDefaultFile;
+using testing::PadRig;
+using testing::TempDir;
+
+std::string emptyNotes(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\"\"\r\n";
+  return out;
+}
+
+std::vector<std::string> notesOf(PadRig& rig) {
+  std::vector<std::string> notes;
+  for (int i = 1; i <= rig.session->pad().notes.upperBound(); ++i) notes.push_back(rig.note(i));
+  return notes;
+}
+
+TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> notes;
+    std::string saved;  // after Esc
+  } cases[] = {
+      {"quoted commas", "2\r\n\"a,b\"\r\n\"c\"\r\n", {"a,b", "c"}, "2\r\n\"a,b\"\r\n\"c\"\r\n"},
+      {"unquoted notes split at commas", "2\r\na,b\r\nc\r\n", {"a", "b"},
+       "2\r\n\"a\"\r\n\"b\"\r\n"},
+      {"blanks around the count", " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n", {"x", "y", "z"},
+       "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n"},
+      {"notes beyond the count are dropped", "1\r\n\"keep\"\r\n\"drop\"\r\n", {"keep"},
+       "1\r\n\"keep\"\r\n"},
+      {"a quoted note spanning lines", "1\r\n\"two\r\nlines\"\r\n", {"two\r\nlines"},
+       "1\r\n\"two\r\nlines\"\r\n"},
+      {"leading spaces dropped, trailing kept", "1\r\n  pad  \r\n", {"pad  "},
+       "1\r\n\"pad  \"\r\n"},
+      {"a hand-typed quote is saved as an apostrophe", "2\r\nsay \"hi\"\r\n\"b\"\r\n",
+       {"say \"hi\"", "b"}, "2\r\n\"say 'hi'\"\r\n\"b\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", c.file);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name;
+    EXPECT_EQ(notesOf(rig), c.notes) << c.name;
+    rig.keys("\x1b");
+    rig.run();
+    EXPECT_EQ(rig.status, 0) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
+    EXPECT_EQ(rig.dir.listing(), "quorvane.ini") << c.name;
+  }
+}
+
+TEST(StoreRecovery, MissingShortAndDamagedFiles) {
+  const struct {
+    const char* name;
+    std::string file;  // "<none>" for no data file
+    std::vector<std::string> notes;
+    std::string after;   // the data file before any key
+    std::string backup;  // quorvane.bak, "<none>" when none is made
+  } cases[] = {
+      {"missing", "<none>", std::vector<std::string>(8), kDefaultFile, "<none>"},
+      {"three of eight", "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n", {"a", "b", "c", "", "", "", "", ""},
+       "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n" + emptyNotes(5), "<none>"},
+      {"count only", "8\r\n", std::vector<std::string>(8), "8\r\n" + emptyNotes(8), "<none>"},
+      {"last note without a line end", "4\r\n\"a\"\r\n\"b\"\r\nc", {"a", "b", "c", ""},
+       "4\r\n\"a\"\r\n\"b\"\r\nc\r\n" + emptyNotes(1), "<none>"},
+      {"last note ends in a bare CR", "2\r\nc\r", {"c", ""}, "2\r\nc\r" + emptyNotes(1),
+       "<none>"},
+      {"end-of-file mark in the last bytes", "3\r\n\"a\"\r\n\x1a", {"a", "", ""},
+       "3\r\n\"a\"\r\n" + emptyNotes(2), "<none>"},
+      {"empty", "", std::vector<std::string>(8), kDefaultFile, "<none>"},
+      {"blanks only", "   ", std::vector<std::string>(8), kDefaultFile, "   "},
+      {"end-of-file mark first", "\x1a" "8\r\n", std::vector<std::string>(8), kDefaultFile,
+       "\x1a" "8\r\n"},
+      {"count of zero", "0\r\n\"lost?\"\r\n", std::vector<std::string>(8), kDefaultFile,
+       "0\r\n\"lost?\"\r\n"},
+      {"count that is no number", "abc\r\n", std::vector<std::string>(8), kDefaultFile,
+       "abc\r\n"},
+      {"negative count", "-3\r\n", std::vector<std::string>(8), kDefaultFile, "-3\r\n"},
+      {"count too large for the table", "40000\r\n", std::vector<std::string>(8), kDefaultFile,
+       "40000\r\n"},
+      {"count beyond 16 bits", "1E+20\r\n", std::vector<std::string>(8), kDefaultFile,
+       "1E+20\r\n"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    if (c.file != "<none>") TempDir::write("quorvane.ini", c.file);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
+    EXPECT_EQ(notesOf(rig), c.notes) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.after) << c.name;
+    if (c.backup == "<none>") {
+      EXPECT_FALSE(TempDir::exists("quorvane.bak")) << c.name;
+    } else {
+      EXPECT_EQ(TempDir::read("quorvane.bak"), c.backup) << c.name;
+    }
+    EXPECT_EQ(rig.row(22, 64, 15),
+              "page  1  of  " + std::to_string(c.notes.size()) + " ")
+        << c.name;
+  }
+}
+
+TEST(StoreRecovery, AMissingFileIsTheDefaultFileBeforeAnyKey) {
+  PadRig rig;
+  rig.run();
+  EXPECT_EQ(rig.dataFile().size(), 35u);
+  EXPECT_EQ(rig.dataFile(), kDefaultFile);
+}
+
+// A file system whose every call of one kind fails, for failures that persist.
+class AlwaysFailing : public FaultyFileSystem {
+ public:
+  AlwaysFailing(FileSystem& inner, FsCall kind, int error)
+      : FaultyFileSystem(inner), kind_(kind), error_(error) {}
+  SysResult open(const std::string& path, int flags, mode_t mode) override {
+    if (kind_ == FsCall::kOpen) return SysResult::fail(error_);
+    return FaultyFileSystem::open(path, flags, mode);
+  }
+
+ private:
+  FsCall kind_;
+  int error_;
+};
+
+TEST(StoreRecovery, AFailureThatPersistsEndsWithTheReport) {
+  testing::TempDir dir;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  PosixFileSystem posix;
+  AlwaysFailing failing(posix, FsCall::kOpen, EIO);
+  HeadlessBackend backend;
+  clearBreakRequest();
+  clearTerminateRequest();
+  Session session(backend, failing);
+  EXPECT_EQ(session.run(), 1);
+  EXPECT_EQ(session.frame().fatalReport(),
+            "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kOpenForCount)));
+  EXPECT_EQ(TempDir::read("quorvane.ini"), kDefaultFile);
+  EXPECT_EQ(backend.restores(), 1);
+}
+
+TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
+  const struct {
+    const char* name;
+    FsCall call;
+    long nth;  // counted from the start of the save
+    int error;
+    int number;
+  } cases[] = {
+      {"open refused", FsCall::kOpen, 1, EACCES, 75},
+      {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61},
+      {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61},
+      {"fsync fails", FsCall::kFsync, 1, EIO, 72},
+      {"rename fails", FsCall::kRename, 1, EROFS, 70},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    const std::string before = "2\r\n\"one\"\r\n\"two\"\r\n";
+    TempDir::write("quorvane.ini", before);
+    rig.keys("new\r");
+    rig.run();
+    ASSERT_FALSE(rig.ended);
+    const std::string page = rig.row(1);
+    rig.faulty.reset();
+    rig.faulty.failCallOf(c.call, c.nth, c.error);
+    rig.keys("\x1b");
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name;
+    EXPECT_EQ(rig.dataFile(), before) << c.name;
+    EXPECT_EQ(rig.dir.listing(), "quorvane.ini") << c.name;
+    EXPECT_EQ(rig.trimmedRow(25).substr(0, 21),
+              "Error " + std::to_string(c.number) + " at pgm-ctr: ")
+        << c.name;
+    EXPECT_EQ(rig.row(1), page) << c.name;
+    EXPECT_EQ(rig.note(1), "new") << c.name;
+
+    // Esc again, with the disk well: the save goes through.
+    rig.keys("\x1b");
+    rig.run();
+    EXPECT_TRUE(rig.ended) << c.name;
+    EXPECT_EQ(rig.status, 0) << c.name;
+    EXPECT_EQ(rig.dataFile(), "2\r\n\"new\"\r\n\"two\"\r\n") << c.name;
+  }
+}
+
+TEST(StoreSave, ShortWriteIsDiskFull) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.run();
+  rig.faulty.reset();
+  rig.faulty.shortenWrite(3);
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25).substr(0, 8), "Error 61");
+  EXPECT_EQ(rig.dataFile(), kDefaultFile);
+}
+
+TEST(StoreSignals, TerminateSavesOnceTheNotesAreRead) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.keys("typed but not ended");
+  rig.backend.addTerminate();
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), "8\r\n\"typed but not ended\"\r\n" + emptyNotes(7));
+}
+
+TEST(StoreSignals, TerminateBeforeTheNotesAreReadTouchesNothing) {
+  testing::TempDir dir;
+  PosixFileSystem posix;
+  HeadlessBackend backend;
+  clearBreakRequest();
+  Session session(backend, posix);
+  requestTerminate(SIGTERM);
+  EXPECT_EQ(session.run(), 128 + SIGTERM);
+  clearTerminateRequest();
+  EXPECT_FALSE(TempDir::exists("quorvane.ini"));
+  EXPECT_EQ(backend.restores(), 1);
+}
+
+TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.run();
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kOpen, 1, EACCES);
+  rig.backend.addTerminate();
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 1);
+  EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 8), "Error 75");
+  EXPECT_EQ(rig.dataFile(), kDefaultFile);
+}
+
+}  // namespace
+}  // namespace qv
