@@ -21,3 +21,11 @@ test: all
 
 clean:
 	rm -rf $(BUILD)
+
+install: all
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 0755 $(BUILD)/quorvane $(DESTDIR)$(PREFIX)/bin/quorvane
+	install -m 0644 man/quorvane.1 $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/quorvane $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1

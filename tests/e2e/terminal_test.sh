@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Drives the built pad in a real terminal (tmux, 80 by 25): the start screen
+# cell for cell, paging, typing a UTF-8 character, Ctrl+\, Esc and the
+# terminal handed back.
+set -euo pipefail
+bin=$(realpath "${1:-build/quorvane}")
+command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+
+work=$(mktemp -d)
+sock="qv-e2e-$$"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- screen:"; screen || true; exit 1; }
+screen() { tmux -L "$sock" capture-pane -p -t qv; }
+row() { screen | sed -n "${1}p"; }
+cursor() { tmux -L "$sock" display -p -t qv '#{cursor_y},#{cursor_x}'; }
+keys() { tmux -L "$sock" send-keys -t qv "$@"; }
+wait_for() {  # text, on row (optional)
+  for _ in $(seq 1 100); do
+    if [ -n "${2:-}" ]; then row "$2" | grep -qF -- "$1" && return 0
+    else screen | grep -qF -- "$1" && return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1'"
+}
+wait_exit() {
+  for _ in $(seq 1 100); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
+  fail "the pad did not end"
+}
+start() {
+  rm -f "$work/exit"
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
+    "cd '$work' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
+  tmux -L "$sock" set-option -t qv status off >/dev/null
+  wait_for "page  1  of" 22
+}
+
+default_file=$(printf '8\r\n'; for _ in 1 2 3 4 5 6 7 8; do printf '""\r\n'; done)
+
+# 1. Start on a missing file: the default file is there before any key.
+start
+[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$default_file" | od -An -tx1 | tr -d ' \n')" ] \
+  || fail "the default file is not the 35-byte file"
+[ "$(stat -c %s "$work/quorvane.ini")" = 35 ] || fail "default file size"
+
+sep=$(printf '─%.0s' $(seq 1 80))
+[ "$(row 17)" = "$sep" ] || fail "row 17 is not the separator"
+[ "$(row 19)" = "         Note: Maximum note size is 255 characters (approx. 3 lines)" ] || fail "row 19"
+[ "$(row 21)" = "  [<-back]                   [DELETE=erase]                          [next->]" ] || fail "row 21"
+[ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "row 22"
+for r in 1 2 16 18 20 23 24 25; do [ -z "$(row $r | tr -d ' ')" ] || fail "row $r not blank"; done
+[ "$(cursor)" = "1,0" ] || fail "cursor not at row 2, column 1: $(cursor)"
+
+# 2. Paging wraps both ways.
+keys Left;  wait_for "page  8  of  8" 22
+keys Right; wait_for "page  1  of  8" 22
+keys Right; wait_for "page  2  of  8" 22
+keys Left;  wait_for "page  1  of  8" 22
+
+# 3. A typed note with a UTF-8 character lands as its code page 437 code.
+keys -l 'Caf'; keys -l 'é'; keys -l ', dropped'; keys Enter
+wait_for "Café" 1
+[ "$(row 1)" = "Café" ] || fail "typed note shown as '$(row 1)'"
+
+# 4. Ctrl+\ then a key: ends without saving, status 0.
+keys 'C-\'
+keys Right
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "break exit status $(cat "$work/exit")"
+[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$default_file" | od -An -tx1 | tr -d ' \n')" ] \
+  || fail "break saved the notes"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+
+# 5. Type again and leave with Esc: the exact bytes are written.
+start
+keys -l 'Caf'; keys -l 'é'; keys Enter
+wait_for "Café" 1
+keys Right; keys -l 'x'; keys Enter; wait_for "x" 1
+keys Escape
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "Esc exit status"
+expected=$(printf '8\r\n"Caf\202"\r\n"x"\r\n'; for _ in 1 2 3 4 5 6; do printf '""\r\n'; done)
+[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$expected" | od -An -tx1 | tr -d ' \n')" ] \
+  || fail "saved bytes: $(od -c "$work/quorvane.ini")"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on after Esc"
+[ "$(tmux -L "$sock" display -p -t qv '#{cursor_flag}')" = 1 ] || fail "cursor hidden after exit"
+
+# 6. A short file is completed before the first page.
+start_with() { printf "$1" > "$work/quorvane.ini"; start; }
+tmux -L "$sock" kill-server 2>/dev/null || true
+start_with '3\r\n"a"\r\n'
+[ "$(row 1)" = "a" ] || fail "short file note 1"
+[ "$(cat "$work/quorvane.ini")" = "$(printf '3\r\n"a"\r\n""\r\n""\r\n')" ] || fail "short file not completed"
+keys 'C-\'; keys x; wait_exit
+
+# 7. Outside the terminal it refuses to start, with status 1.
+set +e
+"$bin" </dev/null >/dev/null 2>"$work/err"; status=$?
+set -e
+[ "$status" = 1 ] || fail "status $status without a terminal"
+[ -s "$work/err" ] || fail "no message without a terminal"
+
+echo "terminal e2e: ok"
