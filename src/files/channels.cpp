@@ -75,16 +75,18 @@ struct Channels::Open {
   int number;
   FileMode mode;
   int fd = -1;
-  bool ownsFd = true;                    // false when the replacement holds it
-  std::unique_ptr<ReadAhead> input;      // input only
-  std::unique_ptr<Replacement> output;   // output only
-  off_t writePosition = 0;               // output and append
-  bool spoiled = false;                  // a write failed: the output will be dropped
+  bool ownsFd = true;                   // false when the replacement holds it
+  std::unique_ptr<ReadAhead> input;     // input only
+  std::unique_ptr<Replacement> output;  // output only
+  off_t writePosition = 0;              // output and append
+  bool spoiled = false;                 // a write failed: the output will be dropped
 };
 
 Channels::Channels(FileSystem& fs) : fs_(fs) {}
 
-Channels::~Channels() { abandonAll(); }
+Channels::~Channels() {
+  abandonAll();
+}
 
 Channels::Open* Channels::find(int channel) {
   for (const auto& open : open_) {
@@ -106,8 +108,7 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
       case FileMode::kInput: openInput(*open, path, recordLength); break;
       case FileMode::kAppend: openAppend(*open, path); break;
       case FileMode::kOutput:
-        open->output =
-            std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
+        open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
         open->fd = open->output->fd();
         open->ownsFd = false;
         break;
@@ -120,8 +121,7 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
 
 void Channels::openInput(Open& open, const std::string& path, int recordLength) {
   open.fd = openOrRaise(fs_, path, O_RDONLY, 0);
-  open.input =
-      std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
+  open.input = std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
 }
 
 void Channels::openAppend(Open& open, const std::string& path) {
@@ -199,7 +199,9 @@ void Channels::writeText(int channel, const Text& text) {
   writePiece(open, "\"", 1);
 }
 
-void Channels::endRecord(int channel) { writePiece(writable(channel), "\r\n", 2); }
+void Channels::endRecord(int channel) {
+  writePiece(writable(channel), "\r\n", 2);
+}
 
 void Channels::closeChannel(int channel) {
   const auto at = std::find_if(open_.begin(), open_.end(),

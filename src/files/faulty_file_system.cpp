@@ -15,7 +15,9 @@ void FaultyFileSystem::failCallOf(FsCall kind, long n, int error) {
   failKindError_ = error;
 }
 
-void FaultyFileSystem::shortenWrite(long n) { shortWriteAt_ = n; }
+void FaultyFileSystem::shortenWrite(long n) {
+  shortWriteAt_ = n;
+}
 
 void FaultyFileSystem::reset() {
   history_.clear();

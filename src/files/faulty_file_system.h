@@ -30,10 +30,10 @@ class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  void failCall(long n, int error);                // the n-th call of any kind
+  void failCall(long n, int error);                 // the n-th call of any kind
   void failCallOf(FsCall kind, long n, int error);  // the n-th call of that kind
-  void shortenWrite(long n);                       // the n-th write stores fewer bytes
-  void reset();                                    // counts to zero, nothing armed
+  void shortenWrite(long n);                        // the n-th write stores fewer bytes
+  void reset();                                     // counts to zero, nothing armed
 
   long calls() const { return static_cast<long>(history_.size()); }
   long callsOf(FsCall kind) const;

@@ -11,10 +11,10 @@
 
 namespace qv {
 
-std::string formatFileNumber(Number value) {
+std::string formatFileNumber(double value) {
   if (!std::isfinite(value)) raiseError(kErrOverflow);
-  if (value == 0.0f) return "0";
-  const Digits parts = significantDigits(std::fabs(static_cast<double>(value)), 15);
+  if (value == 0.0) return "0";
+  const Digits parts = significantDigits(std::fabs(value), 15);
   const std::string& digits = parts.digits;
   const int d = static_cast<int>(digits.size());
   const int e = parts.exponent;
@@ -54,7 +54,9 @@ constexpr int kExponentCap = 9999;
 constexpr int kHugeExponent = 4933;
 constexpr int kTinyExponent = -4933;
 
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "frame/number.h"
-
 namespace qv {
 
-// Raises 6 for an infinite or not-a-number value.
-std::string formatFileNumber(Number value);
+// Takes any double, so a value held at higher precision formats the same way; the pad
+// itself only writes Numbers. Raises 6 for an infinite or not-a-number value.
+std::string formatFileNumber(double value);
 
 // Never fails and never yields a value that is not finite; the caller rounds it into a
 // Number.

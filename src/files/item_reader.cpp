@@ -113,6 +113,8 @@ double readNumberItem(ReadAhead& in) {
   return convertNumberToken(token);
 }
 
-Text readTextItem(ReadAhead& in) { return Text(readTextBytes(in)); }
+Text readTextItem(ReadAhead& in) {
+  return Text(readTextBytes(in));
+}
 
 }  // namespace qv

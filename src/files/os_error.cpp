@@ -51,6 +51,8 @@ std::uint16_t errorForErrno(int error) {
   }
 }
 
-void raiseErrno(int error) { raiseError(errorForErrno(error)); }
+void raiseErrno(int error) {
+  raiseError(errorForErrno(error));
+}
 
 }  // namespace qv

@@ -10,7 +10,9 @@
 namespace qv {
 namespace {
 
-SysResult fromCall(long value) { return value < 0 ? SysResult::fail(errno) : SysResult::ok(value); }
+SysResult fromCall(long value) {
+  return value < 0 ? SysResult::fail(errno) : SysResult::ok(value);
+}
 
 // Calls that a signal may interrupt before they did anything are simply repeated.
 template <typename Call>
@@ -40,7 +42,9 @@ SysResult PosixFileSystem::lseek(int fd, off_t offset, int whence) {
   return fromCall(static_cast<long>(::lseek(fd, offset, whence)));
 }
 
-SysResult PosixFileSystem::fstat(int fd, struct stat& info) { return fromCall(::fstat(fd, &info)); }
+SysResult PosixFileSystem::fstat(int fd, struct stat& info) {
+  return fromCall(::fstat(fd, &info));
+}
 
 SysResult PosixFileSystem::lstat(const std::string& path, struct stat& info) {
   return fromCall(::lstat(path.c_str(), &info));
@@ -50,7 +54,9 @@ SysResult PosixFileSystem::fsync(int fd) {
   return repeated([&] { return ::fsync(fd); });
 }
 
-SysResult PosixFileSystem::fchmod(int fd, mode_t mode) { return fromCall(::fchmod(fd, mode)); }
+SysResult PosixFileSystem::fchmod(int fd, mode_t mode) {
+  return fromCall(::fchmod(fd, mode));
+}
 
 SysResult PosixFileSystem::rename(const std::string& from, const std::string& to) {
   return fromCall(::rename(from.c_str(), to.c_str()));
@@ -61,7 +67,9 @@ SysResult PosixFileSystem::unlink(const std::string& path) {
 }
 
 // Not repeated on EINTR: on this system the descriptor is gone either way.
-SysResult PosixFileSystem::close(int fd) { return fromCall(::close(fd)); }
+SysResult PosixFileSystem::close(int fd) {
+  return fromCall(::close(fd));
+}
 
 SysResult PosixFileSystem::readLink(const std::string& path, std::string& target) {
   std::string buffer(256, '\0');
@@ -78,8 +86,7 @@ SysResult PosixFileSystem::readLink(const std::string& path, std::string& target
   }
 }
 
-SysResult PosixFileSystem::listDirectory(const std::string& path,
-                                         std::vector<std::string>& names) {
+SysResult PosixFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   DIR* directory = ::opendir(path.c_str());
   if (directory == nullptr) return SysResult::fail(errno);
   names.clear();

@@ -58,7 +58,8 @@ std::optional<mode_t> existingMode(FileSystem& fs, const std::string& path) {
 
 std::string privateName(const std::string& target) {
   static unsigned long serial = 0;
-  const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
+  const std::string suffix =
+      "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
   const std::string directory = directoryPart(target);
   std::string base = target.substr(directory.size());
   if (base.size() + suffix.size() > kMaxEntryLength) base.resize(kMaxEntryLength - suffix.size());
@@ -86,7 +87,9 @@ Replacement::Replacement(FileSystem& fs, const std::string& path, mode_t modeIfN
   }
 }
 
-Replacement::~Replacement() { discard(); }
+Replacement::~Replacement() {
+  discard();
+}
 
 void Replacement::discard() noexcept {
   if (!pending_) return;
@@ -121,8 +124,8 @@ void Replacement::commit() {
 // a sync is left to the system; the new bytes are in place already.
 void Replacement::syncDirectory() {
   const std::string directory = directoryPart(targetPath_);
-  const SysResult opened = fs_.open(directory.empty() ? "." : directory,
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const SysResult opened =
+      fs_.open(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (opened.failed()) return;
   const int fd = static_cast<int>(opened.value);
   const SysResult synced = fs_.fsync(fd);

@@ -68,7 +68,8 @@ class ScratchDirTest : public ::testing::Test {
 
   static long openDescriptors() {
     long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
       ++count;
     }
     return count;

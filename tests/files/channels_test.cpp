@@ -1,0 +1,336 @@
+#include "files/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/faulty_file_system.h"
+#include "files/file_system.h"
+#include "files/scratch_dir.h"
+#include "frame/failure.h"
+
+namespace qv {
+namespace {
+
+// The error number the call raised, or 0 when it returned.
+std::uint16_t errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& f) {
+    return f.number;
+  }
+  return 0;
+}
+
+class FilesWriting : public ScratchDirTest {
+ protected:
+  PosixFileSystem posix_;
+  FaultyFileSystem fs_{posix_};
+  Channels channels_{fs_};
+};
+
+TEST_F(FilesWriting, DefaultFileIsExactlyItsBytesAndReadsBack) {
+  channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+  channels_.writeNumber(1, 8);
+  channels_.endRecord(1);
+  for (int i = 0; i < 8; ++i) {
+    channels_.writeText(1, Text());
+    channels_.endRecord(1);
+  }
+  channels_.closeAll();
+  std::string expected = "8\r\n";
+  for (int i = 0; i < 8; ++i) expected += "\"\"\r\n";
+  EXPECT_EQ(get("quorvane.ini"), expected);
+
+  channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels_.readNumberRecord(1), 8);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(channels_.readTextRecord(1).empty());
+  EXPECT_EQ(errorOf([&] { channels_.readTextRecord(1); }), kErrPastEnd);
+}
+
+TEST_F(FilesWriting, QuoteInsideATextIsWrittenUnchanged) {
+  channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+  channels_.writeText(1, Text("a\"b"));
+  channels_.endRecord(1);
+  channels_.closeAll();
+  EXPECT_EQ(get("data"), "\"a\"b\"\r\n");
+
+  channels_.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels_.readTextRecord(1).bytes(), "a");
+  EXPECT_EQ(channels_.readTextRecord(1).bytes(), "b\"");
+}
+
+TEST_F(FilesWriting, EveryPieceIsItsOwnWrite) {
+  channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    long writes;
+  };
+  const Case cases[] = {
+      {"number", [&] { channels_.writeNumber(1, 2.5f); }, 1},
+      {"text", [&] { channels_.writeText(1, Text("ab")); }, 3},
+      {"empty text", [&] { channels_.writeText(1, Text()); }, 2},
+      {"record end", [&] { channels_.endRecord(1); }, 1},
+  };
+  for (const Case& c : cases) {
+    const long before = fs_.callsOf(FsCall::kWrite);
+    c.call();
+    EXPECT_EQ(fs_.callsOf(FsCall::kWrite) - before, c.writes) << c.what;
+  }
+  channels_.closeAll();
+  EXPECT_EQ(get("data"), "2.5\"ab\"\"\"\r\n");
+}
+
+TEST_F(FilesWriting, ValueThatIsNotFiniteWritesNothing) {
+  channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+  for (Number value :
+       {std::numeric_limits<Number>::infinity(), std::numeric_limits<Number>::quiet_NaN()}) {
+    EXPECT_EQ(errorOf([&] { channels_.writeNumber(1, value); }), kErrOverflow);
+  }
+  channels_.closeAll();
+  EXPECT_EQ(get("data"), "");
+}
+
+class FilesChannelErrors : public ScratchDirTest {
+ protected:
+  PosixFileSystem fs_;
+  Channels channels_{fs_};
+};
+
+TEST_F(FilesChannelErrors, OperationsNeedAnOpenChannelOfTheRightMode) {
+  put("data", "1\r\n");
+  struct Operation {
+    const char* name;
+    bool reads;
+    std::function<void()> call;
+  };
+  const Operation operations[] = {
+      {"readNumberRecord", true, [&] { channels_.readNumberRecord(1); }},
+      {"readTextRecord", true, [&] { channels_.readTextRecord(1); }},
+      {"writeNumber", false, [&] { channels_.writeNumber(1, 1); }},
+      {"writeText", false, [&] { channels_.writeText(1, Text("x")); }},
+      {"endRecord", false, [&] { channels_.endRecord(1); }},
+      {"atRecordStart", false, [&] { channels_.atRecordStart(1); }},
+  };
+  for (const Operation& op : operations) {
+    EXPECT_EQ(errorOf(op.call), kErrChannelNotOpen) << op.name << ", never opened";
+    for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend}) {
+      channels_.openTextFile(Text("data"), 1, mode, 128);
+      const bool fits = op.reads == (mode == FileMode::kInput);
+      EXPECT_EQ(errorOf(op.call), fits ? 0 : kErrBadFileMode)
+          << op.name << ", mode " << static_cast<int>(mode);
+      channels_.abandonAll();
+    }
+    channels_.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    channels_.closeChannel(1);
+    EXPECT_EQ(errorOf(op.call), kErrChannelNotOpen) << op.name << ", after closing";
+  }
+}
+
+TEST_F(FilesChannelErrors, OpenChecksNameLengthAndChannelFirst) {
+  put("data", "1\r\n");
+  const std::string longName(255, 'n');
+  struct Case {
+    std::string name;
+    FileMode mode;
+    int recordLength;
+    std::uint16_t error;
+  };
+  const Case cases[] = {
+      {"", FileMode::kOutput, 128, kErrBadFileName},
+      {"a*b", FileMode::kOutput, 128, kErrBadFileName},
+      {"a?", FileMode::kInput, 128, kErrBadFileName},
+      {std::string("a\0b", 3), FileMode::kOutput, 128, kErrBadFileName},
+      {longName + "*", FileMode::kOutput, 128, 0},  // the star is cut off with the rest
+      {"data", FileMode::kInput, 0, kErrIllegalCall},
+      {"data", FileMode::kInput, -1, kErrIllegalCall},
+      {"data", FileMode::kOutput, 0, 0},
+      {"missing", FileMode::kInput, 128, kErrFileNotFound},
+      {"nowhere/data", FileMode::kInput, 128, kErrPathNotFound},
+      {"nowhere/data", FileMode::kOutput, 128, kErrPathNotFound},
+      {"folder", FileMode::kInput, 128, kErrAccessDenied},
+      {"folder", FileMode::kOutput, 128, kErrAccessDenied},
+      {"folder", FileMode::kAppend, 128, kErrAccessDenied},
+  };
+  std::filesystem::create_directory("folder");
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorOf([&] { channels_.openTextFile(Text(c.name), 1, c.mode, c.recordLength); }),
+              c.error)
+        << c.name;
+    channels_.closeAll();
+  }
+  EXPECT_TRUE(exists(longName));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "folder", longName}));
+}
+
+TEST_F(FilesChannelErrors, ChannelAlreadyOpenIsRefusedBeforeTheFileIsTouched) {
+  put("data", "7\r\n");
+  channels_.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(errorOf([&] { channels_.openTextFile(Text("other"), 1, FileMode::kAppend, 128); }),
+            kErrChannelOpen);
+  EXPECT_FALSE(exists("other"));
+  EXPECT_EQ(channels_.readNumberRecord(1), 7);
+  channels_.closeChannel(1);
+  channels_.closeChannel(1);  // a closed number is ignored
+}
+
+TEST_F(FilesChannelErrors, MissingFileIsCreatedEmptyForOutputAndAppend) {
+  for (FileMode mode : {FileMode::kOutput, FileMode::kAppend}) {
+    channels_.openTextFile(Text("new"), 1, mode, 128);
+    channels_.closeAll();
+    EXPECT_TRUE(exists("new")) << static_cast<int>(mode);
+    EXPECT_EQ(get("new"), "");
+    ASSERT_EQ(::unlink("new"), 0);
+  }
+}
+
+class FilesClosing : public ScratchDirTest {};
+
+TEST_F(FilesClosing, CloseAllStopsAtAFailingCloseMostRecentFirst) {
+  put("data", "1\r\n");
+  PosixFileSystem posix;
+  FaultyFileSystem fs(posix);
+  Channels channels(fs);
+  for (int channel : {1, 2, 3}) channels.openTextFile(Text("data"), channel, FileMode::kInput, 128);
+  fs.failCallOf(FsCall::kClose, fs.callsOf(FsCall::kClose) + 1, EIO);
+  EXPECT_EQ(errorOf([&] { channels.closeAll(); }), kErrMediumFault);
+  // Channel 3 went first and is gone despite the failure; 1 and 2 are still open.
+  EXPECT_EQ(errorOf([&] { channels.readNumberRecord(3); }), kErrChannelNotOpen);
+  EXPECT_EQ(channels.readNumberRecord(2), 1);
+  EXPECT_EQ(channels.readNumberRecord(1), 1);
+  channels.closeAll();
+  EXPECT_EQ(errorOf([&] { channels.readNumberRecord(1); }), kErrChannelNotOpen);
+}
+
+class FilesAppend : public ScratchDirTest {
+ protected:
+  PosixFileSystem fs_;
+  Channels channels_{fs_};
+};
+
+TEST_F(FilesAppend, WritesOverTheMarkInTheLastStretchOnly) {
+  struct Case {
+    const char* what;
+    std::string old;
+    std::size_t at;  // where the new record goes
+  };
+  const std::string b255(255, 'b');
+  const Case cases[] = {
+      {"no mark", "1\r\n", 3},
+      {"mark at the end", "1\r\n\x1A", 3},
+      {"mark with bytes after it",
+       "ab\x1A"
+       "cdefghij",
+       2},
+      {"first of two marks",
+       "a\x1A"
+       "b\x1A",
+       1},
+      {"mark 256 bytes before the end", "a\x1A" + b255, 1},
+      {"mark 257 bytes before the end", "a\x1A" + b255 + "b", 258},
+  };
+  const std::string record = "\"x\"\r\n";
+  for (const Case& c : cases) {
+    put("data", c.old);
+    channels_.openTextFile(Text("data"), 1, FileMode::kAppend, 128);
+    channels_.writeText(1, Text("x"));
+    channels_.endRecord(1);
+    channels_.closeAll();
+    std::string expected = c.old;
+    expected.replace(c.at, std::min(record.size(), c.old.size() - c.at), record);
+    EXPECT_EQ(get("data"), expected) << c.what;
+  }
+}
+
+TEST_F(FilesAppend, TellsWhetherTheNextByteStartsALine) {
+  struct Case {
+    std::string old;
+    bool atStart;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"8\r\n", true},
+      {"8\r", true},
+      {"8", false},
+      {"8\n", false},
+      {"\"a\"\r\n\x1A"
+       "junk",
+       true},
+      {"a\x1A", false},
+  };
+  for (const Case& c : cases) {
+    put("data", c.old);
+    channels_.openTextFile(Text("data"), 1, FileMode::kAppend, 128);
+    EXPECT_EQ(channels_.atRecordStart(1), c.atStart) << c.old;
+    channels_.writeText(1, Text("x"));
+    EXPECT_FALSE(channels_.atRecordStart(1)) << c.old;
+    channels_.endRecord(1);
+    EXPECT_TRUE(channels_.atRecordStart(1)) << c.old;
+    channels_.closeAll();
+  }
+  channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+  EXPECT_TRUE(channels_.atRecordStart(1));
+  channels_.writeNumber(1, 1);
+  EXPECT_FALSE(channels_.atRecordStart(1));
+  channels_.endRecord(1);
+  EXPECT_TRUE(channels_.atRecordStart(1));
+}
+
+class FilesNames : public ScratchDirTest {
+ protected:
+  PosixFileSystem fs_;
+  Channels channels_{fs_};
+};
+
+TEST_F(FilesNames, MatchesExistingFilesWithoutRegardToCase) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // name to the one item it holds
+    const char* name;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"other case only", {{"QUORVANE.INI", "upper"}}, "quorvane.ini", "upper"},
+      {"exact spelling wins",
+       {{"QUORVANE.INI", "upper"}, {"quorvane.ini", "lower"}},
+       "quorvane.ini",
+       "lower"},
+      {"first in byte order",
+       {{"Quorvane.ini", "mixed"}, {"QUORVANE.INI", "upper"}},
+       "quorvane.ini",
+       "upper"},
+      {"directory part kept", {{"sub/QUORVANE.INI", "sub"}}, "sub/quorvane.ini", "sub"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directory("sub");
+    for (const auto& [name, item] : c.files) put(name, item);
+    channels_.openTextFile(Text(c.name), 1, FileMode::kInput, 128);
+    EXPECT_EQ(channels_.readTextRecord(1).bytes(), c.found) << c.what;
+    channels_.closeAll();
+    std::filesystem::remove_all("sub");
+    for (const auto& [name, item] : c.files) std::filesystem::remove(name);
+  }
+}
+
+TEST_F(FilesNames, WritesTheMatchOrTheCallersSpelling) {
+  put("QUORVANE.INI", "old");
+  channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+  channels_.writeText(1, Text("new"));
+  channels_.closeAll();
+  channels_.openTextFile(Text("Notes.Txt"), 1, FileMode::kOutput, 128);
+  channels_.closeAll();
+  channels_.openTextFile(Text("Other.Txt"), 1, FileMode::kAppend, 128);
+  channels_.closeAll();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Notes.Txt", "Other.Txt", "QUORVANE.INI"}));
+  EXPECT_EQ(get("QUORVANE.INI"), "\"new\"");
+}
+
+}  // namespace
+}  // namespace qv

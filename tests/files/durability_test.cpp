@@ -1,0 +1,318 @@
+// Saving replaces the data file only when the new bytes are complete; every failure on
+// the way leaves the old bytes, and each errno comes out as its error number.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/channels.h"
+#include "files/faulty_file_system.h"
+#include "files/file_system.h"
+#include "files/scratch_dir.h"
+#include "frame/failure.h"
+
+namespace qv {
+namespace {
+
+const char kOld[] = "2\r\n\"old one\"\r\n\"old two\"\r\n";
+
+std::string defaultFile() {
+  std::string bytes = "8\r\n";
+  for (int i = 0; i < 8; ++i) bytes += "\"\"\r\n";
+  return bytes;
+}
+
+void saveDefaultFile(Channels& channels, const char* name = "quorvane.ini") {
+  channels.openTextFile(Text(name), 1, FileMode::kOutput, 128);
+  channels.writeNumber(1, 8);
+  channels.endRecord(1);
+  for (int i = 0; i < 8; ++i) {
+    channels.writeText(1, Text());
+    channels.endRecord(1);
+  }
+  channels.closeAll();
+}
+
+class FilesAtomicSave : public ScratchDirTest {
+ protected:
+  PosixFileSystem posix_;
+  FaultyFileSystem fs_{posix_};
+};
+
+TEST_F(FilesAtomicSave, DataFileIsReplacedAtCloseOnly) {
+  put("quorvane.ini", kOld);
+  Channels channels(fs_);
+  channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+  channels.writeText(1, Text("new"));
+  channels.endRecord(1);
+  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(entries().size(), 2u);  // the data file and the private one beside it
+  channels.closeChannel(1);
+  EXPECT_EQ(get("quorvane.ini"), "\"new\"\r\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+}
+
+TEST_F(FilesAtomicSave, AbandonedOutputLeavesTheOldFile) {
+  put("quorvane.ini", kOld);
+  {
+    Channels channels(fs_);
+    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+    channels.writeText(1, Text("new"));
+    channels.abandonAll();
+    channels.openTextFile(Text("quorvane.ini"), 2, FileMode::kOutput, 128);
+    channels.writeText(2, Text("newer"));
+  }  // going out of scope abandons channel 2
+  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+}
+
+// Fails call n for n = 1, 2, ... until the save gets through without reaching it. Before
+// the rename the old file must be intact; after it the new one must be complete.
+TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
+  std::vector<FsCall> failedKinds;
+  for (long n = 1;; ++n) {
+    put("quorvane.ini", kOld);
+    const long descriptors = openDescriptors();
+    fs_.reset();
+    fs_.failCall(n, EIO);
+    Channels channels(fs_);
+    std::uint16_t error = 0;
+    try {
+      saveDefaultFile(channels);
+    } catch (const Failure& f) {
+      error = f.number;
+      channels.closeAll();  // what the repair routine does first
+    }
+    if (fs_.calls() < n) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(get("quorvane.ini"), defaultFile());
+      break;
+    }
+    const std::vector<FsCall>& calls = fs_.history();
+    const bool renamed = std::find(calls.begin(), calls.begin() + (n - 1), FsCall::kRename) !=
+                         calls.begin() + (n - 1);
+    if (error != 0) {
+      failedKinds.push_back(calls[n - 1]);
+      EXPECT_EQ(error, kErrMediumFault) << "call " << n;
+    }
+    EXPECT_EQ(get("quorvane.ini"), renamed || error == 0 ? defaultFile() : kOld) << "call " << n;
+    EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "call " << n;
+    EXPECT_EQ(openDescriptors(), descriptors) << "call " << n;
+  }
+  for (FsCall kind :
+       {FsCall::kOpen, FsCall::kWrite, FsCall::kFchmod, FsCall::kFsync, FsCall::kRename}) {
+    EXPECT_NE(std::find(failedKinds.begin(), failedKinds.end(), kind), failedKinds.end())
+        << "no failure was raised at call kind " << static_cast<int>(kind);
+  }
+}
+
+TEST_F(FilesAtomicSave, ShortWriteAtAnyPieceKeepsTheOldFile) {
+  for (long n = 1;; ++n) {
+    put("quorvane.ini", kOld);
+    fs_.reset();
+    fs_.shortenWrite(n);
+    Channels channels(fs_);
+    std::uint16_t error = 0;
+    try {
+      saveDefaultFile(channels);
+    } catch (const Failure& f) {
+      error = f.number;
+      channels.closeAll();
+    }
+    if (fs_.callsOf(FsCall::kWrite) < n) {
+      EXPECT_EQ(error, 0);
+      // The count and its record end, then two quotes and a record end for each text.
+      EXPECT_EQ(n - 1, 2 + 8 * 3);
+      break;
+    }
+    EXPECT_EQ(error, kErrDiskFull) << "write " << n;
+    EXPECT_EQ(get("quorvane.ini"), kOld) << "write " << n;
+    EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "write " << n;
+  }
+}
+
+TEST_F(FilesAtomicSave, SymbolicLinkStaysAndItsTargetIsReplaced) {
+  struct Case {
+    const char* what;
+    bool targetExists;
+  };
+  for (const Case& c : {Case{"existing target", true}, Case{"dangling link", false}}) {
+    std::filesystem::create_directory("real");
+    if (c.targetExists) put("real/notes.ini", kOld);
+    ASSERT_EQ(::symlink("real/notes.ini", "quorvane.ini"), 0);
+    Channels channels(fs_);
+    saveDefaultFile(channels);
+    EXPECT_TRUE(std::filesystem::is_symlink("quorvane.ini")) << c.what;
+    EXPECT_EQ(std::filesystem::read_symlink("quorvane.ini"), "real/notes.ini") << c.what;
+    EXPECT_EQ(get("real/notes.ini"), defaultFile()) << c.what;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.ini", "real"})) << c.what;
+    EXPECT_EQ(entries("real"), std::vector<std::string>{"notes.ini"}) << c.what;
+    std::filesystem::remove_all("real");
+    std::filesystem::remove("quorvane.ini");
+  }
+}
+
+TEST_F(FilesAtomicSave, PermissionBitsAreKeptOrTakenFromTheMask) {
+  struct Case {
+    std::optional<mode_t> existing;
+    mode_t mask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0640, 022, 0640},
+      {0604, 077, 0604},
+      {std::nullopt, 022, 0644},
+      {std::nullopt, 077, 0600},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("quorvane.ini");
+    if (c.existing) {
+      put("quorvane.ini", kOld);
+      ASSERT_EQ(::chmod("quorvane.ini", *c.existing), 0);
+    }
+    const mode_t before = ::umask(c.mask);
+    Channels channels(fs_);
+    saveDefaultFile(channels);
+    ::umask(before);
+    EXPECT_EQ(modeOf("quorvane.ini"), c.expected) << std::oct << c.expected;
+  }
+}
+
+TEST_F(FilesAtomicSave, FileThatMayNotBeWrittenIsRefusedUntouched) {
+  put("quorvane.ini", kOld);
+  Channels channels(fs_);
+  // As the owner of every file here may write anything, the refusal is injected at the
+  // probe; what counts is that nothing has been created by then.
+  fs_.failCallOf(FsCall::kOpen, 1, EACCES);
+  try {
+    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+    ADD_FAILURE() << "the refusal went unnoticed";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kErrAccessDenied);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(fs_.callsOf(FsCall::kOpen), 1);
+}
+
+class FilesErrno : public ScratchDirTest {
+ protected:
+  PosixFileSystem posix_;
+  FaultyFileSystem fs_{posix_};
+};
+
+TEST_F(FilesErrno, EachErrnoRaisesItsNumberAtOpenWriteAndClose) {
+  struct Case {
+    int error;
+    std::uint16_t number;
+  };
+  const Case cases[] = {
+      {ENOENT, kErrFileNotFound},   {ENOTDIR, kErrPathNotFound}, {ENOSPC, kErrDiskFull},
+      {EDQUOT, kErrDiskFull},       {EROFS, kErrWriteProtected}, {ETXTBSY, kErrWriteProtected},
+      {EAGAIN, kErrWriteProtected}, {EACCES, kErrAccessDenied},  {EPERM, kErrAccessDenied},
+      {EISDIR, kErrAccessDenied},   {EMFILE, kErrTooManyFiles},  {ENFILE, kErrTooManyFiles},
+      {ENOMEM, kErrOutOfMemory},    {EBADF, kErrInternal},       {EIO, kErrMediumFault},
+      {ENXIO, kErrBadDevice},       {ENODEV, kErrBadDevice},     {EBUSY, kErrNotReady},
+      {EINVAL, kErrAccessDenied},
+  };
+  put("quorvane.ini", kOld);
+  const Text name("quorvane.ini");
+  for (const Case& c : cases) {
+    Channels channels(fs_);
+    auto raised = [&](FsCall kind, auto call) -> std::uint16_t {
+      fs_.reset();
+      fs_.failCallOf(kind, 1, c.error);
+      try {
+        call();
+      } catch (const Failure& f) {
+        return f.number;
+      }
+      return 0;
+    };
+    EXPECT_EQ(raised(FsCall::kOpen, [&] { channels.openTextFile(name, 1, FileMode::kInput, 128); }),
+              c.number)
+        << "open, errno " << c.error;
+
+    channels.openTextFile(name, 1, FileMode::kOutput, 128);
+    EXPECT_EQ(raised(FsCall::kWrite, [&] { channels.writeNumber(1, 8); }), c.number)
+        << "write, errno " << c.error;
+    channels.closeAll();  // spoiled: dropped without another error
+    EXPECT_EQ(get("quorvane.ini"), kOld);
+
+    channels.openTextFile(name, 1, FileMode::kInput, 128);
+    EXPECT_EQ(raised(FsCall::kClose, [&] { channels.closeChannel(1); }), c.number)
+        << "close, errno " << c.error;
+    channels.openTextFile(name, 1, FileMode::kInput, 128);  // the failed close removed it
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+}
+
+class FilesBackup : public ScratchDirTest {
+ protected:
+  PosixFileSystem posix_;
+  FaultyFileSystem fs_{posix_};
+  Channels channels_{fs_};
+};
+
+TEST_F(FilesBackup, CopiesAFileThatHoldsSomething) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> data;    // the file backed up, if it exists
+    std::optional<std::string> backup;  // an older backup, if any
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"fresh backup", kOld, std::nullopt, kOld},
+      {"older backup replaced", kOld, "stale", kOld},
+      {"missing file", std::nullopt, "stale", "stale"},
+      {"empty file", "", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("QUORVANE.INI");
+    std::filesystem::remove("quorvane.bak");
+    if (c.data) put("QUORVANE.INI", *c.data);
+    if (c.backup) put("quorvane.bak", *c.backup);
+    channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
+    EXPECT_EQ(exists("quorvane.bak"), c.expected.has_value()) << c.what;
+    if (c.expected) {
+      EXPECT_EQ(get("quorvane.bak"), *c.expected) << c.what;
+    }
+  }
+}
+
+TEST_F(FilesBackup, NewBackupIsAsPrivateAsItsSource) {
+  put("quorvane.ini", kOld);
+  ASSERT_EQ(::chmod("quorvane.ini", 0600), 0);
+  const mode_t before = ::umask(0);
+  channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
+  ::umask(before);
+  EXPECT_EQ(modeOf("quorvane.bak"), 0600u);
+}
+
+TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
+  put("quorvane.ini", kOld);
+  put("quorvane.bak", "stale");
+  fs_.shortenWrite(1);
+  EXPECT_THROW(
+      {
+        try {
+          channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
+        } catch (const Failure& f) {
+          EXPECT_EQ(f.number, kErrDiskFull);
+          throw;
+        }
+      },
+      Failure);
+  EXPECT_EQ(get("quorvane.bak"), "stale");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.bak", "quorvane.ini"}));
+}
+
+}  // namespace
+}  // namespace qv

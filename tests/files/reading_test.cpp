@@ -1,0 +1,206 @@
+// Byte fixtures read back item by item, at several block sizes so that every rule is
+// also crossed by a block boundary.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/channels.h"
+#include "files/faulty_file_system.h"
+#include "files/file_system.h"
+#include "files/scratch_dir.h"
+#include "frame/failure.h"
+
+namespace qv {
+namespace {
+
+struct Step {
+  char kind;  // 'N' number, 'T' text
+  std::string text;
+  double number;
+  std::uint16_t error;  // 0: the read succeeds
+};
+
+Step num(double value) {
+  return {'N', "", value, 0};
+}
+Step text(std::string bytes) {
+  return {'T', std::move(bytes), 0, 0};
+}
+Step fails(char kind, std::uint16_t error) {
+  return {kind, "", 0, error};
+}
+
+struct Fixture {
+  const char* name;
+  std::string bytes;
+  std::vector<Step> steps;
+};
+
+std::string defaultFile() {
+  std::string bytes = "8\r\n";
+  for (int i = 0; i < 8; ++i) bytes += "\"\"\r\n";
+  return bytes;
+}
+
+std::string digits(char first, std::size_t zeros) {
+  return first + std::string(zeros, '0');
+}
+
+std::vector<Fixture> fixtures() {
+  std::vector<Step> defaultSteps = {num(8)};
+  for (int i = 0; i < 8; ++i) defaultSteps.push_back(text(""));
+  defaultSteps.push_back(fails('T', kErrPastEnd));
+  defaultSteps.push_back(fails('N', kErrPastEnd));
+
+  return {
+      {"default file", defaultFile(), defaultSteps},
+      {"quoted text spans lines", "\"a,b\r\nc\"\r\n", {text("a,b\r\nc"), fails('T', kErrPastEnd)}},
+      {"a quote splits the note",
+       "\"a\"b\"\r\n",
+       {text("a"), text("b\""), fails('T', kErrPastEnd)}},
+      {"empty lines", "\r\n\r\n", {num(0), text(""), fails('T', kErrPastEnd)}},
+      {"unquoted texts",
+       "  hello, world\r\nabc  \r\n",
+       {text("hello"), text("world"), text("abc  "), fails('T', kErrPastEnd)}},
+      {"lone commas", ",\r\n", {text(""), text(""), fails('T', kErrPastEnd)}},
+      {"numbers on one line",
+       " 3 ,4\r\n5,,6",
+       {num(3), num(4), num(5), num(0), num(6), fails('N', kErrPastEnd)}},
+      {"LF-only lines run into the count", "3\n\"a\"\n\"b\"\n", {num(3), fails('T', kErrPastEnd)}},
+      {"LF-only lines of quoted texts",
+       "\"a\"\n\"b\"\n",
+       {text("a"), text("b"), fails('T', kErrPastEnd)}},
+      {"CR-only lines",
+       "2\r\"a\"\r\"b\"\r",
+       {num(2), text("a"), text("b"), fails('T', kErrPastEnd)}},
+      {"TAB and LF dropped from a number", "1\t2\n3\r\n", {num(123), fails('N', kErrPastEnd)}},
+      {"separators after a closing quote",
+       "\"a\" \t\n,\"b\"",
+       {text("a"), text("b"), fails('T', kErrPastEnd)}},
+      {"TAB before a quote", "\t\"a\"\r\n", {text("\"a\""), fails('T', kErrPastEnd)}},
+      {"quoted text ended by the end of the file", "\"abc", {text("abc"), fails('T', kErrPastEnd)}},
+      {"mark in unquoted data",
+       "abc\x1A"
+       "def\r\n",
+       {text("abc"), fails('T', kErrPastEnd), fails('N', kErrPastEnd)}},
+      {"mark inside a quoted text",
+       "\"a\x1A"
+       "b\"\r\n",
+       {text("a\x1A"
+             "b"),
+        fails('T', kErrPastEnd)}},
+      {"mark after a number", "12\x1A\r\n", {num(12), fails('N', kErrPastEnd)}},
+      {"mark first", "  \x1A", {fails('N', kErrPastEnd), fails('T', kErrPastEnd)}},
+      {"only spaces", "   ", {fails('N', kErrPastEnd)}},
+      {"empty file", "", {fails('T', kErrPastEnd)}},
+      {"300-digit token",
+       digits('1', 254) + digits('1', 44) + "\r\n",
+       {num(1e254), num(1e44), fails('N', kErrPastEnd)}},
+      {"quote after 255 bytes",
+       digits('1', 254) + "\"7\r\n",
+       {num(1e254), num(7), fails('N', kErrPastEnd)}},
+  };
+}
+
+void runSteps(Channels& channels, const std::vector<Step>& steps, const std::string& where) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const std::string at = where + ", read " + std::to_string(i + 1);
+    try {
+      if (step.kind == 'N') {
+        const double value = channels.readNumberRecord(1);
+        EXPECT_EQ(step.error, 0) << at << " gave " << value;
+        EXPECT_DOUBLE_EQ(value, step.number) << at;
+      } else {
+        const Text value = channels.readTextRecord(1);
+        EXPECT_EQ(step.error, 0) << at << " gave " << value.bytes();
+        EXPECT_EQ(value.bytes(), step.text) << at;
+      }
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number, step.error) << at;
+    }
+  }
+}
+
+class FilesReading : public ScratchDirTest {};
+
+TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
+  PosixFileSystem fs;
+  for (const Fixture& fixture : fixtures()) {
+    put("data", fixture.bytes);
+    for (int blockSize : {1, 2, 3, 128}) {
+      Channels channels(fs);
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, blockSize);
+      runSteps(channels, fixture.steps,
+               std::string(fixture.name) + ", block " + std::to_string(blockSize));
+      channels.closeAll();
+    }
+  }
+}
+
+TEST_F(FilesReading, ReadsOneBlockPerRequest) {
+  put("data", defaultFile());
+  PosixFileSystem posix;
+  FaultyFileSystem fs(posix);
+  Channels channels(fs);
+  channels.openTextFile(Text("data"), 1, FileMode::kInput, 8);
+  EXPECT_EQ(fs.callsOf(FsCall::kPread), 1);
+  while (true) {
+    try {
+      channels.readTextRecord(1);
+    } catch (const Failure&) {
+      break;
+    }
+  }
+  // 35 bytes in blocks of 8, and the one read that finds the end.
+  EXPECT_EQ(fs.callsOf(FsCall::kPread), 6);
+}
+
+TEST_F(FilesReading, TextsAreLimitedInLength) {
+  struct Case {
+    std::string bytes;
+    std::uint16_t error;
+  };
+  const std::string longest(kMaxTextLength, 'a');
+  const Case cases[] = {
+      {longest + "\r\n", 0},
+      {longest + "a\r\n", kErrTextTooLong},
+      {"\"" + longest + "a\"\r\n", kErrTextTooLong},
+  };
+  PosixFileSystem fs;
+  for (const Case& c : cases) {
+    put("data", c.bytes);
+    Channels channels(fs);
+    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    try {
+      EXPECT_EQ(channels.readTextRecord(1).size(), kMaxTextLength);
+      EXPECT_EQ(c.error, 0);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number, c.error);
+    }
+  }
+}
+
+TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
+  put("data", "\"abc\",\"def\"\r\n");
+  PosixFileSystem posix;
+  FaultyFileSystem fs(posix);
+  Channels channels(fs);
+  channels.openTextFile(Text("data"), 1, FileMode::kInput, 4);
+  fs.failCallOf(FsCall::kPread, 3, EIO);
+  EXPECT_EQ(channels.readTextRecord(1).bytes(), "abc");
+  try {
+    channels.readTextRecord(1);
+    ADD_FAILURE() << "the failing read went unnoticed";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kErrMediumFault);
+  }
+  // The text being read is lost, but no byte after it is skipped.
+  EXPECT_EQ(channels.readTextRecord(1).bytes(), "ef\"");
+}
+
+}  // namespace
+}  // namespace qv
