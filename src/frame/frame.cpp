@@ -15,6 +15,9 @@ int Frame::run(Program& program, int first) {
       if (const int signal = terminateSignal(); signal != 0 && !terminateHandled_) {
         endProgram(128 + signal);
       }
+      if (++statementsRun_ > statementLimit_ && statementLimit_ != 0) {
+        throw StatementLimitReached{};
+      }
       const int statement = pc_;
       const bool wasHandling = handling_;
       try {

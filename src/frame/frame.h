@@ -18,6 +18,10 @@ struct ProgramEnded {
   int status;
 };
 
+// Thrown when a run goes past the statement limit set for it (fuzzing: a run
+// that never ends is a finding).
+struct StatementLimitReached {};
+
 // What the frame needs from the rest of the run at its end.
 struct FrameServices {
   std::function<void(std::string_view)> writeReport;  // one line end, then the text
@@ -40,6 +44,10 @@ class Frame {
   // The statement the run stands at; a run cut short by an outside exception
   // (a test script running dry) goes on from here.
   int currentStatement() const { return pc_; }
+
+  // Statements run so far, and a limit past which the run is cut short.
+  long statementsRun() const { return statementsRun_; }
+  void setStatementLimit(long limit) { statementLimit_ = limit; }
 
   void startProgram();
   void setErrorTrap(int routine);  // kNoTrap removes it
@@ -84,6 +92,8 @@ class Frame {
   bool completedSinceFailure_ = true;
   bool terminateHandled_ = false;
   std::string fatalReport_;
+  long statementsRun_ = 0;
+  long statementLimit_ = 0;  // 0: no limit
 };
 
 }  // namespace qv
