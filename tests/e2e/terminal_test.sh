@@ -37,12 +37,12 @@ start() {
   wait_for "page  1  of" 22
 }
 
-default_file=$(printf '8\r\n'; for _ in 1 2 3 4 5 6 7 8; do printf '""\r\n'; done)
+{ printf '8\r\n'; for _ in 1 2 3 4 5 6 7 8; do printf '""\r\n'; done; } > "$work/default"
+same() { cmp -s "$1" "$2"; }
 
 # 1. Start on a missing file: the default file is there before any key.
 start
-[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$default_file" | od -An -tx1 | tr -d ' \n')" ] \
-  || fail "the default file is not the 35-byte file"
+same "$work/quorvane.ini" "$work/default" || fail "the default file is not the 35-byte file"
 [ "$(stat -c %s "$work/quorvane.ini")" = 35 ] || fail "default file size"
 
 sep=$(printf '─%.0s' $(seq 1 80))
@@ -69,8 +69,7 @@ keys 'C-\'
 keys Right
 wait_exit
 [ "$(cat "$work/exit")" = 0 ] || fail "break exit status $(cat "$work/exit")"
-[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$default_file" | od -An -tx1 | tr -d ' \n')" ] \
-  || fail "break saved the notes"
+same "$work/quorvane.ini" "$work/default" || fail "break saved the notes"
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
 
 # 5. Type again and leave with Esc: the exact bytes are written.
@@ -81,9 +80,8 @@ keys Right; keys -l 'x'; keys Enter; wait_for "x" 1
 keys Escape
 wait_exit
 [ "$(cat "$work/exit")" = 0 ] || fail "Esc exit status"
-expected=$(printf '8\r\n"Caf\202"\r\n"x"\r\n'; for _ in 1 2 3 4 5 6; do printf '""\r\n'; done)
-[ "$(od -An -tx1 "$work/quorvane.ini" | tr -d ' \n')" = "$(printf '%s' "$expected" | od -An -tx1 | tr -d ' \n')" ] \
-  || fail "saved bytes: $(od -c "$work/quorvane.ini")"
+{ printf '8\r\n"Caf\202"\r\n"x"\r\n'; for _ in 1 2 3 4 5 6; do printf '""\r\n'; done; } > "$work/expected"
+same "$work/quorvane.ini" "$work/expected" || fail "saved bytes: $(od -c "$work/quorvane.ini")"
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on after Esc"
 [ "$(tmux -L "$sock" display -p -t qv '#{cursor_flag}')" = 1 ] || fail "cursor hidden after exit"
 
@@ -92,7 +90,8 @@ start_with() { printf "$1" > "$work/quorvane.ini"; start; }
 tmux -L "$sock" kill-server 2>/dev/null || true
 start_with '3\r\n"a"\r\n'
 [ "$(row 1)" = "a" ] || fail "short file note 1"
-[ "$(cat "$work/quorvane.ini")" = "$(printf '3\r\n"a"\r\n""\r\n""\r\n')" ] || fail "short file not completed"
+printf '3\r\n"a"\r\n""\r\n""\r\n' > "$work/expected"
+same "$work/quorvane.ini" "$work/expected" || fail "short file not completed: $(od -c "$work/quorvane.ini")"
 keys 'C-\'; keys x; wait_exit
 
 # 7. Outside the terminal it refuses to start, with status 1.

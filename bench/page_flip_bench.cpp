@@ -1,0 +1,109 @@
+// The bytes the pad writes to its terminal for one Right arrow between two
+// empty pages, and the time from the key to the end of that output, measured
+// on a pseudo-terminal. The floor is the changed counter cell and a cursor move.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct Burst {
+  std::string bytes;
+  Clock::time_point last;
+};
+
+// Reads until the terminal has been quiet for `quiet`.
+Burst readBurst(int fd, std::chrono::milliseconds quiet, std::chrono::milliseconds first) {
+  Burst burst;
+  auto wait = first;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return burst;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return burst;
+    burst.bytes.append(buffer, static_cast<std::size_t>(n));
+    burst.last = Clock::now();
+    wait = quiet;
+  }
+}
+
+std::string printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 27) {
+      out += "\\e";
+    } else if (c < 32 || c >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program =
+      std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
+  const auto dir = std::filesystem::temp_directory_path() / ("quorvane-flip-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+
+  constexpr int kRounds = 20;
+  std::vector<std::size_t> sizes;
+  std::vector<double> micros;
+  std::string sample;
+  winsize size{25, 80, 0, 0};
+  int fd = -1;
+  const pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  if (child < 0) {
+    std::perror("forkpty");
+    return 1;
+  }
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const Burst start = readBurst(fd, std::chrono::milliseconds(300), std::chrono::seconds(5));
+  if (start.bytes.empty()) {
+    std::fprintf(stderr, "the pad drew nothing\n");
+    return 1;
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    const auto sent = Clock::now();
+    if (write(fd, "\x1b[C", 3) != 3) return 1;
+    const Burst flip = readBurst(fd, std::chrono::milliseconds(150), std::chrono::seconds(2));
+    sizes.push_back(flip.bytes.size());
+    micros.push_back(std::chrono::duration<double, std::micro>(flip.last - sent).count());
+    if (i == 0) sample = flip.bytes;
+  }
+  (void)!write(fd, "\x1c" "x", 2);  // Ctrl+\ then a key: leave without saving
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fd);
+  std::filesystem::remove_all(dir);
+
+  std::sort(micros.begin(), micros.end());
+  std::printf("page flip: start screen %zu bytes\n", start.bytes.size());
+  std::printf("page flip: %zu bytes per Right arrow (max %zu), e.g. %s\n", sizes.front(),
+              *std::max_element(sizes.begin(), sizes.end()), printable(sample).c_str());
+  std::printf("page flip: key to end of output, median %.0f us, best %.0f us (%d flips)\n",
+              micros[micros.size() / 2], micros.front(), kRounds);
+  return 0;
+}

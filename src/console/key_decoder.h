@@ -1,0 +1,68 @@
+// Turns the bytes a terminal sends into the pad's keys: character codes, or
+// code 0 with a PC scan code for the keys without a character.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/key.h"
+
+namespace qv {
+
+// A sequence a terminal sends after ESC, in its plain form: modifier
+// parameters already removed ("[1;5C" is looked up as "[C").
+struct KeySequence {
+  std::string_view afterEscape;
+  Key key;
+};
+
+std::span<const KeySequence> keySequences() noexcept;
+
+// Byte-by-byte, so input split anywhere decodes the same. Byte 28 (Ctrl+\)
+// raises the break request instead of making a key.
+class KeyDecoder {
+ public:
+  // Without UTF-8 the bytes 128 to 255 are read as ISO 8859-1 characters.
+  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+
+  void feed(std::string_view bytes, std::deque<Key>& out);
+
+  // True while the bytes so far may be the start of a longer sequence.
+  bool pending() const noexcept { return state_ != State::kGround; }
+
+  // No more bytes came in time: a lone ESC becomes the Esc key, and an
+  // unfinished sequence is dropped.
+  void flush(std::deque<Key>& out);
+
+ private:
+  enum class State {
+    kGround,
+    kEscape,        // ESC
+    kEscapeEscape,  // ESC ESC: Alt held with a key that sends a sequence
+    kCsi,           // ESC [
+    kSs3,           // ESC O
+    kLinuxFunction, // ESC [ [
+    kMouse,         // ESC [ M and three raw bytes
+    kUtf8,
+  };
+
+  // Returns false when the byte ends what was held without belonging to it,
+  // so it has to be read again from the ground state.
+  bool step(unsigned char byte, std::deque<Key>& out);
+  void ground(unsigned char byte, std::deque<Key>& out);
+  void typed(char32_t codePoint, std::deque<Key>& out);
+  void finishCsi(char final, std::deque<Key>& out);
+
+  bool utf8_;
+  State state_ = State::kGround;
+  std::string params_;  // parameter and intermediate bytes of ESC [ or ESC O
+  bool overlong_ = false;  // more parameter bytes than any key sends
+  int remaining_ = 0;      // UTF-8 continuation bytes or mouse bytes still due
+  char32_t codePoint_ = 0;
+  char32_t smallest_ = 0;  // below this the UTF-8 form was overlong
+};
+
+}  // namespace qv

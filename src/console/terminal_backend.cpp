@@ -1,0 +1,419 @@
+// Wide characters, and functions instead of the macros that would clash with
+// ordinary names.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+
+#include "console/terminal_backend.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/glyphs.h"
+#include "console/key_decoder.h"
+#include "console/requests.h"
+#include "console/signals.h"
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the rest of an escape sequence may take before ESC counts alone.
+constexpr auto kEscapeWait = std::chrono::milliseconds(25);
+
+// ncurses keeps one current screen and the signal handlers are per process.
+bool backendOpen = false;
+
+// Terminfo strings may hold delays such as "$<5>"; written raw they would
+// show, so they are dropped.
+std::string withoutDelays(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '<') {
+      const std::size_t end = text.find('>', i);
+      if (end != std::string_view::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(std::intptr_t{-1})) return {};
+  return withoutDelays(value);
+}
+
+attr_t attributesOf(std::uint8_t attribute) {
+  attr_t result = A_NORMAL;
+  if ((attribute & 0x70) != 0 && (attribute & 0x07) == 0) result |= A_REVERSE;
+  if ((attribute & 0x08) != 0) result |= A_BOLD;
+  return result;
+}
+
+// Lets only the signals that carry requests through while the wait is set up,
+// so one that comes just before the wait still interrupts it.
+sigset_t requestSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+    sigaddset(&set, signalNumber);
+  }
+  return set;
+}
+
+}  // namespace
+
+struct TerminalBackend::State {
+  int inFd = -1;
+  int outFd = -1;
+  bool active = false;
+  bool utf8 = false;
+  bool hungUp = false;
+  KeyDecoder decoder{false};
+  Clock::time_point escapeDeadline{};
+
+  // Every setup step leaves its undoing here; restore runs them in reverse.
+  std::vector<std::function<void()>> undo;
+
+  FILE* outFile = nullptr;
+  FILE* inFile = nullptr;
+  SCREEN* screen = nullptr;
+  std::array<wchar_t, 256> wideGlyphs{};
+  std::array<chtype, 256> narrowGlyphs{};
+  int cursorShown = -1;  // as last set; -1 before the first frame
+  int cursorFound = -1;  // as ncurses found it
+  ScreenImage last;
+  bool drawn = false;
+
+  void setUp(const char* terminalType, std::string& error);
+  void fitToTerminal();
+  void draw(const ScreenImage& screen);
+  void showCursor(bool shown);
+  void repaint();
+  void hangUp();
+};
+
+void TerminalBackend::State::setUp(const char* terminalType, std::string& error) {
+  backendOpen = true;
+  undo.push_back([] { backendOpen = false; });
+
+  // Only the character type: numbers keep their C formats everywhere else.
+  const std::string previousLocale = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  undo.push_back([previousLocale] { std::setlocale(LC_CTYPE, previousLocale.c_str()); });
+  utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  decoder = KeyDecoder(utf8);
+
+  termios found{};
+  if (tcgetattr(inFd, &found) != 0) {
+    error = "cannot read the terminal's modes";
+    return;
+  }
+
+  // Ours before ncurses starts, so it leaves these signals alone.
+  installSignalHandlers();
+  undo.push_back([] { removeSignalHandlers(); });
+
+  const int outCopy = dup(outFd);
+  const int inCopy = dup(inFd);
+  outFile = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
+  inFile = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
+  undo.push_back([this, outCopy, inCopy] {
+    if (outFile != nullptr) std::fclose(outFile); else if (outCopy >= 0) close(outCopy);
+    if (inFile != nullptr) std::fclose(inFile); else if (inCopy >= 0) close(inCopy);
+    outFile = inFile = nullptr;
+  });
+  if (outFile == nullptr || inFile == nullptr) {
+    error = "cannot open the terminal";
+    return;
+  }
+  screen = newterm(terminalType, outFile, inFile);
+  if (screen == nullptr) {
+    error = std::string("cannot start terminal type '") + terminalType + "'";
+    return;
+  }
+  undo.push_back([this] {
+    endwin();  // leaves the alternate screen and puts the found modes back
+    delscreen(screen);
+    screen = nullptr;
+  });
+
+  // A fatal signal cannot call ncurses: it writes these bytes instead.
+  armTerminalRescue(inFd, found, outFd, capability("sgr0") + capability("cnorm") + capability("rmcup"));
+  undo.push_back([] { disarmTerminalRescue(); });
+
+  undo.push_back([this] {
+    if (cursorFound >= 0 && cursorShown != cursorFound) curs_set(cursorFound);
+  });
+
+  // Keys reach the pad as typed: no echo, no signals, no flow control and no
+  // CR to NL, every byte whole.
+  raw();
+  noecho();
+  nonl();
+  termios modes{};
+  tcgetattr(inFd, &modes);
+  modes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag &= ~(CSIZE | PARENB);
+  modes.c_cflag |= CS8;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  tcsetattr(inFd, TCSADRAIN, &modes);
+  def_prog_mode();
+  undo.push_back([this, found] { tcsetattr(inFd, TCSADRAIN, &found); });
+
+  // Keys typed during an update must not hold the rest of the frame back.
+  typeahead(-1);
+
+  for (int code = 0; code < 256; ++code) {
+    const Glyph& glyph = glyphOf(static_cast<std::uint8_t>(code));
+    const auto wide = static_cast<wchar_t>(glyph.codePoint);
+    // A glyph the locale cannot show in one cell would shift the rest of the row.
+    wideGlyphs[code] = wcwidth(wide) == 1 ? wide : static_cast<wchar_t>(glyph.standIn);
+    narrowGlyphs[code] = glyph.lineKey != 0 ? NCURSES_ACS(glyph.lineKey)
+                                            : static_cast<chtype>(glyph.standIn);
+  }
+  fitToTerminal();
+  active = true;
+  undo.push_back([this] { active = false; });
+}
+
+// ncurses's idea of the size may come from the environment; the terminal's
+// own report is the one that follows a resize.
+void TerminalBackend::State::fitToTerminal() {
+  winsize size{};
+  if (ioctl(outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  clearok(curscr, TRUE);
+}
+
+void TerminalBackend::State::draw(const ScreenImage& image) {
+  const int shownRows = std::min(kRows, getmaxy(stdscr));
+  const int shownColumns = std::min(kColumns, getmaxx(stdscr));
+  for (int row = 0; row < shownRows; ++row) {
+    const auto& cells = image.cells[row];
+    if (utf8) {
+      std::array<cchar_t, kColumns> line{};
+      for (int column = 0; column < shownColumns; ++column) {
+        const Cell& cell = cells[column];
+        const wchar_t text[2] = {wideGlyphs[cell.code], L'\0'};
+        setcchar(&line[column], text, attributesOf(cell.attribute), 0, nullptr);
+      }
+      mvwadd_wchnstr(stdscr, row, 0, line.data(), shownColumns);
+    } else {
+      std::array<chtype, kColumns> line{};
+      for (int column = 0; column < shownColumns; ++column) {
+        const Cell& cell = cells[column];
+        line[column] = narrowGlyphs[cell.code] | attributesOf(cell.attribute);
+      }
+      mvwaddchnstr(stdscr, row, 0, line.data(), shownColumns);
+    }
+  }
+  const bool cursorInView = image.cursorRow >= 1 && image.cursorRow <= shownRows &&
+                            image.cursorColumn >= 1 && image.cursorColumn <= shownColumns;
+  const bool shown = image.cursorVisible && cursorInView;
+  if (shown) wmove(stdscr, image.cursorRow - 1, image.cursorColumn - 1);
+  leaveok(stdscr, shown ? FALSE : TRUE);
+  // Hidden before the update and shown after it, so it never jumps in view.
+  if (!shown) showCursor(false);
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (shown) showCursor(true);
+  last = image;
+  drawn = true;
+}
+
+void TerminalBackend::State::showCursor(bool shown) {
+  const int wanted = shown ? 1 : 0;
+  if (cursorShown == wanted) return;
+  const int before = curs_set(wanted);
+  if (cursorFound < 0 && before != ERR) cursorFound = before;
+  cursorShown = wanted;
+}
+
+void TerminalBackend::State::repaint() {
+  fitToTerminal();
+  if (drawn) {
+    draw(last);
+  } else {
+    doupdate();
+  }
+}
+
+void TerminalBackend::State::hangUp() {
+  hungUp = true;
+  // The pad saves and ends as on SIGHUP, rather than wait on a dead line.
+  if (terminateSignal() == 0) requestTerminate(SIGHUP);
+}
+
+TerminalBackend::TerminalBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TerminalBackend::~TerminalBackend() { restore(); }
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
+  return open(STDIN_FILENO, STDOUT_FILENO, error);
+}
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open(int inFd, int outFd, std::string& error) {
+  // They tune PC display adapters and the coprocessor; a terminal has
+  // nothing they could change.
+  for (const char* name : {"CGASNOWCHK", "HERC", "87", "VGA"}) {
+    static_cast<void>(std::getenv(name));
+  }
+  if (isatty(inFd) == 0) {
+    error = "standard input is not a terminal";
+    return nullptr;
+  }
+  if (isatty(outFd) == 0) {
+    error = "standard output is not a terminal";
+    return nullptr;
+  }
+  if (backendOpen) {
+    error = "the terminal is already taken over";
+    return nullptr;
+  }
+  const char* terminalType = std::getenv("TERM");
+  if (terminalType == nullptr || *terminalType == '\0') {
+    error = "TERM is not set";
+    return nullptr;
+  }
+  // Checked before newterm, which would already start writing to the terminal.
+  int status = 0;
+  if (setupterm(terminalType, outFd, &status) != OK) {
+    error = std::string("unknown terminal type '") + terminalType + "'";
+    return nullptr;
+  }
+  const bool addressable = !capability("cup").empty();
+  del_curterm(cur_term);
+  if (!addressable) {
+    error = std::string("terminal type '") + terminalType + "' cannot move the cursor";
+    return nullptr;
+  }
+
+  auto state = std::make_unique<State>();
+  state->inFd = inFd;
+  state->outFd = outFd;
+  std::unique_ptr<TerminalBackend> backend(new TerminalBackend(std::move(state)));
+  backend->state_->setUp(terminalType, error);
+  if (!backend->state_->active) {
+    backend->restore();
+    return nullptr;
+  }
+  return backend;
+}
+
+bool TerminalBackend::showsUnicode() const noexcept { return state_->utf8; }
+
+void TerminalBackend::present(const ScreenImage& screen) {
+  State& s = *state_;
+  if (!s.active || s.hungUp) return;
+  if (takeRepaintRequest()) s.fitToTerminal();
+  s.draw(screen);
+}
+
+void TerminalBackend::takeKeys(std::deque<Key>& queue) {
+  State& s = *state_;
+  if (!s.active) return;
+  bool fed = false;
+  while (!s.hungUp) {
+    pollfd input{s.inFd, POLLIN, 0};
+    const int ready = poll(&input, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if ((input.revents & POLLIN) == 0) {
+      s.hangUp();
+      break;
+    }
+    std::array<char, 512> bytes;
+    const ssize_t count = read(s.inFd, bytes.data(), bytes.size());
+    if (count > 0) {
+      s.decoder.feed(std::string_view(bytes.data(), static_cast<std::size_t>(count)), queue);
+      fed = true;
+    } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+      break;
+    } else {
+      s.hangUp();  // end of input, or EIO once the terminal is gone
+    }
+  }
+  if (!s.decoder.pending()) return;
+  const auto now = Clock::now();
+  if (fed) {
+    s.escapeDeadline = now + kEscapeWait;
+  } else if (now >= s.escapeDeadline || s.hungUp) {
+    s.decoder.flush(queue);
+  }
+}
+
+void TerminalBackend::waitForInput() {
+  State& s = *state_;
+  if (!s.active || s.hungUp) return;
+  const sigset_t blocked = requestSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  if (terminateSignal() != 0) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return;
+  }
+  if (takeRepaintRequest()) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    s.repaint();
+    return;
+  }
+  timespec wait{};
+  const timespec* timeout = nullptr;
+  if (s.decoder.pending()) {
+    // A held ESC may be the Esc key: wake up when its time is over.
+    const auto left = s.escapeDeadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    wait.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    wait.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    timeout = &wait;
+  }
+  pollfd input{s.inFd, POLLIN, 0};
+  const int ready = ppoll(&input, 1, timeout, &previous);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (ready > 0 && (input.revents & POLLIN) == 0) s.hangUp();
+  if (takeRepaintRequest()) s.repaint();
+}
+
+void TerminalBackend::restore() {
+  auto& undo = state_->undo;
+  while (!undo.empty()) {
+    const std::function<void()> step = std::move(undo.back());
+    undo.pop_back();
+    step();
+  }
+}
+
+}  // namespace qv

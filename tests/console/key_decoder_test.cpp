@@ -1,0 +1,281 @@
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/requests.h"
+
+namespace qv {
+namespace {
+
+using Keys = std::vector<Key>;
+
+Keys decode(std::string_view bytes, bool utf8 = true) {
+  KeyDecoder decoder(utf8);
+  std::deque<Key> out;
+  decoder.feed(bytes, out);
+  EXPECT_FALSE(decoder.pending()) << "still held after " << testing::PrintToString(bytes);
+  return Keys(out.begin(), out.end());
+}
+
+Keys decodeByteByByte(std::string_view bytes) {
+  KeyDecoder decoder(true);
+  std::deque<Key> out;
+  for (const char byte : bytes) decoder.feed(std::string_view(&byte, 1), out);
+  return Keys(out.begin(), out.end());
+}
+
+std::string describe(const Keys& keys) {
+  std::string text;
+  for (const Key& key : keys) {
+    text += "(" + std::to_string(key.code) + "," + std::to_string(key.scan) + ")";
+  }
+  return text;
+}
+
+struct Case {
+  const char* what;
+  std::string_view bytes;
+  Keys keys;
+};
+
+TEST(KeyDecoderTable, SequencesOfSeveralTerminals) {
+  const Case cases[] = {
+      {"xterm Left", "\x1b[D", {scanKey(kScanLeft)}},
+      {"xterm Right", "\x1b[C", {scanKey(kScanRight)}},
+      {"xterm Up", "\x1b[A", {scanKey(kScanUp)}},
+      {"xterm Down", "\x1b[B", {scanKey(kScanDown)}},
+      {"application Left", "\x1bOD", {scanKey(kScanLeft)}},
+      {"application Right", "\x1bOC", {scanKey(kScanRight)}},
+      {"xterm Ctrl+Right", "\x1b[1;5C", {scanKey(kScanRight)}},
+      {"xterm Shift+Alt+Left", "\x1b[1;4D", {scanKey(kScanLeft)}},
+      {"old xterm Ctrl+Left", "\x1bO5D", {scanKey(kScanLeft)}},
+      {"rxvt Shift+Left", "\x1b[d", {scanKey(kScanLeft)}},
+      {"rxvt Ctrl+Right", "\x1bOc", {scanKey(kScanRight)}},
+      {"rxvt Alt+Right", "\x1b\x1b[C", {scanKey(kScanRight)}},
+      {"vt220 Delete", "\x1b[3~", {scanKey(kScanDelete)}},
+      {"xterm Shift+Delete", "\x1b[3;2~", {scanKey(kScanDelete)}},
+      {"rxvt Shift+Delete", "\x1b[3$", {scanKey(kScanDelete)}},
+      {"rxvt Ctrl+Delete", "\x1b[3^", {scanKey(kScanDelete)}},
+      {"Insert", "\x1b[2~", {scanKey(kScanInsert)}},
+      {"xterm Home", "\x1b[H", {scanKey(kScanHome)}},
+      {"application Home", "\x1bOH", {scanKey(kScanHome)}},
+      {"tmux and Linux Home", "\x1b[1~", {scanKey(kScanHome)}},
+      {"rxvt Home", "\x1b[7~", {scanKey(kScanHome)}},
+      {"xterm End", "\x1b[F", {scanKey(kScanEnd)}},
+      {"application End", "\x1bOF", {scanKey(kScanEnd)}},
+      {"tmux and Linux End", "\x1b[4~", {scanKey(kScanEnd)}},
+      {"rxvt End", "\x1b[8~", {scanKey(kScanEnd)}},
+      {"Page Up", "\x1b[5~", {scanKey(kScanPageUp)}},
+      {"Ctrl+Page Down", "\x1b[6;5~", {scanKey(kScanPageDown)}},
+      {"xterm F1", "\x1bOP", {scanKey(kScanF1)}},
+      {"xterm Shift+F1", "\x1b[1;2P", {scanKey(kScanF1)}},
+      {"old xterm Shift+F1", "\x1bO2P", {scanKey(kScanF1)}},
+      {"vt220 F1", "\x1b[11~", {scanKey(kScanF1)}},
+      {"Linux F1", "\x1b[[A", {scanKey(kScanF1)}},
+      {"xterm F4", "\x1bOS", {scanKey(kScanF4)}},
+      {"Linux F5", "\x1b[[E", {scanKey(kScanF5)}},
+      {"F5", "\x1b[15~", {scanKey(kScanF5)}},
+      {"F6", "\x1b[17~", {scanKey(kScanF6)}},
+      {"F10", "\x1b[21~", {scanKey(kScanF10)}},
+      {"F11", "\x1b[23~", {scanKey(kScanF11)}},
+      {"Ctrl+F12", "\x1b[24;5~", {scanKey(kScanF12)}},
+      {"Shift+Tab", "\x1b[Z", {scanKey(15)}},
+      {"keypad 0", "\x1bOp", {characterKey('0')}},
+      {"keypad Enter", "\x1bOM", {characterKey(13)}},
+      {"several at once", "\x1b[D\x1b[C\x1b[3~",
+       {scanKey(kScanLeft), scanKey(kScanRight), scanKey(kScanDelete)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.keys)) << c.what << ", split";
+  }
+}
+
+TEST(KeyDecoderTable, SingleBytes) {
+  const Case cases[] = {
+      {"letter", "a", {characterKey('a')}},
+      {"Ctrl+C is a key", "\x03", {characterKey(3)}},
+      {"Ctrl+S and Ctrl+Q are keys", "\x13\x11", {characterKey(19), characterKey(17)}},
+      {"Enter", "\r", {characterKey(13)}},
+      {"Ctrl+J", "\n", {characterKey(10)}},
+      {"Tab", "\t", {characterKey(9)}},
+      {"Backspace as DEL", "\x7f", {characterKey(8)}},
+      {"Backspace as Ctrl+H", "\x08", {characterKey(8)}},
+      {"Ctrl+Space", std::string_view("\0", 1), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
+}
+
+TEST(KeyDecoderTable, CtrlBackslashRequestsBreak) {
+  clearBreakRequest();
+  EXPECT_EQ(describe(decode("a\x1c" "b")), describe({characterKey('a'), characterKey('b')}));
+  EXPECT_TRUE(breakRequested());
+  clearBreakRequest();
+  // Also in the middle of a sequence, which it cuts short.
+  EXPECT_EQ(describe(decode("\x1b[1\x1c")), "");
+  EXPECT_TRUE(breakRequested());
+  clearBreakRequest();
+}
+
+TEST(KeyDecoderTable, AltWithLettersAndDigits) {
+  const std::string_view letters = "qwertyuiopasdfghjklzxcvbnm";
+  const int scans[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                       33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const Keys expected = {scanKey(static_cast<std::uint8_t>(scans[i]))};
+    const std::string lower = {'\x1b', letters[i]};
+    const std::string upper = {'\x1b', static_cast<char>(letters[i] - 'a' + 'A')};
+    EXPECT_EQ(describe(decode(lower)), describe(expected)) << "Alt+" << letters[i];
+    if (letters[i] != 'o') {  // ESC O starts a sequence and is decided by the timeout
+      EXPECT_EQ(describe(decode(upper)), describe(expected)) << "Alt+Shift+" << letters[i];
+    }
+  }
+  const std::string_view digits = "1234567890";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const Keys expected = {scanKey(static_cast<std::uint8_t>(120 + i))};
+    EXPECT_EQ(describe(decode(std::string{'\x1b', digits[i]})), describe(expected))
+        << "Alt+" << digits[i];
+  }
+  EXPECT_EQ(describe(decode("\x1b,")), "") << "Alt with punctuation has no PC code";
+}
+
+TEST(KeyDecoderTable, Utf8Characters) {
+  const Case cases[] = {
+      {"e acute", "\xc3\xa9", {characterKey(130)}},
+      {"box line", "\xe2\x94\x80", {characterKey(0xC4)}},
+      {"house glyph", "\xe2\x8c\x82", {characterKey(127)}},
+      {"text around", "a\xc3\xbc" "b", {characterKey('a'), characterKey(0x81), characterKey('b')}},
+      {"glyph of a control code", "\xe2\x86\x90", {}},
+      {"no such glyph", "\xe2\x82\xac", {}},
+      {"four bytes", "\xf0\x9f\x98\x80", {}},
+      {"cut short", "\xc3" "a", {characterKey('a')}},
+      {"lone continuation", "\xa9" "a", {characterKey('a')}},
+      {"overlong", "\xc0\xaf\xe0\x80\xaf", {}},
+      {"surrogate", "\xed\xa0\x80", {}},
+      {"beyond Unicode", "\xf4\x90\x80\x80", {}},
+      {"never valid", "\xff\xfe", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.keys)) << c.what << ", split";
+  }
+}
+
+TEST(KeyDecoderTable, EightBitBytesWithoutUtf8) {
+  EXPECT_EQ(describe(decode("\xe9", false)), describe({characterKey(130)}));
+  EXPECT_EQ(describe(decode("\xb0", false)), describe({characterKey(0xF8)}));  // degree sign
+  EXPECT_EQ(describe(decode("\x80\xa4", false)), "");
+}
+
+TEST(KeyDecoderTable, LoneEscapeWaitsForFlush) {
+  struct FlushCase {
+    const char* what;
+    std::string_view bytes;
+    Keys keys;
+  };
+  const FlushCase cases[] = {
+      {"lone Esc", "\x1b", {characterKey(27)}},
+      {"Esc twice", "\x1b\x1b", {characterKey(27), characterKey(27)}},
+      {"Alt+O", "\x1bO", {scanKey(24)}},
+      {"unfinished CSI", "\x1b[1;5", {}},
+      {"unfinished Linux key", "\x1b[[", {}},
+      {"unfinished character", "\xe2\x94", {}},
+  };
+  for (const FlushCase& c : cases) {
+    KeyDecoder decoder(true);
+    std::deque<Key> out;
+    decoder.feed(c.bytes, out);
+    EXPECT_TRUE(out.empty()) << c.what;
+    EXPECT_TRUE(decoder.pending()) << c.what;
+    decoder.flush(out);
+    EXPECT_FALSE(decoder.pending()) << c.what;
+    EXPECT_EQ(describe(Keys(out.begin(), out.end())), describe(c.keys)) << c.what;
+    // What follows the flush starts afresh.
+    out.clear();
+    decoder.feed("x", out);
+    EXPECT_EQ(describe(Keys(out.begin(), out.end())), describe({characterKey('x')})) << c.what;
+  }
+}
+
+TEST(KeyDecoderTable, EscapeBeforeAControlKeyIsEsc) {
+  EXPECT_EQ(describe(decode("\x1b\r")), describe({characterKey(27), characterKey(13)}));
+  EXPECT_EQ(describe(decode("\x1b\x1b\x03")),
+            describe({characterKey(27), characterKey(27), characterKey(3)}));
+}
+
+TEST(KeyDecoderTable, UnknownSequencesAreDroppedWhole) {
+  const std::string veryLong = "\x1b[" + std::string(100, '1') + "~a";
+  const Case cases[] = {
+      {"bracketed paste", "\x1b[200~hi\x1b[201~", {characterKey('h'), characterKey('i')}},
+      {"focus in and out", "\x1b[I\x1b[O", {}},
+      {"SGR mouse", "\x1b[<0;12;7M\x1b[<0;12;7m", {}},
+      {"X10 mouse", "\x1b[M !!z", {characterKey('z')}},
+      {"X10 mouse, high bytes", "\x1b[M\xe0\xc3\xa9z", {characterKey('z')}},
+      {"unknown tilde key", "\x1b[99~", {}},
+      {"modified other key", "\x1b[27;5;13~", {}},
+      {"private parameters", "\x1b[?1;2c", {}},
+      {"intermediate byte", "\x1b[1 q", {}},
+      {"unknown SS3", "\x1bOz", {}},
+      {"unknown Linux key", "\x1b[[Z", {}},
+      {"very long", veryLong, {characterKey('a')}},
+      {"cut by a control key", "\x1b[12\x03", {characterKey(3)}},
+      {"cut by ESC", "\x1b[12\x1b[D", {scanKey(kScanLeft)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.keys)) << c.what << ", split";
+  }
+}
+
+// Random bytes, rich in the ones sequences are made of, fed in random pieces.
+TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
+  std::set<int> scans;
+  for (const KeySequence& sequence : keySequences()) {
+    if (sequence.key.code == 0) scans.insert(sequence.key.scan);
+  }
+  const std::string alphabet = "\x1b\x1b\x1b[[[OOO;;12345~^$@ABCDHFPQRSMabcdpqz\r\x7f\x03\xc3\xa9\xe2\x94\x80\xff";
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  std::bernoulli_distribution anyByte(0.1);
+  std::uniform_int_distribution<int> byteValue(0, 255);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    for (int i = 0; i < 64; ++i) {
+      input.push_back(anyByte(random) ? static_cast<char>(byteValue(random)) : alphabet[pick(random)]);
+    }
+    KeyDecoder whole(true);
+    KeyDecoder pieces(true);
+    std::deque<Key> wholeKeys;
+    std::deque<Key> pieceKeys;
+    whole.feed(input, wholeKeys);
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(length(random)), input.size() - at);
+      pieces.feed(std::string_view(input).substr(at, take), pieceKeys);
+      at += take;
+    }
+    whole.flush(wholeKeys);
+    pieces.flush(pieceKeys);
+    ASSERT_EQ(describe(Keys(wholeKeys.begin(), wholeKeys.end())),
+              describe(Keys(pieceKeys.begin(), pieceKeys.end())))
+        << testing::PrintToString(input);
+    for (const Key& key : wholeKeys) {
+      if (key.code != 0) {
+        EXPECT_EQ(key.scan, 0);
+        EXPECT_NE(key.code, 28) << "Ctrl+\\ is never a key";
+      } else {
+        EXPECT_EQ(scans.count(key.scan), 1u) << "scan " << int{key.scan};
+      }
+    }
+  }
+  clearBreakRequest();
+}
+
+}  // namespace
+}  // namespace qv
