@@ -37,7 +37,7 @@ start, note = sys.argv[1], sys.argv[2]
 text = open("README.md", encoding="utf-8").read()
 def put(text, name, body):
     pattern = re.compile(r"(<!-- %s -->\n).*?(<!-- /%s -->)" % (name, name), re.S)
-    return pattern.sub(lambda m: m.group(1) + body + m.group(2), text)
+    return pattern.sub(lambda m: m.group(1) + body.rstrip("\n") + "\n" + m.group(2), text)
 text = put(text, "screen:start", start)
 text = put(text, "screen:note", note)
 open("README.md", "w", encoding="utf-8").write(text)
