@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,23 @@ Burst readBurst(int fd, std::chrono::milliseconds quiet, std::chrono::millisecon
     burst.last = Clock::now();
     wait = quiet;
   }
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
 }
 
 std::string printable(const std::string& bytes) {
@@ -68,6 +87,7 @@ int main(int argc, char** argv) {
   std::string sample;
   winsize size{25, 80, 0, 0};
   int fd = -1;
+  const auto forked = Clock::now();
   const pid_t child = forkpty(&fd, nullptr, nullptr, &size);
   if (child < 0) {
     std::perror("forkpty");
@@ -85,6 +105,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the pad drew nothing\n");
     return 1;
   }
+  const double startMs = std::chrono::duration<double, std::milli>(start.last - forked).count();
+
+  // Idle: the pad blocks while it waits, so its CPU time should not move.
+  const long idleBefore = cpuTicks(child);
+  usleep(2'000'000);
+  const long idleTicks = cpuTicks(child) - idleBefore;
+
   for (int i = 0; i < kRounds; ++i) {
     const auto sent = Clock::now();
     if (write(fd, "\x1b[C", 3) != 3) return 1;
@@ -100,7 +127,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::sort(micros.begin(), micros.end());
-  std::printf("page flip: start screen %zu bytes\n", start.bytes.size());
+  std::printf("start to first frame: %.1f ms (%zu bytes)\n", startMs, start.bytes.size());
+  std::printf("idle CPU: %ld ticks of %ld per second over 2 s waiting for a key\n", idleTicks,
+              sysconf(_SC_CLK_TCK));
   std::printf("page flip: %zu bytes per Right arrow (max %zu), e.g. %s\n", sizes.front(),
               *std::max_element(sizes.begin(), sizes.end()), printable(sample).c_str());
   std::printf("page flip: key to end of output, median %.0f us, best %.0f us (%d flips)\n",
