@@ -3,6 +3,7 @@
 # (tmux, 80 by 25) and writes them into README.md between the markers, so the
 # pictures there stay true. Usage: tools/capture-screens.sh [build/quorvane]
 set -euo pipefail
+export TERM=xterm-256color  # tmux refuses a dumb or missing terminal type
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/quorvane}")
 work=$(mktemp -d)

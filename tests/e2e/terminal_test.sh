@@ -5,6 +5,8 @@
 set -euo pipefail
 bin=$(realpath "${1:-build/quorvane}")
 command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+# tmux itself refuses to start under a dumb or missing terminal type.
+export TERM=xterm-256color
 
 work=$(mktemp -d)
 sock="qv-e2e-$$"
