@@ -92,7 +92,9 @@ constexpr std::array<Glyph, 256> kGlyphs = {{
 
 }  // namespace
 
-const Glyph& glyphOf(std::uint8_t code) noexcept { return kGlyphs[code]; }
+const Glyph& glyphOf(std::uint8_t code) noexcept {
+  return kGlyphs[code];
+}
 
 std::optional<std::uint8_t> codeOfCodePoint(char32_t codePoint) noexcept {
   for (int code = 1; code < 256; ++code) {

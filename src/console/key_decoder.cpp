@@ -142,9 +142,15 @@ void emit(std::string_view afterEscape, std::deque<Key>& out) {
   }
 }
 
-bool isParameterByte(unsigned char byte) { return byte >= 0x20 && byte <= 0x3F; }
-bool isFinalByte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool isPrintable(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
+bool isParameterByte(unsigned char byte) {
+  return byte >= 0x20 && byte <= 0x3F;
+}
+bool isFinalByte(unsigned char byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
+bool isPrintable(unsigned char byte) {
+  return byte >= 0x20 && byte <= 0x7E;
+}
 
 char lower(unsigned char byte) {
   return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
@@ -152,7 +158,9 @@ char lower(unsigned char byte) {
 
 }  // namespace
 
-std::span<const KeySequence> keySequences() noexcept { return kSequences; }
+std::span<const KeySequence> keySequences() noexcept {
+  return kSequences;
+}
 
 void KeyDecoder::feed(std::string_view bytes, std::deque<Key>& out) {
   for (const char c : bytes) {
@@ -167,9 +175,7 @@ void KeyDecoder::feed(std::string_view bytes, std::deque<Key>& out) {
 
 void KeyDecoder::flush(std::deque<Key>& out) {
   switch (state_) {
-    case State::kEscape:
-      out.push_back(characterKey(kEsc));
-      break;
+    case State::kEscape: out.push_back(characterKey(kEsc)); break;
     case State::kEscapeEscape:
       out.push_back(characterKey(kEsc));
       out.push_back(characterKey(kEsc));
@@ -178,23 +184,18 @@ void KeyDecoder::flush(std::deque<Key>& out) {
       // ESC O with nothing after it was Alt+O.
       if (params_.empty()) emit("o", out);
       break;
-    default:
-      break;
+    default: break;
   }
   state_ = State::kGround;
 }
 
 bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
   switch (state_) {
-    case State::kGround:
-      ground(byte, out);
-      return true;
+    case State::kGround: ground(byte, out); return true;
 
     case State::kEscape:
       if (byte == '[' || byte == 'O') {
-        state_ = byte == '[' ? State::kCsi : State::kSs3;
-        params_.clear();
-        overlong_ = false;
+        startSequence(byte);
       } else if (byte == kEsc) {
         state_ = State::kEscapeEscape;
       } else if (isPrintable(byte) || byte == kDel) {
@@ -210,9 +211,7 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
 
     case State::kEscapeEscape:
       if (byte == '[' || byte == 'O') {
-        state_ = byte == '[' ? State::kCsi : State::kSs3;
-        params_.clear();
-        overlong_ = false;
+        startSequence(byte);
         return true;
       }
       out.push_back(characterKey(kEsc));
@@ -279,6 +278,12 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
   return true;
 }
 
+void KeyDecoder::startSequence(unsigned char introducer) {
+  state_ = introducer == '[' ? State::kCsi : State::kSs3;
+  params_.clear();
+  overlong_ = false;
+}
+
 void KeyDecoder::ground(unsigned char byte, std::deque<Key>& out) {
   if (byte == kEsc) {
     state_ = State::kEscape;
@@ -288,7 +293,7 @@ void KeyDecoder::ground(unsigned char byte, std::deque<Key>& out) {
     // Terminals send DEL for the Backspace key; the pad knows Backspace as 8.
     out.push_back(characterKey(kBackspace));
   } else if (byte == 0) {
-    // Ctrl+Space: no PC key has code 0 without a scan code.
+    // Ctrl+Space sends NUL, and no character key has code 0.
   } else if (byte < 0x80) {
     out.push_back(characterKey(byte));
   } else if (!utf8_) {

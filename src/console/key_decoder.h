@@ -40,12 +40,12 @@ class KeyDecoder {
  private:
   enum class State {
     kGround,
-    kEscape,        // ESC
-    kEscapeEscape,  // ESC ESC: Alt held with a key that sends a sequence
-    kCsi,           // ESC [
-    kSs3,           // ESC O
-    kLinuxFunction, // ESC [ [
-    kMouse,         // ESC [ M and three raw bytes
+    kEscape,         // ESC
+    kEscapeEscape,   // ESC ESC: Alt held with a key that sends a sequence
+    kCsi,            // ESC [
+    kSs3,            // ESC O
+    kLinuxFunction,  // ESC [ [
+    kMouse,          // ESC [ M and three raw bytes
     kUtf8,
   };
 
@@ -53,12 +53,13 @@ class KeyDecoder {
   // so it has to be read again from the ground state.
   bool step(unsigned char byte, std::deque<Key>& out);
   void ground(unsigned char byte, std::deque<Key>& out);
+  void startSequence(unsigned char introducer);  // after ESC: '[' or 'O'
   void typed(char32_t codePoint, std::deque<Key>& out);
   void finishCsi(char final, std::deque<Key>& out);
 
   bool utf8_;
   State state_ = State::kGround;
-  std::string params_;  // parameter and intermediate bytes of ESC [ or ESC O
+  std::string params_;     // parameter and intermediate bytes of ESC [ or ESC O
   bool overlong_ = false;  // more parameter bytes than any key sends
   int remaining_ = 0;      // UTF-8 continuation bytes or mouse bytes still due
   char32_t codePoint_ = 0;

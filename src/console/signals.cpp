@@ -21,9 +21,15 @@ int rescueInFd = -1;
 int rescueOutFd = -1;
 volatile std::sig_atomic_t rescueArmed = 0;
 
-void onBreak(int) { requestBreak(); }
-void onTerminate(int signalNumber) { requestTerminate(signalNumber); }
-void onResize(int) { requestRepaint(); }
+void onBreak(int) {
+  requestBreak();
+}
+void onTerminate(int signalNumber) {
+  requestTerminate(signalNumber);
+}
+void onResize(int) {
+  requestRepaint();
+}
 
 void onFatal(int signalNumber) {
   if (rescueArmed != 0) {
@@ -44,11 +50,11 @@ struct Handled {
 };
 
 constexpr std::array kHandled = {
-    Handled{SIGINT, onBreak, false},   Handled{SIGTERM, onTerminate, false},
+    Handled{SIGINT, onBreak, false},     Handled{SIGTERM, onTerminate, false},
     Handled{SIGHUP, onTerminate, false}, Handled{SIGWINCH, onResize, false},
-    Handled{SIGQUIT, onFatal, true},   Handled{SIGSEGV, onFatal, true},
-    Handled{SIGBUS, onFatal, true},    Handled{SIGFPE, onFatal, true},
-    Handled{SIGILL, onFatal, true},    Handled{SIGABRT, onFatal, true},
+    Handled{SIGQUIT, onFatal, true},     Handled{SIGSEGV, onFatal, true},
+    Handled{SIGBUS, onFatal, true},      Handled{SIGFPE, onFatal, true},
+    Handled{SIGILL, onFatal, true},      Handled{SIGABRT, onFatal, true},
 };
 
 std::array<struct sigaction, kHandled.size()> replaced;
@@ -77,8 +83,7 @@ void removeSignalHandlers() {
   installed = false;
 }
 
-void armTerminalRescue(int inFd, const termios& modes, int outFd,
-                       std::string_view bytes) noexcept {
+void armTerminalRescue(int inFd, const termios& modes, int outFd, std::string_view bytes) noexcept {
   rescueArmed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   rescueLength = std::min(bytes.size(), rescueBytes.size());
@@ -90,6 +95,8 @@ void armTerminalRescue(int inFd, const termios& modes, int outFd,
   rescueArmed = 1;
 }
 
-void disarmTerminalRescue() noexcept { rescueArmed = 0; }
+void disarmTerminalRescue() noexcept {
+  rescueArmed = 0;
+}
 
 }  // namespace qv

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +68,16 @@ std::string capability(const char* name) {
   return withoutDelays(value);
 }
 
+// ncurses wants streams; on copies of the descriptors, closing them at the
+// end leaves the caller's descriptors open.
+FILE* streamOn(int fd, const char* mode) {
+  const int copy = dup(fd);
+  if (copy < 0) return nullptr;
+  FILE* stream = fdopen(copy, mode);
+  if (stream == nullptr) close(copy);
+  return stream;
+}
+
 attr_t attributesOf(std::uint8_t attribute) {
   attr_t result = A_NORMAL;
   if ((attribute & 0x70) != 0 && (attribute & 0x07) == 0) result |= A_REVERSE;
@@ -75,16 +85,28 @@ attr_t attributesOf(std::uint8_t attribute) {
   return result;
 }
 
-// Lets only the signals that carry requests through while the wait is set up,
-// so one that comes just before the wait still interrupts it.
-sigset_t requestSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
-    sigaddset(&set, signalNumber);
+// Holds the signals that carry requests back while a wait is set up; ppoll
+// lets them through atomically, so one that comes just before the wait still
+// interrupts it.
+class RequestSignalsHeld {
+ public:
+  RequestSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+      sigaddset(&held, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
   }
-  return set;
-}
+  ~RequestSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  RequestSignalsHeld(const RequestSignalsHeld&) = delete;
+  RequestSignalsHeld& operator=(const RequestSignalsHeld&) = delete;
+
+  const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace
 
@@ -139,19 +161,18 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   installSignalHandlers();
   undo.push_back([] { removeSignalHandlers(); });
 
-  const int outCopy = dup(outFd);
-  const int inCopy = dup(inFd);
-  outFile = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
-  inFile = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
-  undo.push_back([this, outCopy, inCopy] {
-    if (outFile != nullptr) std::fclose(outFile); else if (outCopy >= 0) close(outCopy);
-    if (inFile != nullptr) std::fclose(inFile); else if (inCopy >= 0) close(inCopy);
-    outFile = inFile = nullptr;
-  });
-  if (outFile == nullptr || inFile == nullptr) {
-    error = "cannot open the terminal";
+  outFile = streamOn(outFd, "w");
+  if (outFile == nullptr) {
+    error = "cannot open the terminal for output";
     return;
   }
+  undo.push_back([this] { std::fclose(outFile); });
+  inFile = streamOn(inFd, "r");
+  if (inFile == nullptr) {
+    error = "cannot open the terminal for input";
+    return;
+  }
+  undo.push_back([this] { std::fclose(inFile); });
   screen = newterm(terminalType, outFile, inFile);
   if (screen == nullptr) {
     error = std::string("cannot start terminal type '") + terminalType + "'";
@@ -164,7 +185,8 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   });
 
   // A fatal signal cannot call ncurses: it writes these bytes instead.
-  armTerminalRescue(inFd, found, outFd, capability("sgr0") + capability("cnorm") + capability("rmcup"));
+  armTerminalRescue(inFd, found, outFd,
+                    capability("sgr0") + capability("cnorm") + capability("rmcup"));
   undo.push_back([] { disarmTerminalRescue(); });
 
   undo.push_back([this] {
@@ -196,10 +218,15 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
     const auto wide = static_cast<wchar_t>(glyph.codePoint);
     // A glyph the locale cannot show in one cell would shift the rest of the row.
     wideGlyphs[code] = wcwidth(wide) == 1 ? wide : static_cast<wchar_t>(glyph.standIn);
-    narrowGlyphs[code] = glyph.lineKey != 0 ? NCURSES_ACS(glyph.lineKey)
-                                            : static_cast<chtype>(glyph.standIn);
+    narrowGlyphs[code] =
+        glyph.lineKey != 0 ? NCURSES_ACS(glyph.lineKey) : static_cast<chtype>(glyph.standIn);
   }
   fitToTerminal();
+  // Until its screen has been suspended once, ncurses writes after every cursor
+  // move; a suspend and resume at the start lets each frame go out in one write.
+  doupdate();
+  endwin();
+  doupdate();
   active = true;
   undo.push_back([this] { active = false; });
 }
@@ -275,7 +302,9 @@ void TerminalBackend::State::hangUp() {
 
 TerminalBackend::TerminalBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-TerminalBackend::~TerminalBackend() { restore(); }
+TerminalBackend::~TerminalBackend() {
+  restore();
+}
 
 std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
   return open(STDIN_FILENO, STDOUT_FILENO, error);
@@ -329,7 +358,9 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(int inFd, int outFd, std:
   return backend;
 }
 
-bool TerminalBackend::showsUnicode() const noexcept { return state_->utf8; }
+bool TerminalBackend::showsUnicode() const noexcept {
+  return state_->utf8;
+}
 
 void TerminalBackend::present(const ScreenImage& screen) {
   State& s = *state_;
@@ -374,37 +405,30 @@ void TerminalBackend::takeKeys(std::deque<Key>& queue) {
 void TerminalBackend::waitForInput() {
   State& s = *state_;
   if (!s.active || s.hungUp) return;
-  const sigset_t blocked = requestSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  if (terminateSignal() != 0) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return;
-  }
-  if (takeRepaintRequest()) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    s.repaint();
-    return;
-  }
-  timespec wait{};
-  const timespec* timeout = nullptr;
-  if (s.decoder.pending()) {
-    // A held ESC may be the Esc key: wake up when its time is over.
-    const auto left = s.escapeDeadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      return;
+  bool repaint = false;
+  {
+    const RequestSignalsHeld held;
+    if (terminateSignal() != 0) return;
+    repaint = takeRepaintRequest();
+    timespec wait{};
+    const timespec* timeout = nullptr;
+    if (s.decoder.pending()) {
+      // A held ESC may be the Esc key: wake up when its time is over.
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(s.escapeDeadline - Clock::now());
+      if (left.count() <= 0) return;
+      wait.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      timeout = &wait;
     }
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    wait.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-    wait.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    timeout = &wait;
+    if (!repaint) {
+      pollfd input{s.inFd, POLLIN, 0};
+      const int ready = ppoll(&input, 1, timeout, &held.before());
+      if (ready > 0 && (input.revents & POLLIN) == 0) s.hangUp();
+      repaint = takeRepaintRequest();
+    }
   }
-  pollfd input{s.inFd, POLLIN, 0};
-  const int ready = ppoll(&input, 1, timeout, &previous);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (ready > 0 && (input.revents & POLLIN) == 0) s.hangUp();
-  if (takeRepaintRequest()) s.repaint();
+  if (repaint) s.repaint();
 }
 
 void TerminalBackend::restore() {

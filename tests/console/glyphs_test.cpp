@@ -15,11 +15,10 @@ TEST(GlyphTable, KnownGlyphs) {
     char32_t codePoint;
   };
   const Case cases[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x09, U'\u25CB'}, {0x0D, U'\u266A'},
-      {0x1B, U'\u2190'}, {0x41, U'A'},      {0x7F, U'\u2302'}, {0x82, U'\u00E9'},
-      {0x9E, U'\u20A7'}, {0xB0, U'\u2591'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'},
-      {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xE9, U'\u0398'}, {0xFB, U'\u221A'},
-      {0xFF, U'\u00A0'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x09, U'\u25CB'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
+      {0x41, U'A'},      {0x7F, U'\u2302'}, {0x82, U'\u00E9'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'},
+      {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xE9, U'\u0398'},
+      {0xFB, U'\u221A'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(glyphOf(c.code).codePoint, c.codePoint) << "code " << int{c.code};

@@ -88,7 +88,8 @@ TEST(KeyDecoderTable, SequencesOfSeveralTerminals) {
       {"Shift+Tab", "\x1b[Z", {scanKey(15)}},
       {"keypad 0", "\x1bOp", {characterKey('0')}},
       {"keypad Enter", "\x1bOM", {characterKey(13)}},
-      {"several at once", "\x1b[D\x1b[C\x1b[3~",
+      {"several at once",
+       "\x1b[D\x1b[C\x1b[3~",
        {scanKey(kScanLeft), scanKey(kScanRight), scanKey(kScanDelete)}},
   };
   for (const Case& c : cases) {
@@ -114,7 +115,9 @@ TEST(KeyDecoderTable, SingleBytes) {
 
 TEST(KeyDecoderTable, CtrlBackslashRequestsBreak) {
   clearBreakRequest();
-  EXPECT_EQ(describe(decode("a\x1c" "b")), describe({characterKey('a'), characterKey('b')}));
+  EXPECT_EQ(describe(decode("a\x1c"
+                            "b")),
+            describe({characterKey('a'), characterKey('b')}));
   EXPECT_TRUE(breakRequested());
   clearBreakRequest();
   // Also in the middle of a sequence, which it cuts short.
@@ -150,12 +153,21 @@ TEST(KeyDecoderTable, Utf8Characters) {
       {"e acute", "\xc3\xa9", {characterKey(130)}},
       {"box line", "\xe2\x94\x80", {characterKey(0xC4)}},
       {"house glyph", "\xe2\x8c\x82", {characterKey(127)}},
-      {"text around", "a\xc3\xbc" "b", {characterKey('a'), characterKey(0x81), characterKey('b')}},
+      {"text around",
+       "a\xc3\xbc"
+       "b",
+       {characterKey('a'), characterKey(0x81), characterKey('b')}},
       {"glyph of a control code", "\xe2\x86\x90", {}},
       {"no such glyph", "\xe2\x82\xac", {}},
       {"four bytes", "\xf0\x9f\x98\x80", {}},
-      {"cut short", "\xc3" "a", {characterKey('a')}},
-      {"lone continuation", "\xa9" "a", {characterKey('a')}},
+      {"cut short",
+       "\xc3"
+       "a",
+       {characterKey('a')}},
+      {"lone continuation",
+       "\xa9"
+       "a",
+       {characterKey('a')}},
       {"overlong", "\xc0\xaf\xe0\x80\xaf", {}},
       {"surrogate", "\xed\xa0\x80", {}},
       {"beyond Unicode", "\xf4\x90\x80\x80", {}},
@@ -239,7 +251,8 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
   for (const KeySequence& sequence : keySequences()) {
     if (sequence.key.code == 0) scans.insert(sequence.key.scan);
   }
-  const std::string alphabet = "\x1b\x1b\x1b[[[OOO;;12345~^$@ABCDHFPQRSMabcdpqz\r\x7f\x03\xc3\xa9\xe2\x94\x80\xff";
+  const std::string alphabet =
+      "\x1b\x1b\x1b[[[OOO;;12345~^$@ABCDHFPQRSMabcdpqz\r\x7f\x03\xc3\xa9\xe2\x94\x80\xff";
   std::mt19937 random(1234);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 12);
@@ -248,7 +261,8 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
   for (int round = 0; round < 2000; ++round) {
     std::string input;
     for (int i = 0; i < 64; ++i) {
-      input.push_back(anyByte(random) ? static_cast<char>(byteValue(random)) : alphabet[pick(random)]);
+      input.push_back(anyByte(random) ? static_cast<char>(byteValue(random))
+                                      : alphabet[pick(random)]);
     }
     KeyDecoder whole(true);
     KeyDecoder pieces(true);
@@ -256,7 +270,8 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     std::deque<Key> pieceKeys;
     whole.feed(input, wholeKeys);
     for (std::size_t at = 0; at < input.size();) {
-      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(length(random)), input.size() - at);
+      const std::size_t take =
+          std::min<std::size_t>(static_cast<std::size_t>(length(random)), input.size() - at);
       pieces.feed(std::string_view(input).substr(at, take), pieceKeys);
       at += take;
     }

@@ -1,0 +1,291 @@
+#include "console/terminal_backend.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "console/requests.h"
+
+namespace qv {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A pseudo-terminal whose output side is drained all the time, so the
+// backend never blocks writing to it.
+class Pty {
+ public:
+  Pty() {
+    winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) master_ = slave_ = -1;
+    reader_ = std::thread([this] { drain(); });
+  }
+  ~Pty() {
+    stopReading();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void hangUp() {
+    stopReading();
+    close(master_);
+    master_ = -1;
+  }
+
+  std::size_t outputSize() {
+    std::lock_guard lock(mutex_);
+    return output_.size();
+  }
+  // Waits until the output from position `from` on holds `text`.
+  bool waitForOutput(std::string_view text, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return output_.find(text, from) != std::string::npos; });
+  }
+  std::string outputFrom(std::size_t from) {
+    std::lock_guard lock(mutex_);
+    return output_.substr(from);
+  }
+
+ private:
+  void drain() {
+    while (!stop_ && master_ >= 0) {
+      pollfd output{master_, POLLIN, 0};
+      if (poll(&output, 1, 20) <= 0) continue;
+      char bytes[4096];
+      const ssize_t count = read(master_, bytes, sizeof bytes);
+      if (count <= 0) break;
+      std::lock_guard lock(mutex_);
+      output_.append(bytes, static_cast<std::size_t>(count));
+      arrived_.notify_all();
+    }
+  }
+  void stopReading() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string output_;
+};
+
+std::string describe(const std::deque<Key>& keys) {
+  std::string text;
+  for (const Key& key : keys) {
+    text += "(" + std::to_string(key.code) + "," + std::to_string(key.scan) + ")";
+  }
+  return text;
+}
+
+// Waits and reads until `count` keys have come, or gives up after many rounds.
+std::deque<Key> keysFrom(TerminalBackend& backend, std::size_t count) {
+  std::deque<Key> keys;
+  for (int round = 0; round < 1000 && keys.size() < count; ++round) {
+    backend.waitForInput();
+    backend.takeKeys(keys);
+  }
+  return keys;
+}
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
+}
+
+void (*intHandler())(int) {
+  struct sigaction action {};
+  sigaction(SIGINT, nullptr, &action);
+  return action.sa_handler;
+}
+
+void put(ScreenImage& image, int row, int column, std::string_view text) {
+  for (const char c : text) image.cells[row - 1][column++ - 1].code = static_cast<std::uint8_t>(c);
+}
+
+TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  const auto handlerBefore = intHandler();
+  const int descriptorsBefore = openDescriptors();
+
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | ISTRIP), 0u);
+
+  ScreenImage image;
+  put(image, 1, 1, "Hello");
+  for (auto& cell : image.cells[16]) cell.code = 0xC4;
+  image.cursorRow = 2;
+  image.cursorVisible = true;
+  backend->present(image);
+  EXPECT_TRUE(pty.waitForOutput("\x1b[?1049h")) << "enters the alternate screen";
+  EXPECT_TRUE(pty.waitForOutput("Hello"));
+  EXPECT_TRUE(backend->showsUnicode());
+  EXPECT_TRUE(pty.waitForOutput("\u2500\u2500\u2500")) << "the line of code 0xC4";
+
+  // A second frame sends what changed, not the whole screen again.
+  std::size_t mark = pty.outputSize();
+  put(image, 5, 5, "J");
+  backend->present(image);
+  ASSERT_TRUE(pty.waitForOutput("J", mark));
+  EXPECT_EQ(pty.outputFrom(mark).find("Hello"), std::string::npos);
+
+  // After a resize signal the whole screen is drawn again.
+  mark = pty.outputSize();
+  std::raise(SIGWINCH);
+  backend->present(image);
+  EXPECT_TRUE(pty.waitForOutput("Hello", mark));
+
+  pty.type("\x1b[C\x1b[3~a\x7f");
+  EXPECT_EQ(describe(keysFrom(*backend, 4)), describe({scanKey(kScanRight), scanKey(kScanDelete),
+                                                       characterKey('a'), characterKey(8)}));
+  pty.type("\x1b");
+  EXPECT_EQ(describe(keysFrom(*backend, 1)), describe({characterKey(27)})) << "lone Esc";
+
+  clearBreakRequest();
+  std::raise(SIGINT);
+  EXPECT_TRUE(breakRequested()) << "SIGINT only raises the break request";
+  clearBreakRequest();
+
+  mark = pty.outputSize();
+  image.cursorVisible = false;
+  backend->present(image);
+  EXPECT_TRUE(pty.waitForOutput("\x1b[?25l", mark)) << "hides the cursor";
+
+  mark = pty.outputSize();
+  backend->restore();
+  EXPECT_TRUE(pty.waitForOutput("\x1b[?25h", mark)) << "shows the cursor again";
+  EXPECT_TRUE(pty.waitForOutput("\x1b[?1049l", mark)) << "leaves the alternate screen";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(sameModes(before, after));
+  EXPECT_EQ(intHandler(), handlerBefore);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  backend->restore();  // a second time changes nothing
+  EXPECT_EQ(intHandler(), handlerBefore);
+}
+
+TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
+  ScopedEnv term("TERM", "xterm-256color");
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+  clearTerminateRequest();
+  pty.hangUp();
+  keysFrom(*backend, 1);
+  EXPECT_EQ(terminateSignal(), SIGHUP);
+  clearTerminateRequest();
+  backend->restore();
+}
+
+TEST(TerminalBackendStart, RefusesAndLeavesTheTerminalAlone) {
+  struct Case {
+    const char* term;
+    const char* error;
+  };
+  const Case cases[] = {
+      {nullptr, "TERM is not set"},
+      {"", "TERM is not set"},
+      {"qv-no-such-terminal", "unknown terminal type 'qv-no-such-terminal'"},
+      {"dumb", "terminal type 'dumb' cannot move the cursor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScopedEnv term("TERM", c.term);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+    const auto handlerBefore = intHandler();
+    std::string error;
+    EXPECT_EQ(TerminalBackend::open(pty.slave(), pty.slave(), error), nullptr);
+    EXPECT_EQ(error, c.error);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+    EXPECT_TRUE(sameModes(before, after));
+    EXPECT_EQ(intHandler(), handlerBefore);
+  }
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::string error;
+  EXPECT_EQ(TerminalBackend::open(pipeFds[0], pipeFds[1], error), nullptr);
+  EXPECT_EQ(error, "standard input is not a terminal");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace qv
