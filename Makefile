@@ -19,6 +19,13 @@ run: all
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Release build of its own; every benchmark gets the built pad's path.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DQV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/*_bench; do $$b $(BENCH_BUILD)/quorvane || exit 1; done
+
 clean:
 	rm -rf $(BUILD)
 
@@ -29,3 +36,16 @@ install: all
 
 uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/quorvane $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1
+
+# libFuzzer harnesses, built with clang and both sanitizers in their own tree; each
+# runs FUZZ_SECONDS on a copy of its seeds in fuzz/corpus, and any finding fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_HARNESSES := file_reader_fuzz key_decoder_fuzz pad_fuzz
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+	  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_TESTS=OFF -DQV_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_HARNESSES)
+	bash fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)

@@ -1,0 +1,182 @@
+// Loading and saving a large data file through the pad's own steps, against
+// the floor of one large read and one large write of the same bytes; and a
+// page flip on a small and on a large note table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/headless_backend.h"
+#include "console/key.h"
+#include "console/requests.h"
+#include "files/file_system.h"
+#include "frame/frame.h"
+#include "pager/session.h"
+#include "support/temp_dir.h"
+
+namespace {
+using qv::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBigCount = 30000;
+constexpr std::size_t kNoteLength = 256;
+constexpr int kRounds = 5;
+constexpr int kFlips = 2000;
+
+std::string dataFile(int count, std::size_t noteLength) {
+  std::string out = std::to_string(count) + "\r\n";
+  out.reserve(static_cast<std::size_t>(count) * (noteLength + 4) + 8);
+  for (int i = 1; i <= count; ++i) {
+    std::string note = "note " + std::to_string(i) + " ";
+    note.resize(noteLength, static_cast<char>('a' + i % 26));
+    out += '"';
+    out += note;
+    out += "\"\r\n";
+  }
+  return out;
+}
+
+double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// A whole pad on the headless backend over the real file system.
+struct Pad {
+  qv::HeadlessBackend backend;
+  qv::PosixFileSystem posix;
+  std::unique_ptr<qv::Session> session;
+  int status = -1;
+
+  // Runs until the pad waits for a key (true) or ends (false).
+  bool go() {
+    try {
+      if (!session) {
+        qv::clearBreakRequest();
+        qv::clearTerminateRequest();
+        session = std::make_unique<qv::Session>(backend, posix);
+        status = session->run();
+      } else {
+        status = session->proceed();
+      }
+      return false;
+    } catch (const qv::ScriptExhausted&) {
+      return true;
+    }
+  }
+};
+
+// Start-up to the first wait, then Esc to the end.
+void loadAndSave(const std::string& bytes, double& loadMs, double& saveMs) {
+  std::vector<double> loads, saves;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir::write("quorvane.ini", bytes);
+    Pad pad;
+    const auto started = Clock::now();
+    if (!pad.go()) die("the pad did not start");
+    const auto loaded = Clock::now();
+    pad.backend.addCharacters("\x1b");
+    if (pad.go() || pad.status != 0) die("the save did not end the pad");
+    const auto saved = Clock::now();
+    if (TempDir::read("quorvane.ini") != bytes) die("the save changed the notes");
+    loads.push_back(millis(loaded - started));
+    saves.push_back(millis(saved - loaded));
+  }
+  loadMs = median(loads);
+  saveMs = median(saves);
+}
+
+// One read of the whole file, and one write of it with and without a sync.
+void floors(const std::string& bytes, double& readMs, double& writeMs, double& syncedMs) {
+  std::vector<double> reads, writes, synced;
+  std::string buffer(bytes.size(), '\0');
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir::write("quorvane.ini", bytes);
+    auto t = Clock::now();
+    int fd = open("quorvane.ini", O_RDONLY);
+    if (fd < 0) die("open");
+    struct stat info {};
+    if (fstat(fd, &info) != 0) die("fstat");
+    if (read(fd, buffer.data(), static_cast<std::size_t>(info.st_size)) != info.st_size) {
+      die("read");
+    }
+    close(fd);
+    reads.push_back(millis(Clock::now() - t));
+
+    for (const bool sync : {false, true}) {
+      t = Clock::now();
+      fd = open("floor.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) die("open");
+      if (write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) {
+        die("write");
+      }
+      if (sync && fsync(fd) != 0) die("fsync");
+      close(fd);
+      (sync ? synced : writes).push_back(millis(Clock::now() - t));
+      unlink("floor.out");
+    }
+  }
+  readMs = median(reads);
+  writeMs = median(writes);
+  syncedMs = median(synced);
+}
+
+// A Right arrow and the redrawn page, one key at a time.
+double flipMicros(const std::string& bytes) {
+  TempDir::write("quorvane.ini", bytes);
+  Pad pad;
+  if (!pad.go()) die("the pad did not start");
+  std::vector<double> rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t = Clock::now();
+    for (int i = 0; i < kFlips; ++i) {
+      pad.backend.addKey(qv::scanKey(qv::kScanRight));
+      if (!pad.go()) die("the pad ended on a page flip");
+    }
+    rounds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count() / kFlips);
+  }
+  return median(rounds);
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  const std::string big = dataFile(kBigCount, kNoteLength);
+  const double megabytes = static_cast<double>(big.size()) / (1024.0 * 1024.0);
+
+  double loadMs = 0, saveMs = 0, readMs = 0, writeMs = 0, syncedMs = 0;
+  loadAndSave(big, loadMs, saveMs);
+  floors(big, readMs, writeMs, syncedMs);
+  const double smallFlip = flipMicros(dataFile(8, kNoteLength));
+  const double bigFlip = flipMicros(big);
+
+  std::printf("store: %d notes of %zu characters, %.1f MB; medians of %d runs\n", kBigCount,
+              kNoteLength, megabytes, kRounds);
+  std::printf("store: load (start to the first wait): %.1f ms\n", loadMs);
+  std::printf("store: save (Esc to the end, synced): %.1f ms\n", saveMs);
+  std::printf("store: floor read, one read: %.2f ms (load is %.0fx)\n", readMs, loadMs / readMs);
+  std::printf("store: floor write, one write: %.2f ms\n", writeMs);
+  std::printf("store: floor write, one write and fsync: %.2f ms (save is %.1fx)\n", syncedMs,
+              saveMs / syncedMs);
+  std::printf("store: page flip, 8 notes: %.2f us\n", smallFlip);
+  std::printf("store: page flip, %d notes: %.2f us (%.2fx the 8-note flip)\n", kBigCount, bigFlip,
+              bigFlip / smallFlip);
+  return 0;
+}

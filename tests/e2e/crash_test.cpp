@@ -1,0 +1,234 @@
+// The real program on a pseudo-terminal, killed with SIGKILL at random moments
+// around the save of a large file: whatever the moment, the data file is the
+// old one or the new one, whole.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// A sanitized build reads the file several times slower; a smaller file keeps
+// the run short and the save still spans many milliseconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kNotes = 5000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kNotes = 5000;
+#else
+constexpr int kNotes = 30000;
+#endif
+#else
+constexpr int kNotes = 30000;
+#endif
+constexpr std::size_t kNoteLength = 200;
+constexpr int kKills = 60;
+
+// QV_PROGRAM, or the program built beside this test binary.
+fs::path programPath() {
+  if (const char* given = std::getenv("QV_PROGRAM")) return fs::absolute(given);
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path() / "quorvane";
+}
+
+std::string bigFile(bool firstEmpty) {
+  std::string out = std::to_string(kNotes) + "\r\n";
+  out.reserve(static_cast<std::size_t>(kNotes) * (kNoteLength + 4) + 8);
+  for (int i = 1; i <= kNotes; ++i) {
+    std::string note = "note " + std::to_string(i) + " ";
+    note.resize(kNoteLength, static_cast<char>('a' + i % 26));
+    out += '"';
+    if (i != 1 || !firstEmpty) out += note;
+    out += "\"\r\n";
+  }
+  return out;
+}
+
+// One run of the pad on a pseudo-terminal of 80 by 25.
+class Pad {
+ public:
+  explicit Pad(const fs::path& program) {
+    winsize size{25, 80, 0, 0};
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Pad() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  Pad(const Pad&) = delete;
+  Pad& operator=(const Pad&) = delete;
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+
+  // Reads what the pad draws until `text` has appeared or the deadline passed.
+  bool waitFor(const std::string& text, Clock::time_point deadline) {
+    while (output_.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) return false;
+      if (!drainUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) break;
+    }
+    return output_.find(text) != std::string::npos;
+  }
+  // Keeps reading, so the pad never blocks on a full terminal, until `until`.
+  // False once the terminal is closed.
+  bool drainUntil(Clock::time_point until) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() < 0) return true;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0) return false;
+      if (ready == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  bool type(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the pad had ended by itself before the kill.
+  bool kill9() {
+    int status = 0;
+    const bool endedBefore = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!endedBefore) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    reaped_ = true;
+    return endedBefore;
+  }
+  // Waits for the pad to end by itself; its exit status, or -1.
+  int waitForExit(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      drainUntil(Clock::now() + std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+const std::string kCounter = std::to_string(kNotes);  // row 22 once the notes are read
+constexpr const char* kDeleteThenEsc = "\x1b[3~\x1b";
+
+// The directory holds the data file and at most private files of killed saves;
+// returns how many of those there were, after removing them.
+int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
+  int leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "quorvane.ini") continue;
+    if (name.starts_with("quorvane.ini.") && name.ends_with(".tmp")) {
+      ++leftovers;
+      fs::remove(entry.path());
+    } else {
+      unexpected += name + " ";
+    }
+  }
+  return leftovers;
+}
+
+TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
+  const fs::path program = programPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "no program at " << program << " (build quorvane, or set QV_PROGRAM)";
+  }
+  TempDir dir;
+  const std::string before = bigFile(false);
+  const std::string after = bigFile(true);
+  const auto startLimit = std::chrono::seconds(120);
+
+  // One save to the end: how long Esc takes to the exit, to spread the kills over.
+  TempDir::write("quorvane.ini", before);
+  Clock::duration saveTime{};
+  {
+    Pad pad(program);
+    ASSERT_TRUE(pad.started());
+    ASSERT_TRUE(pad.waitFor(kCounter, Clock::now() + startLimit)) << "the pad drew no page";
+    const auto sent = Clock::now();
+    ASSERT_TRUE(pad.type(kDeleteThenEsc));
+    ASSERT_EQ(pad.waitForExit(Clock::now() + startLimit), 0);
+    saveTime = Clock::now() - sent;
+  }
+  ASSERT_EQ(TempDir::read("quorvane.ini"), after);
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime) * 5 / 4;
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay(0, window.count());
+  int old = 0, renewed = 0, midSave = 0, endedFirst = 0;
+  for (int i = 0; i < kKills; ++i) {
+    TempDir::write("quorvane.ini", before);
+    const std::chrono::microseconds wait(delay(random));
+    bool ended = false;
+    {
+      Pad pad(program);
+      ASSERT_TRUE(pad.started());
+      ASSERT_TRUE(pad.waitFor(kCounter, Clock::now() + startLimit)) << "kill " << i;
+      ASSERT_TRUE(pad.type(kDeleteThenEsc));
+      pad.drainUntil(Clock::now() + wait);
+      ended = pad.kill9();
+    }
+    const std::string file = TempDir::read("quorvane.ini");
+    std::string unexpected;
+    const int leftovers = sweepLeftovers(dir, unexpected);
+    EXPECT_EQ(unexpected, "") << "kill " << i;
+    EXPECT_LE(leftovers, 1) << "kill " << i;
+    const bool isOld = file == before;
+    EXPECT_TRUE(isOld || file == after)
+        << "kill " << i << " after " << wait.count() << " us: " << file.size() << " bytes";
+    old += isOld ? 1 : 0;
+    renewed += file == after ? 1 : 0;
+    midSave += isOld && leftovers > 0 ? 1 : 0;
+    endedFirst += ended ? 1 : 0;
+  }
+  RecordProperty("kills", kKills);
+  std::cout << "[ crash    ] save of " << before.size() << " bytes took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(saveTime).count()
+            << " ms from Esc to exit; kills spread over " << window.count() / 1000 << " ms (seed "
+            << seed << ")\n"
+            << "[ crash    ] " << kKills << " kills: " << old << " old file (" << old - midSave
+            << " before the save, " << midSave << " mid-save with its private file left), "
+            << renewed << " new file (" << renewed - endedFirst << " before the exit, "
+            << endedFirst << " had ended already)\n";
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,395 @@
+// Every file system call of the save and of each kind of start-up, failed in
+// turn with each class of error: the data file must come out whole and the pad
+// must end up somewhere it can go on from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/requests.h"
+#include "frame/frame.h"
+#include "pager/pad_rig.h"
+
+namespace qv {
+namespace {
+using testing::kDefaultFile;
+using testing::PadRig;
+using testing::TempDir;
+
+// Far more statements than any of these runs needs; a run that gets there loops.
+constexpr long kStatementLimit = 2'000'000;
+constexpr int kShortWrite = 0;  // in place of an errno: the write stores half
+
+using File = std::optional<std::string>;  // nullopt: no data file
+
+struct ErrorClass {
+  int error;
+  const char* name;
+};
+const ErrorClass kErrorClasses[] = {
+    {ENOENT, "ENOENT"}, {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},
+    {EACCES, "EACCES"}, {EMFILE, "EMFILE"}, {ENOMEM, "ENOMEM"},
+    {EBADF, "EBADF"},   {EIO, "EIO"},       {kShortWrite, "short write"},
+};
+
+const char* callName(FsCall call) {
+  switch (call) {
+    case FsCall::kOpen: return "open";
+    case FsCall::kPread: return "pread";
+    case FsCall::kWrite: return "write";
+    case FsCall::kLseek: return "lseek";
+    case FsCall::kFstat: return "fstat";
+    case FsCall::kLstat: return "lstat";
+    case FsCall::kFsync: return "fsync";
+    case FsCall::kFchmod: return "fchmod";
+    case FsCall::kRename: return "rename";
+    case FsCall::kUnlink: return "unlink";
+    case FsCall::kClose: return "close";
+    case FsCall::kReadLink: return "readlink";
+    case FsCall::kListDirectory: return "list";
+  }
+  return "?";
+}
+
+File dataFile() {
+  if (!TempDir::exists("quorvane.ini")) return std::nullopt;
+  return TempDir::read("quorvane.ini");
+}
+
+std::string shown(const File& file) {
+  if (!file) return "<none>";
+  std::string out;
+  for (char c : *file) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// PadRig with a statement limit, so a pad that loops fails the case instead of
+// hanging the suite.
+struct SweepRig : PadRig {
+  bool looped = false;
+
+  void go() {
+    if (ended || looped) return;
+    try {
+      if (!session) {
+        clearBreakRequest();
+        clearTerminateRequest();
+        session = std::make_unique<Session>(backend, faulty);
+        session->frame().setStatementLimit(kStatementLimit);
+        status = session->run();
+      } else {
+        status = session->proceed();
+      }
+      ended = true;
+    } catch (const ScriptExhausted&) {
+      ended = false;
+    } catch (const StatementLimitReached&) {
+      looped = true;
+    }
+  }
+
+  // Arms the fault for call n (of any kind), or for write n when short.
+  void arm(const ErrorClass& e, long n) {
+    if (e.error == kShortWrite) {
+      faulty.shortenWrite(n);
+    } else {
+      faulty.failCall(n, e.error);
+    }
+  }
+  bool reached(const ErrorClass& e, long n) const {
+    return (e.error == kShortWrite ? faulty.callsOf(FsCall::kWrite) : faulty.calls()) >= n;
+  }
+  // The call the fault was put on, for the failure message.
+  std::string faultedCall(const ErrorClass& e, long n) const {
+    if (e.error == kShortWrite) return "write #" + std::to_string(n);
+    if (n > faulty.calls()) return "none";
+    return callName(faulty.history()[static_cast<std::size_t>(n - 1)]);
+  }
+
+  std::vector<std::string> notes() {
+    std::vector<std::string> out;
+    for (int i = 1; i <= session->pad().notes.upperBound(); ++i) out.push_back(note(i));
+    return out;
+  }
+};
+
+// Names in the directory, sorted, one blank between.
+std::string listing(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ' ';
+    out += name;
+  }
+  return out;
+}
+
+bool onlyDataFiles(const TempDir& dir) {
+  const std::string names = listing(dir);
+  return names.empty() || names == "quorvane.ini" || names == "quorvane.bak" ||
+         names == "quorvane.bak quorvane.ini";
+}
+
+// "Error n at pgm-ctr: p", n and p numbers, nothing else.
+bool isReport(const std::string& line) {
+  std::istringstream in(line);
+  std::string error, at, counter;
+  int number = 0, position = 0;
+  in >> error >> number >> at >> counter >> position;
+  return in && in.peek() == EOF && error == "Error" && at == "at" && counter == "pgm-ctr:" &&
+         number > 0 && position > 0;
+}
+
+// A fault-free start in the current directory: the notes it shows, or nothing
+// when it does not reach the key loop.
+std::optional<std::vector<std::string>> startAgain() {
+  PosixFileSystem posix;
+  HeadlessBackend backend;
+  clearBreakRequest();
+  clearTerminateRequest();
+  Session session(backend, posix);
+  session.frame().setStatementLimit(kStatementLimit);
+  try {
+    session.run();
+    return std::nullopt;
+  } catch (const ScriptExhausted&) {
+    std::vector<std::string> notes;
+    for (int i = 1; i <= session.pad().notes.upperBound(); ++i) {
+      notes.emplace_back(session.pad().notes.element(static_cast<Number>(i)).bytes());
+    }
+    return notes;
+  } catch (const StatementLimitReached&) {
+    return std::nullopt;
+  }
+}
+
+struct Tally {
+  long faults = 0;     // runs in which the armed call was reached
+  long waiting = 0;    // the pad went on in its key loop
+  long fatal = 0;      // the pad ended with the report
+  long tolerated = 0;  // the fault changed nothing the user can see
+  long partlyCompleted = 0;
+};
+
+// Notes long enough that reading the file takes several blocks.
+const std::vector<std::string> kNotes = {
+    "one: the first of eight notes",   "two: the second of eight notes",
+    "three: the third of eight notes", "four: the fourth of eight notes",
+    "five: the fifth of eight notes",  "six: the sixth of eight notes",
+    "seven: the seventh of eight",     "eight: the last of the notes",
+};
+
+std::string fileOf(const std::vector<std::string>& notes) {
+  std::string out = std::to_string(notes.size()) + "\r\n";
+  for (const std::string& note : notes) {
+    out += '"';
+    out += note;
+    out += "\"\r\n";
+  }
+  return out;
+}
+
+const std::string kEightNotes = fileOf(kNotes);
+
+Tally gSave;
+Tally gStart;
+
+// The one figure for the whole sweep, however the tests were filtered.
+class SweepTotal : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (gSave.faults + gStart.faults == 0) return;
+    std::cout << "[ sweep    ] " << gSave.faults + gStart.faults << " faults tried in all\n";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kSweepTotal =
+    ::testing::AddGlobalTestEnvironment(new SweepTotal);
+
+TEST(FaultSweep, EveryCallOfTheSave) {
+  // Delete empties note 1, so the new file is known.
+  const std::string before = kEightNotes;
+  std::vector<std::string> edited = kNotes;
+  edited[0].clear();
+  const std::string after = fileOf(edited);
+  for (const ErrorClass& e : kErrorClasses) {
+    for (long n = 1;; ++n) {
+      SweepRig rig;
+      TempDir::write("quorvane.ini", before);
+      rig.key(kScanDelete);
+      rig.go();
+      ASSERT_FALSE(rig.ended);
+      rig.faulty.reset();
+      rig.arm(e, n);
+      rig.keys("\x1b");
+      rig.go();
+      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
+                                rig.faultedCall(e, n) + ")";
+      ASSERT_FALSE(rig.looped) << where;
+      const bool reached = rig.reached(e, n);
+      const File file = dataFile();
+
+      EXPECT_EQ(listing(rig.dir), "quorvane.ini") << where;
+      EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
+      if (!reached) {
+        // Past the last call: the save that the sweep stops on goes through.
+        EXPECT_TRUE(rig.ended) << where;
+        EXPECT_EQ(rig.status, 0) << where;
+        EXPECT_EQ(file, after) << where;
+        break;
+      }
+      ++gSave.faults;
+      if (rig.ended) {
+        // Only a fault the save can do without may let it end normally.
+        EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
+        EXPECT_EQ(file, after) << where;
+        ++gSave.tolerated;
+        continue;
+      }
+      ++gSave.waiting;
+      EXPECT_TRUE(isReport(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
+      EXPECT_EQ(rig.note(1), "") << where;
+      EXPECT_EQ(rig.note(2), kNotes[1]) << where;
+      // The pad is back in its key loop and a second Esc saves.
+      rig.keys("\x1b");
+      rig.go();
+      EXPECT_TRUE(rig.ended) << where;
+      EXPECT_EQ(rig.status, 0) << where;
+      EXPECT_EQ(dataFile(), after) << where;
+      EXPECT_EQ(listing(rig.dir), "quorvane.ini") << where;
+    }
+  }
+  RecordProperty("faults", static_cast<int>(gSave.faults));
+  std::cout << "[ sweep    ] save: " << gSave.faults << " faults, " << gSave.waiting
+            << " reported and back in the key loop, " << gSave.tolerated << " tolerated\n";
+}
+
+struct StartCase {
+  const char* name;
+  File file;
+};
+
+TEST(FaultSweep, EveryCallOfEachKindOfStart) {
+  const StartCase cases[] = {
+      {"missing", std::nullopt},
+      {"three of eight", "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n"},
+      {"count only", "8\r\n"},
+      {"last note unquoted without a line end", "4\r\n\"a\"\r\n\"b\"\r\nc"},
+      {"empty", ""},
+      {"count of zero", "0\r\n\"lost?\"\r\n"},
+      {"negative count", "-3\r\n"},
+      {"eight notes", kEightNotes},
+  };
+  for (const StartCase& c : cases) {
+    // The start without a fault: what the file and the notes become.
+    File repaired;
+    std::vector<std::string> notes;
+    bool keptAside = false;
+    {
+      SweepRig rig;
+      if (c.file) TempDir::write("quorvane.ini", *c.file);
+      rig.go();
+      ASSERT_FALSE(rig.ended || rig.looped) << c.name;
+      repaired = dataFile();
+      notes = rig.notes();
+      keptAside = TempDir::exists("quorvane.bak");
+    }
+    for (const ErrorClass& e : kErrorClasses) {
+      for (long n = 1;; ++n) {
+        SweepRig rig;
+        if (c.file) TempDir::write("quorvane.ini", *c.file);
+        rig.arm(e, n);
+        rig.go();
+        const std::string where = std::string(c.name) + ", " + e.name + " at call " +
+                                  std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
+        ASSERT_FALSE(rig.looped) << where;
+        const File file = dataFile();
+        if (!rig.reached(e, n)) {
+          EXPECT_FALSE(rig.ended) << where;
+          EXPECT_EQ(file, repaired) << where;
+          break;
+        }
+        ++gStart.faults;
+
+        EXPECT_TRUE(onlyDataFiles(rig.dir)) << where << ": " << listing(rig.dir);
+        // Whole files only: untouched, repaired, or the default file in its place;
+        // or a short file that was being completed. Completing appends in place, so
+        // a fault there leaves the old bytes followed by part of what was appended.
+        const bool partlyCompleted = c.file && file && repaired != c.file &&
+                                     file->size() > c.file->size() &&
+                                     file->size() < repaired->size() &&
+                                     repaired->starts_with(*file) && file->starts_with(*c.file);
+        if (partlyCompleted) ++gStart.partlyCompleted;
+        EXPECT_TRUE(file == c.file || file == repaired || file == kDefaultFile || partlyCompleted)
+            << where << ": " << shown(file);
+        // A file given up on is kept aside as it was read; nothing else is ever kept.
+        // An open that says the file is not there cannot be told from a missing file,
+        // and a missing file has nothing to keep.
+        const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
+        const bool backedUp = TempDir::exists("quorvane.bak");
+        if (backedUp) {
+          const File backup = TempDir::read("quorvane.bak");
+          EXPECT_TRUE(backup == c.file || backup == repaired) << where << ": " << shown(backup);
+        } else if (file == kDefaultFile && file != c.file && (keptAside || repaired != file) &&
+                   !saidMissing) {
+          ADD_FAILURE() << where << ": the notes were replaced with no backup";
+        }
+
+        if (rig.ended) {
+          ++gStart.fatal;
+          EXPECT_EQ(rig.status, 1) << where;
+          EXPECT_TRUE(isReport(rig.session->frame().fatalReport())) << where;
+          EXPECT_EQ(rig.backend.restores(), 1) << where;
+        } else {
+          // Started: the pages show the notes of the file. A fault that looks like
+          // a missing file after the notes were read may put the default file in
+          // place while the pages keep the notes; they are in the backup then.
+          ++gStart.waiting;
+          const std::vector<std::string> shownNotes = rig.notes();
+          if (file == kDefaultFile && shownNotes != std::vector<std::string>(8)) {
+            EXPECT_TRUE(backedUp) << where;
+            EXPECT_EQ(shownNotes, notes) << where;
+          } else if (file != kDefaultFile) {
+            EXPECT_EQ(shownNotes, notes) << where;
+          }
+          if (file == repaired && shownNotes == notes) ++gStart.tolerated;
+          EXPECT_EQ(rig.row(22, 64, 13), "page  1  of  ") << where;
+        }
+        // Whatever happened, the next start works and shows every note the file
+        // had, unless the default file took its place (the notes are kept aside then).
+        const auto again = startAgain();
+        ASSERT_TRUE(again) << where << ": " << shown(file);
+        for (std::size_t i = 0; i < notes.size() && file != kDefaultFile; ++i) {
+          if (notes[i].empty()) continue;
+          EXPECT_TRUE(i < again->size() && (*again)[i] == notes[i])
+              << where << ": note " << i + 1 << " lost from " << shown(file);
+        }
+      }
+    }
+  }
+  RecordProperty("faults", static_cast<int>(gStart.faults));
+  std::cout << "[ sweep    ] start-up: " << gStart.faults << " faults, " << gStart.waiting
+            << " started (" << gStart.tolerated << " as if no fault), " << gStart.fatal
+            << " ended with the report, " << gStart.partlyCompleted
+            << " left a short file partly completed\n";
+}
+
+}  // namespace
+}  // namespace qv
