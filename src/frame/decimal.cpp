@@ -6,11 +6,7 @@
 namespace qv {
 
 Digits significantDigits(double magnitude, int keep) {
-  Digits out;
-  if (magnitude == 0.0) {
-    out.digits = "0";
-    return out;
-  }
+  if (magnitude == 0.0) return Digits{std::string(1, '0'), 0};
   // %.17e gives exactly 18 significant digits, rounded to nearest.
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.17e", magnitude);
@@ -28,17 +24,15 @@ Digits significantDigits(double magnitude, int keep) {
     int i = keep - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i < 0) {
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
+      // Every digit carried: the magnitude became the next power of ten.
+      digits.assign(1, '1');
       ++exponent;
     } else {
       ++digits[i];
     }
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  out.digits = digits;
-  out.exponent = exponent;
-  return out;
+  return Digits{digits, exponent};
 }
 
 }  // namespace qv

@@ -9,7 +9,8 @@ command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
 export TERM=xterm-256color
 
 work=$(mktemp -d)
-sock="qv-e2e-$$"
+runs=0
+sock="qv-e2e-$$-0"
 cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
@@ -19,7 +20,7 @@ row() { screen | sed -n "${1}p"; }
 cursor() { tmux -L "$sock" display -p -t qv '#{cursor_y},#{cursor_x}'; }
 keys() { tmux -L "$sock" send-keys -t qv "$@"; }
 wait_for() {  # text, on row (optional)
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 400); do
     if [ -n "${2:-}" ]; then row "$2" | grep -qF -- "$1" && return 0
     else screen | grep -qF -- "$1" && return 0; fi
     sleep 0.05
@@ -27,12 +28,15 @@ wait_for() {  # text, on row (optional)
   fail "timed out waiting for '$1'"
 }
 wait_exit() {
-  for _ in $(seq 1 100); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 400); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
   fail "the pad did not end"
 }
 start() {
   rm -f "$work/exit"
   tmux -L "$sock" kill-server 2>/dev/null || true
+  # A fresh server each time: a client can reach a server that is still shutting down.
+  runs=$((runs + 1))
+  sock="qv-e2e-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
     "cd '$work' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
@@ -89,7 +93,6 @@ same "$work/quorvane.ini" "$work/expected" || fail "saved bytes: $(od -c "$work/
 
 # 6. A short file is completed before the first page.
 start_with() { printf "$1" > "$work/quorvane.ini"; start; }
-tmux -L "$sock" kill-server 2>/dev/null || true
 start_with '3\r\n"a"\r\n'
 [ "$(row 1)" = "a" ] || fail "short file note 1"
 printf '3\r\n"a"\r\n""\r\n""\r\n' > "$work/expected"

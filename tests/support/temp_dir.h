@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qv::testing {
 
@@ -40,9 +42,15 @@ class TempDir {
   static bool exists(const std::string& name) { return std::filesystem::exists(name); }
   // Names in the directory, sorted.
   std::string listing() const {
-    std::string names;
+    std::vector<std::string> entries;
     for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      names += (names.empty() ? "" : " ") + e.path().filename().string();
+      entries.push_back(e.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string names;
+    for (const std::string& name : entries) {
+      if (!names.empty()) names.push_back(' ');
+      names.append(name);
     }
     return names;
   }
