@@ -57,6 +57,22 @@ int openOrRaise(FileSystem& fs, const std::string& path, int flags, mode_t mode)
   return static_cast<int>(opened.value);
 }
 
+// Copies every byte of `in` to `out`; returns how many.
+off_t copyFile(FileSystem& fs, int in, int out) {
+  std::vector<unsigned char> block(kCopyBlock);
+  off_t offset = 0;
+  for (;;) {
+    const SysResult got = fs.pread(in, block.data(), block.size(), offset);
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0) return offset;
+    const std::size_t size = static_cast<std::size_t>(got.value);
+    const SysResult written = fs.write(out, block.data(), size);
+    if (written.failed()) raiseErrno(written.error);
+    if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
+    offset += static_cast<off_t>(size);
+  }
+}
+
 }  // namespace
 
 struct Channels::Open {
@@ -77,7 +93,7 @@ struct Channels::Open {
   int fd = -1;
   bool ownsFd = true;                   // false when the replacement holds it
   std::unique_ptr<ReadAhead> input;     // input only
-  std::unique_ptr<Replacement> output;  // output only
+  std::unique_ptr<Replacement> output;  // output and append: the copy that replaces the file
   off_t writePosition = 0;              // output and append
   bool spoiled = false;                 // a write failed: the output will be dropped
 };
@@ -125,19 +141,32 @@ void Channels::openInput(Open& open, const std::string& path, int recordLength) 
 }
 
 void Channels::openAppend(Open& open, const std::string& path) {
-  open.fd = openOrRaise(fs_, path, O_RDWR | O_CREAT, kNewFileMode);
-  const SysResult end = fs_.lseek(open.fd, 0, SEEK_END);
-  if (end.failed()) raiseErrno(end.error);
-  const off_t size = static_cast<off_t>(end.value);
-  // A byte at a time over the last stretch only: the mark is looked for nowhere else.
-  off_t position = size;
-  for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
-    unsigned char byte = 0;
-    const SysResult got = fs_.pread(open.fd, &byte, 1, at);
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0 || byte == kEndMark) {
-      position = at;
-      break;
+  // The old bytes and the appended ones go to a copy beside the file, which takes its
+  // place at close: a fault or a kill part way through leaves the file as it was.
+  open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
+  open.fd = open.output->fd();
+  open.ownsFd = false;
+  const SysResult opened =
+      fs_.open(open.output->targetPath(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  // A file that was there a moment ago and is now said to be missing is not empty.
+  if (opened.failed() && (opened.error != ENOENT || open.output->replacesExisting())) {
+    raiseErrno(opened.error);
+  }
+  off_t size = 0;
+  off_t position = 0;
+  if (!opened.failed()) {
+    const Descriptor in(fs_, static_cast<int>(opened.value));
+    size = copyFile(fs_, in.get(), open.fd);
+    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
+    position = size;
+    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
+      unsigned char byte = 0;
+      const SysResult got = fs_.pread(in.get(), &byte, 1, at);
+      if (got.failed()) raiseErrno(got.error);
+      if (got.value == 0 || byte == kEndMark) {
+        position = at;
+        break;
+      }
     }
   }
   const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
@@ -211,6 +240,7 @@ void Channels::closeChannel(int channel) {
   open_.erase(at);
   if (open->output) {
     // A failed write was raised already; closing then only drops the unfinished file.
+    // Output and append channels both write a copy that takes the file's place here.
     if (!open->spoiled) open->output->commit();
     return;
   }
@@ -254,22 +284,13 @@ void Channels::keepBackup(const Text& name, const Text& backupName) {
     const SysResult looked = fs_.fstat(in.get(), info);
     if (looked.failed()) raiseErrno(looked.error);
 
-    std::vector<unsigned char> block(kCopyBlock);
-    off_t offset = 0;
-    SysResult got = fs_.pread(in.get(), block.data(), block.size(), offset);
+    unsigned char first = 0;
+    const SysResult got = fs_.pread(in.get(), &first, 1, 0);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) return;
     // A new backup is as private as the file it copies.
     Replacement copy(fs_, resolveFileName(fs_, backup), info.st_mode & 07777);
-    while (got.value > 0) {
-      const std::size_t size = static_cast<std::size_t>(got.value);
-      const SysResult written = fs_.write(copy.fd(), block.data(), size);
-      if (written.failed()) raiseErrno(written.error);
-      if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
-      offset += static_cast<off_t>(size);
-      got = fs_.pread(in.get(), block.data(), block.size(), offset);
-      if (got.failed()) raiseErrno(got.error);
-    }
+    copyFile(fs_, in.get(), copy.fd());
     copy.commit();
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);

@@ -1,7 +1,5 @@
 #include "files/faulty_file_system.h"
 
-#include <algorithm>
-
 namespace qv {
 
 void FaultyFileSystem::failCall(long n, int error) {
@@ -21,17 +19,19 @@ void FaultyFileSystem::shortenWrite(long n) {
 
 void FaultyFileSystem::reset() {
   history_.clear();
+  counts_.fill(0);
   failAt_ = 0;
   failKindAt_ = 0;
   shortWriteAt_ = 0;
 }
 
 long FaultyFileSystem::callsOf(FsCall kind) const {
-  return static_cast<long>(std::count(history_.begin(), history_.end(), kind));
+  return counts_[static_cast<std::size_t>(kind)];
 }
 
 int FaultyFileSystem::enter(FsCall kind) {
   history_.push_back(kind);
+  ++counts_[static_cast<std::size_t>(kind)];
   if (calls() == failAt_) return failError_;
   if (kind == failKind_ && callsOf(kind) == failKindAt_) return failKindError_;
   return 0;

@@ -2,6 +2,8 @@
 // so every error path of the channels can be reached on purpose.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "files/file_system.h"
@@ -60,6 +62,8 @@ class FaultyFileSystem : public FileSystem {
 
   FileSystem& inner_;
   std::vector<FsCall> history_;
+  // Counted as they come, so a run of many calls does not grow quadratic.
+  std::array<long, static_cast<std::size_t>(FsCall::kListDirectory) + 1> counts_{};
   long failAt_ = 0;
   int failError_ = 0;
   FsCall failKind_ = FsCall::kOpen;

@@ -70,7 +70,9 @@ std::string privateName(const std::string& target) {
 
 Replacement::Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew) : fs_(fs) {
   targetPath_ = followLinks(fs_, path);
-  mode_ = existingMode(fs_, targetPath_).value_or(modeIfNew);
+  const std::optional<mode_t> existing = existingMode(fs_, targetPath_);
+  replacesExisting_ = existing.has_value();
+  mode_ = existing.value_or(modeIfNew);
   for (int attempt = 1;; ++attempt) {
     privatePath_ = privateName(targetPath_);
     const SysResult created =

@@ -23,6 +23,8 @@ class Replacement {
   int fd() const { return fd_; }
   const std::string& privatePath() const { return privatePath_; }
   const std::string& targetPath() const { return targetPath_; }
+  // Whether a file was there to be replaced when this began.
+  bool replacesExisting() const { return replacesExisting_; }
 
   // Makes the new bytes durable and moves them into place. On failure the old file is
   // left as it was, the private file is gone, and the mapped errno is raised.
@@ -38,6 +40,7 @@ class Replacement {
   std::string targetPath_;
   std::string privatePath_;
   mode_t mode_ = 0;
+  bool replacesExisting_ = false;
   int fd_ = -1;
   bool pending_ = false;
 };

@@ -186,7 +186,6 @@ struct Tally {
   long waiting = 0;    // the pad went on in its key loop
   long fatal = 0;      // the pad ended with the report
   long tolerated = 0;  // the fault changed nothing the user can see
-  long partlyCompleted = 0;
 };
 
 // Notes long enough that reading the file takes several blocks.
@@ -329,15 +328,8 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         ++gStart.faults;
 
         EXPECT_TRUE(onlyDataFiles(rig.dir)) << where << ": " << listing(rig.dir);
-        // Whole files only: untouched, repaired, or the default file in its place;
-        // or a short file that was being completed. Completing appends in place, so
-        // a fault there leaves the old bytes followed by part of what was appended.
-        const bool partlyCompleted = c.file && file && repaired != c.file &&
-                                     file->size() > c.file->size() &&
-                                     file->size() < repaired->size() &&
-                                     repaired->starts_with(*file) && file->starts_with(*c.file);
-        if (partlyCompleted) ++gStart.partlyCompleted;
-        EXPECT_TRUE(file == c.file || file == repaired || file == kDefaultFile || partlyCompleted)
+        // Whole files only: untouched, repaired, or the default file in its place.
+        EXPECT_TRUE(file == c.file || file == repaired || file == kDefaultFile)
             << where << ": " << shown(file);
         // A file given up on is kept aside as it was read; nothing else is ever kept.
         // An open that says the file is not there cannot be told from a missing file,
@@ -387,8 +379,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
   RecordProperty("faults", static_cast<int>(gStart.faults));
   std::cout << "[ sweep    ] start-up: " << gStart.faults << " faults, " << gStart.waiting
             << " started (" << gStart.tolerated << " as if no fault), " << gStart.fatal
-            << " ended with the report, " << gStart.partlyCompleted
-            << " left a short file partly completed\n";
+            << " ended with the report\n";
 }
 
 }  // namespace
