@@ -139,6 +139,13 @@ enum Statement : int {
   kRecoverTestCountRead,  //     if countRead = 1
   kRecoverRereadCount,    //       scratchNumber = readNumberRecord(1)
   kRecoverResumeDefault,  //   resumeAtFailure
+  kRecoverTestReadFault,  // if the failure came while the file was open for reading
+  kRecoverFaultReopen,    //   openTextFile "quorvane.ini", 1, input, 128
+  kRecoverFaultTestCount, //   if countRead = 1
+  kRecoverFaultSkipCount, //     scratchNumber = readNumberRecord(1)
+  kRecoverFaultSkipHead,  //     for counter = 1 to noteIndex - 1
+  kRecoverFaultSkipNote,  //       scratchText = readTextRecord(1)
+  kRecoverFaultSkipNext,  //     next counter
   kRecoverResumeOther,    // resumeAtFailure
 
   kFinish,  // finishProgram

@@ -68,7 +68,7 @@ Step runRecoveryStatement(Pad& pad, int statement) {
     case kRecoverTestDefault:
       return error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd
                  ? next()
-                 : jumpTo(kRecoverResumeOther);
+                 : jumpTo(kRecoverTestReadFault);
     // A damaged file's notes can still be rescued by hand from the backup.
     case kRecoverKeepBackup: files.keepBackup(name, Text(kBackupFileName)); return next();
     case kRecoverCountIsEight: pad.noteCount = 8; return next();
@@ -103,6 +103,27 @@ Step runRecoveryStatement(Pad& pad, int statement) {
       pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
       return next();
     case kRecoverResumeDefault: return frame.resumeAtFailure();
+
+    // Step 1 closed the file the failed read was using: open it again at the same
+    // place, so the read runs again rather than failing on a closed channel.
+    case kRecoverTestReadFault:
+      return pad.notesRead == 0 && frame.failurePosition() > kOpenForCount
+                 ? next()
+                 : jumpTo(kRecoverResumeOther);
+    case kRecoverFaultReopen:
+      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
+      return next();
+    case kRecoverFaultTestCount:
+      return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeOther);
+    case kRecoverFaultSkipCount:
+      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
+      return next();
+    case kRecoverFaultSkipHead:
+      return loopHead<Number>(pad.recoveryCounter, pad.recoveryLimit, 1, pad.noteIndex - 1,
+                              kRecoverResumeOther);
+    case kRecoverFaultSkipNote: pad.scratchText = files.readTextRecord(kDataChannel); return next();
+    case kRecoverFaultSkipNext:
+      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverFaultSkipNote);
     case kRecoverResumeOther: return frame.resumeAtFailure();
     default: raiseError(kErrDamaged);
   }

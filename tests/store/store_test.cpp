@@ -149,6 +149,45 @@ TEST(StoreRecovery, AFailureThatPersistsEndsWithTheReport) {
   EXPECT_EQ(backend.restores(), 1);
 }
 
+TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
+  std::string file = "3\r\n";
+  for (const char* note : {"first", "second", "third"}) file += "\"" + std::string(100, *note) + "\"\r\n";
+  // A passing fault at the second block: the read is tried again and goes through.
+  {
+    PadRig rig;
+    TempDir::write("quorvane.ini", file);
+    rig.faulty.failCallOf(FsCall::kPread, 2, EIO);
+    rig.key(kScanRight);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
+    EXPECT_EQ(notesOf(rig), (std::vector<std::string>{std::string(100, 'f'),
+                                                      std::string(100, 's'),
+                                                      std::string(100, 't')}));
+    EXPECT_EQ(rig.dataFile(), file);
+  }
+  // A fault that stays: the report names it, not a closed channel.
+  {
+    testing::TempDir dir;
+    TempDir::write("quorvane.ini", file);
+    PosixFileSystem posix;
+    class FailingReads : public FaultyFileSystem {
+     public:
+      using FaultyFileSystem::FaultyFileSystem;
+      SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+        if (offset >= 128) return SysResult::fail(EIO);
+        return FaultyFileSystem::pread(fd, buffer, size, offset);
+      }
+    } failing(posix);
+    HeadlessBackend backend;
+    clearBreakRequest();
+    clearTerminateRequest();
+    Session session(backend, failing);
+    EXPECT_EQ(session.run(), 1);
+    EXPECT_EQ(session.frame().fatalReport().substr(0, 9), "Error 72 ");
+    EXPECT_EQ(TempDir::read("quorvane.ini"), file);
+  }
+}
+
 TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
   const struct {
     const char* name;
