@@ -99,7 +99,27 @@ printf '3\r\n"a"\r\n""\r\n""\r\n' > "$work/expected"
 same "$work/quorvane.ini" "$work/expected" || fail "short file not completed: $(od -c "$work/quorvane.ini")"
 keys 'C-\'; keys x; wait_exit
 
-# 7. Outside the terminal it refuses to start, with status 1.
+# 7. SIGTERM saves what was typed, even mid-note; SIGQUIT restores the terminal.
+pad_pid() { pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }
+rm -f "$work/quorvane.ini"
+start
+keys -l 'half typed'
+wait_for "half typed" 2
+kill -TERM "$(pad_pid)"
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "SIGTERM exit status $(cat "$work/exit")"
+{ printf '8\r\n"half typed"\r\n'; for _ in 1 2 3 4 5 6 7; do printf '""\r\n'; done; } > "$work/expected"
+same "$work/quorvane.ini" "$work/expected" || fail "SIGTERM did not save: $(od -c "$work/quorvane.ini")"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen on after SIGTERM"
+
+start
+kill -QUIT "$(pad_pid)"
+wait_exit
+[ "$(cat "$work/exit")" = 131 ] || fail "SIGQUIT exit status $(cat "$work/exit")"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen on after SIGQUIT"
+[ "$(tmux -L "$sock" display -p -t qv '#{cursor_flag}')" = 1 ] || fail "cursor hidden after SIGQUIT"
+
+# 8. Outside the terminal it refuses to start, with status 1.
 set +e
 "$bin" </dev/null >/dev/null 2>"$work/err"; status=$?
 set -e
