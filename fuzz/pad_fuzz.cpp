@@ -1,0 +1,250 @@
+// The whole pad on the headless backend: an arbitrary data file and key script in,
+// and the run must end, cleanly, with the file holding what was in memory.
+//
+// Input: [flags][data length, 2 bytes little-endian]([fault call][fault kind])[data...]
+// [script...]. Flags bit 0: no data file at all; bit 1: one file system call fails (the
+// two fault bytes follow); bits 5 to 7 all set: the data is repeated 128 to 1024 times
+// (bits 2 to 4), so large files and counts are reachable from a small input. Script
+// bytes are character keys, except 0, which takes the next byte as a key without a
+// character, a break (FF) or a terminate request (FE). Every script ends in Enter and
+// Esc, which leave line entry if it is open and then save, and one more Esc, which
+// saves again if a fault made the first save fail.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "console/headless_backend.h"
+#include "console/key.h"
+#include "console/requests.h"
+#include "files/channels.h"
+#include "files/faulty_file_system.h"
+#include "files/file_system.h"
+#include "frame/failure.h"
+#include "frame/frame.h"
+#include "frame/number.h"
+#include "frame/text.h"
+#include "pager/session.h"
+#include "scratch_dir.h"
+
+namespace qv::fuzz {
+namespace {
+
+const char* const kDataFile = "quorvane.ini";
+const char* const kBackupFile = "quorvane.bak";
+constexpr std::size_t kMaxEvents = 512;
+
+// Generous per unit of work, so that only a run that does not end reaches it. The
+// base covers the repair of a short file with the largest usable count: appending,
+// reading and saving 32766 notes.
+constexpr long kBaseStatements = 1'000'000;
+constexpr long kStatementsPerEvent = 5'000;
+constexpr long kStatementsPerByte = 50;
+
+[[noreturn]] void finding(const char* what) {
+  ScratchDir::die(what);
+}
+
+// The keys without a character a terminal can send, the pager's own three first.
+constexpr std::uint8_t kScans[] = {
+    kScanLeft,   kScanRight, kScanDelete, kScanLeft, kScanRight,  kScanDelete,
+    kScanUp,     kScanDown,  kScanHome,   kScanEnd,  kScanPageUp, kScanPageDown,
+    kScanInsert, kScanF1,    kScanF2,     kScanF3,   kScanF4,     kScanF5,
+    kScanF6,     kScanF7,    kScanF8,     kScanF9,   kScanF10,    kScanF11,
+    kScanF12,    15,         16,          30,        50,          120,
+};
+constexpr std::size_t kScanCount = sizeof kScans / sizeof kScans[0];
+
+struct Script {
+  bool breakOrTerminate = false;
+  std::size_t events = 0;
+};
+
+Script loadScript(std::string_view bytes, HeadlessBackend& backend) {
+  Script script;
+  for (std::size_t i = 0; i < bytes.size() && script.events < kMaxEvents; ++i, ++script.events) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (byte != 0) {
+      backend.addKey(characterKey(byte));
+      continue;
+    }
+    if (i + 1 == bytes.size()) break;
+    const auto special = static_cast<std::uint8_t>(bytes[++i]);
+    if (special == 0xFF) {
+      backend.addBreak();
+      script.breakOrTerminate = true;
+    } else if (special == 0xFE) {
+      backend.addTerminate();
+      script.breakOrTerminate = true;
+    } else if (special < 0x80) {
+      backend.addKey(scanKey(kScans[special % kScanCount]));
+    } else {
+      backend.addKey(scanKey(static_cast<std::uint8_t>(special - 0x80)));
+    }
+  }
+  for (const std::uint8_t code : {13, 27, 27}) backend.addKey(characterKey(code));
+  script.events += 3;
+  return script;
+}
+
+// The save has no escape for a double quote, so the pad writes an apostrophe instead.
+std::string asSaved(std::string_view note) {
+  std::string out(note);
+  for (char& c : out) {
+    if (c == '"') c = '\'';
+  }
+  return out;
+}
+
+// Reads the saved file back as the next start would and compares it with the notes
+// the pad held: the count as it was, then one note per step of the save's loop.
+void checkSavedFile(Pad& pad) {
+  PosixFileSystem posix;
+  Channels channels(posix);
+  try {
+    channels.openTextFile(Text(kDataFile), 1, FileMode::kInput, 128);
+    const Number count = toNumber(channels.readNumberRecord(1));
+    if (count != pad.noteCount) finding("the saved count differs from the count in memory");
+    for (Number index = 1; index <= pad.noteCount; index = index + 1) {
+      const Text saved = channels.readTextRecord(1);
+      if (saved.bytes() != asSaved(pad.notes.element(index).bytes())) {
+        finding("a saved note differs from the note in memory");
+      }
+    }
+  } catch (const Failure&) {
+    finding("the saved file could not be read back");
+  }
+  try {
+    channels.readTextRecord(1);
+    finding("the saved file holds more than the notes");
+  } catch (const Failure& failure) {
+    if (failure.number != kErrPastEnd) finding("the saved file ends in something unreadable");
+  }
+  channels.closeAll();
+}
+
+// A private file is left behind only when the call that would remove it failed.
+void checkDirectory(bool saved, bool unlinkFailed) {
+  bool data = false;
+  for (const std::string& name : ScratchDir::instance().names()) {
+    if (name == kDataFile) {
+      data = true;
+    } else if (name != kBackupFile && !unlinkFailed) {
+      finding("the run left a file other than the data file and its backup");
+    }
+  }
+  if (saved && !data) finding("the run saved, but there is no data file");
+}
+
+void clearRequests() {
+  clearBreakRequest();
+  clearTerminateRequest();
+  takeRepaintRequest();
+}
+
+// One call of the run fails: the n-th of any kind with an errno, or the n-th write
+// stores half its bytes.
+struct Fault {
+  bool armed = false;
+  long call = 0;
+  int error = 0;  // 0: a short write
+};
+
+// Runs one pad over the script to its end and checks how it ended. True when it ended
+// by saving.
+bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize,
+            const Fault& fault) {
+  clearRequests();
+  PosixFileSystem posix;
+  FaultyFileSystem faulty(posix);
+  if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
+  if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
+  Session session(backend, faulty);
+  session.frame().setStatementLimit(kBaseStatements +
+                                    kStatementsPerEvent * static_cast<long>(script.events) +
+                                    kStatementsPerByte * static_cast<long>(dataSize));
+  int status = -1;
+  try {
+    status = session.run();
+  } catch (const ScriptExhausted&) {
+    finding("the pad waited for a key after Enter and Esc");
+  } catch (const StatementLimitReached&) {
+    finding("the run went past its statement limit: it does not end");
+  }
+  clearRequests();
+
+  const bool reported = !session.frame().fatalReport().empty();
+  if (status == 0 && reported) finding("a clean end made a fatal report");
+  if (status == 1 && !reported) finding("status 1 without a fatal report");
+  if (status != 0 && status != 1) finding("the run ended with an unexpected status");
+  if (backend.restores() != 1) finding("the display was not handed back exactly once");
+  // Only the save ends the run with the flag still set; a break leaves it 0.
+  const bool saved = status == 0 && session.pad().savingNotes == 1;
+  if (status == 0 && !saved && !script.breakOrTerminate) finding("a clean end without a save");
+  if (saved) checkSavedFile(session.pad());
+  const auto& calls = faulty.history();
+  const bool unlinkFailed = fault.armed && fault.error != 0 && fault.call <= faulty.calls() &&
+                            calls[static_cast<std::size_t>(fault.call - 1)] == FsCall::kUnlink;
+  checkDirectory(saved, unlinkFailed);
+  return saved;
+}
+
+std::string readFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+}  // namespace qv::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  using namespace qv;
+  using namespace qv::fuzz;
+  if (size < 3) return 0;
+  const std::uint8_t flags = bytes[0];
+  const std::size_t dataLength = std::min<std::size_t>(bytes[1] | (bytes[2] << 8), size - 3);
+  std::string_view input(reinterpret_cast<const char*>(bytes) + 3, size - 3);
+  Fault fault;
+  if ((flags & 2) != 0 && input.size() >= 2) {
+    static constexpr int kErrors[] = {0,      EIO,    ENOSPC,  EACCES, EROFS,  EMFILE,
+                                      ENOENT, EEXIST, EISDIR,  EBADF,  ENOMEM, EINVAL,
+                                      EPERM,  EAGAIN, ENOTDIR, EDQUOT};
+    fault = Fault{true, 1 + static_cast<std::uint8_t>(input[0]),
+                  kErrors[static_cast<std::uint8_t>(input[1]) % std::size(kErrors)]};
+    input.remove_prefix(2);
+  }
+  const std::string_view body = input.substr(0, std::min(dataLength, input.size()));
+  const std::string_view keys = input.substr(body.size());
+  const std::size_t repeats =
+      (flags & 0xE0) == 0xE0 ? 128 * (static_cast<std::size_t>((flags >> 2) & 0x07) + 1) : 1;
+  std::string data;
+  data.reserve(body.size() * repeats);
+  for (std::size_t i = 0; i < repeats; ++i) data += body;
+
+  const long textsBefore = Text::liveCount();
+  {
+    ScratchDir& dir = ScratchDir::instance();
+    const ScratchDir::Inside inside(dir);
+    if ((flags & 1) == 0) ScratchDir::write(kDataFile, data);
+
+    HeadlessBackend backend;
+    const Script script = loadScript(keys, backend);
+    // A saved file must load as it was saved: opened and left at once, it comes back
+    // byte for byte.
+    if (runPad(backend, script, data.size(), fault) && !fault.armed) {
+      const std::string saved = readFile(kDataFile);
+      HeadlessBackend again;
+      const Script leave = loadScript({}, again);
+      if (!runPad(again, leave, saved.size(), Fault{})) {
+        finding("a saved file did not load and save again");
+      }
+      if (readFile(kDataFile) != saved) finding("a saved file changed when loaded and saved again");
+    }
+  }
+  if (Text::liveCount() != textsBefore) finding("the live text count drifted");
+  return 0;
+}
