@@ -188,6 +188,22 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
   }
 }
 
+TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
+  testing::TempDir dir;
+  std::string file = "30800\r\n";
+  for (int i = 0; i < 30800; ++i) file += "\"n\"\r\n";
+  TempDir::write("quorvane.ini", file);
+  PosixFileSystem posix;
+  HeadlessBackend backend;
+  clearBreakRequest();
+  clearTerminateRequest();
+  Session session(backend, posix);
+  EXPECT_EQ(session.run(), 1);
+  // The number names the cause, wherever the retry ran into it again.
+  EXPECT_EQ(session.frame().fatalReport().substr(0, 21), "Error 14 at pgm-ctr: ");
+  EXPECT_EQ(TempDir::read("quorvane.ini"), file);
+}
+
 TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
   const struct {
     const char* name;
