@@ -58,8 +58,9 @@ std::optional<mode_t> existingMode(FileSystem& fs, const std::string& path) {
 
 std::string privateName(const std::string& target) {
   static unsigned long serial = 0;
-  const std::string suffix =
-      "." + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".tmp";
+  std::string suffix(1, '.');
+  suffix.append(std::to_string(::getpid())).append(1, '-');
+  suffix.append(std::to_string(++serial)).append(".tmp");
   const std::string directory = directoryPart(target);
   std::string base = target.substr(directory.size());
   if (base.size() + suffix.size() > kMaxEntryLength) base.resize(kMaxEntryLength - suffix.size());

@@ -33,7 +33,8 @@ Keys decodeByteByByte(std::string_view bytes) {
 std::string describe(const Keys& keys) {
   std::string text;
   for (const Key& key : keys) {
-    text += "(" + std::to_string(key.code) + "," + std::to_string(key.scan) + ")";
+    text.append(1, '(').append(std::to_string(key.code)).append(1, ',');
+    text.append(std::to_string(key.scan)).append(1, ')');
   }
   return text;
 }
