@@ -19,19 +19,23 @@ struct PadRig {
   HeadlessBackend backend;
   PosixFileSystem posix;
   FaultyFileSystem faulty{posix};
+  FileSystem* fileSystem = nullptr;  // in place of `faulty`, when a test brings its own
+  long statementLimit = 0;           // 0: none
   std::unique_ptr<Session> session;
   bool ended = false;
+  bool looped = false;  // the run went past the statement limit
   int status = -1;
 
   // Runs until the pad ends or waits for a key the script does not have; a
   // later call goes on with the keys added since.
   void run() {
-    if (ended) return;
+    if (ended || looped) return;
     try {
       if (!session) {
         clearBreakRequest();
         clearTerminateRequest();
-        session = std::make_unique<Session>(backend, faulty);
+        session = std::make_unique<Session>(backend, fileSystem ? *fileSystem : faulty);
+        session->frame().setStatementLimit(statementLimit);
         status = session->run();
       } else {
         status = session->proceed();
@@ -39,6 +43,8 @@ struct PadRig {
       ended = true;
     } catch (const ScriptExhausted&) {
       ended = false;
+    } catch (const StatementLimitReached&) {
+      looped = true;
     }
   }
   void keys(const std::string& bytes) { backend.addCharacters(bytes); }

@@ -80,27 +80,7 @@ std::string shown(const File& file) {
 // PadRig with a statement limit, so a pad that loops fails the case instead of
 // hanging the suite.
 struct SweepRig : PadRig {
-  bool looped = false;
-
-  void go() {
-    if (ended || looped) return;
-    try {
-      if (!session) {
-        clearBreakRequest();
-        clearTerminateRequest();
-        session = std::make_unique<Session>(backend, faulty);
-        session->frame().setStatementLimit(kStatementLimit);
-        status = session->run();
-      } else {
-        status = session->proceed();
-      }
-      ended = true;
-    } catch (const ScriptExhausted&) {
-      ended = false;
-    } catch (const StatementLimitReached&) {
-      looped = true;
-    }
-  }
+  SweepRig() { statementLimit = kStatementLimit; }
 
   // Arms the fault for call n (of any kind), or for write n when short.
   void arm(const ErrorClass& e, long n) {
@@ -233,12 +213,12 @@ TEST(FaultSweep, EveryCallOfTheSave) {
       SweepRig rig;
       TempDir::write("quorvane.ini", before);
       rig.key(kScanDelete);
-      rig.go();
+      rig.run();
       ASSERT_FALSE(rig.ended);
       rig.faulty.reset();
       rig.arm(e, n);
       rig.keys("\x1b");
-      rig.go();
+      rig.run();
       const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
                                 rig.faultedCall(e, n) + ")";
       ASSERT_FALSE(rig.looped) << where;
@@ -268,7 +248,7 @@ TEST(FaultSweep, EveryCallOfTheSave) {
       EXPECT_EQ(rig.note(2), kNotes[1]) << where;
       // The pad is back in its key loop and a second Esc saves.
       rig.keys("\x1b");
-      rig.go();
+      rig.run();
       EXPECT_TRUE(rig.ended) << where;
       EXPECT_EQ(rig.status, 0) << where;
       EXPECT_EQ(dataFile(), after) << where;
@@ -304,7 +284,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
     {
       SweepRig rig;
       if (c.file) TempDir::write("quorvane.ini", *c.file);
-      rig.go();
+      rig.run();
       ASSERT_FALSE(rig.ended || rig.looped) << c.name;
       repaired = dataFile();
       notes = rig.notes();
@@ -315,7 +295,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         SweepRig rig;
         if (c.file) TempDir::write("quorvane.ini", *c.file);
         rig.arm(e, n);
-        rig.go();
+        rig.run();
         const std::string where = std::string(c.name) + ", " + e.name + " at call " +
                                   std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
         ASSERT_FALSE(rig.looped) << where;

@@ -134,19 +134,16 @@ class AlwaysFailing : public FaultyFileSystem {
 };
 
 TEST(StoreRecovery, AFailureThatPersistsEndsWithTheReport) {
-  testing::TempDir dir;
+  PadRig rig;
   TempDir::write("quorvane.ini", kDefaultFile);
-  PosixFileSystem posix;
-  AlwaysFailing failing(posix, FsCall::kOpen, EIO);
-  HeadlessBackend backend;
-  clearBreakRequest();
-  clearTerminateRequest();
-  Session session(backend, failing);
-  EXPECT_EQ(session.run(), 1);
-  EXPECT_EQ(session.frame().fatalReport(),
+  AlwaysFailing failing(rig.posix, FsCall::kOpen, EIO);
+  rig.fileSystem = &failing;
+  rig.run();
+  EXPECT_EQ(rig.status, 1);
+  EXPECT_EQ(rig.session->frame().fatalReport(),
             "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kOpenForCount)));
-  EXPECT_EQ(TempDir::read("quorvane.ini"), kDefaultFile);
-  EXPECT_EQ(backend.restores(), 1);
+  EXPECT_EQ(rig.dataFile(), kDefaultFile);
+  EXPECT_EQ(rig.backend.restores(), 1);
 }
 
 TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
@@ -167,9 +164,8 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
   }
   // A fault that stays: the report names it, not a closed channel.
   {
-    testing::TempDir dir;
+    PadRig rig;
     TempDir::write("quorvane.ini", file);
-    PosixFileSystem posix;
     class FailingReads : public FaultyFileSystem {
      public:
       using FaultyFileSystem::FaultyFileSystem;
@@ -177,31 +173,25 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
         if (offset >= 128) return SysResult::fail(EIO);
         return FaultyFileSystem::pread(fd, buffer, size, offset);
       }
-    } failing(posix);
-    HeadlessBackend backend;
-    clearBreakRequest();
-    clearTerminateRequest();
-    Session session(backend, failing);
-    EXPECT_EQ(session.run(), 1);
-    EXPECT_EQ(session.frame().fatalReport().substr(0, 9), "Error 72 ");
-    EXPECT_EQ(TempDir::read("quorvane.ini"), file);
+    } failing(rig.posix);
+    rig.fileSystem = &failing;
+    rig.run();
+    EXPECT_EQ(rig.status, 1);
+    EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 9), "Error 72 ");
+    EXPECT_EQ(rig.dataFile(), file);
   }
 }
 
 TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
-  testing::TempDir dir;
+  PadRig rig;
   std::string file = "30800\r\n";
   for (int i = 0; i < 30800; ++i) file += "\"n\"\r\n";
   TempDir::write("quorvane.ini", file);
-  PosixFileSystem posix;
-  HeadlessBackend backend;
-  clearBreakRequest();
-  clearTerminateRequest();
-  Session session(backend, posix);
-  EXPECT_EQ(session.run(), 1);
+  rig.run();
+  EXPECT_EQ(rig.status, 1);
   // The number names the cause, wherever the retry ran into it again.
-  EXPECT_EQ(session.frame().fatalReport().substr(0, 21), "Error 14 at pgm-ctr: ");
-  EXPECT_EQ(TempDir::read("quorvane.ini"), file);
+  EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 21), "Error 14 at pgm-ctr: ");
+  EXPECT_EQ(rig.dataFile(), file);
 }
 
 TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
