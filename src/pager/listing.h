@@ -124,7 +124,7 @@ enum Statement : int {
   kRecoverSkipNote,       //     scratchText = readTextRecord(1)
   kRecoverSkipNext,       //   next counter
   kRecoverResumeShort,    //   resumeAfterFailure
-  kRecoverTestDefault,    // if errorNumber = 53, 9 or 62
+  kRecoverTestDefault,    // if errorNumber = 53, 9 or 62 and the table is not made yet
   kRecoverKeepBackup,     //   keep "quorvane.ini" as "quorvane.bak"
   kRecoverCountIsEight,   //   noteCount = 8
   kRecoverIndexIsOne,     //   noteIndex = 1

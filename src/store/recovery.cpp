@@ -65,8 +65,11 @@ Step runRecoveryStatement(Pad& pad, int statement) {
       return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverSkipNote);
     case kRecoverResumeShort: return frame.resumeAfterFailure();
 
+    // Only while the note table is still to be made: it is made for the count,
+    // and the default file's eight notes need a table made for them.
     case kRecoverTestDefault:
-      return error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd
+      return (error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd) &&
+                     !pad.notes.dimensioned()
                  ? next()
                  : jumpTo(kRecoverTestReadFault);
     // A damaged file's notes can still be rescued by hand from the backup.
@@ -93,8 +96,7 @@ Step runRecoveryStatement(Pad& pad, int statement) {
     // A failure while reading, after the open, resumes on a closed channel:
     // open the new file again, past the count when that was already taken.
     case kRecoverTestReread:
-      return error == kErrFileNotFound || pad.notesRead == 1 ? jumpTo(kRecoverResumeDefault)
-                                                             : next();
+      return error == kErrFileNotFound ? jumpTo(kRecoverResumeDefault) : next();
     case kRecoverRereadOpen:
       files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
       return next();

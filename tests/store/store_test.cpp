@@ -182,6 +182,21 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
   }
 }
 
+TEST(StoreRecovery, NoDefaultFileOnceTheTableIsMade) {
+  // "Not found" from the close after reading: the notes are read already, so the
+  // default file must not take their place (its count would outgrow the table).
+  PadRig rig;
+  const std::string file = "4\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n\"d\"\r\n";
+  TempDir::write("quorvane.ini", file);
+  rig.faulty.failCallOf(FsCall::kClose, 1, ENOENT);
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), file);
+  EXPECT_FALSE(TempDir::exists("quorvane.bak"));
+}
+
 TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
   PadRig rig;
   std::string file = "30800\r\n";
