@@ -252,6 +252,12 @@ void Channels::closeAll() {
   while (!open_.empty()) closeChannel(open_.back()->number);
 }
 
+void Channels::spoilWriting() noexcept {
+  for (const auto& open : open_) {
+    if (open->output) open->spoiled = true;
+  }
+}
+
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
 }

@@ -39,6 +39,10 @@ class Channels {
   // dropped and its file keeps its old bytes.
   void abandonAll() noexcept;
 
+  // A failure was raised while these channels were open: whatever output or append
+  // channel is open will be dropped at its close rather than put in the file's place.
+  void spoilWriting() noexcept;
+
   // Whether the next byte written on an output or append channel starts a line: the
   // write position is 0, or the bytes before it end in CR or CR LF.
   bool atRecordStart(int channel);

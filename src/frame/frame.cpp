@@ -51,6 +51,8 @@ int Frame::run(Program& program, int first) {
 
 void Frame::fail(std::uint16_t number, int statement) {
   if (const std::uint16_t fault = takeNumericFault(); fault != 0) number = fault;
+  // A file half written when something failed must never take the old one's place.
+  if (services_.failureRaised) services_.failureRaised();
   errorNumber_ = number;
   if (number >= 241) fatal();
 

@@ -9,6 +9,7 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
     : frame_(FrameServices{
           [this](std::string_view text) { console_.writeReport(text); },
           [this] { channels_.abandonAll(); },
+          [this] { channels_.spoilWriting(); },
           [this] { console_.handBack(); },
       }),
       console_(backend, frame_),

@@ -65,5 +65,19 @@ TEST_F(FilesAtomicAppend, AFaultPartWayLeavesTheOldBytes) {
   }
 }
 
+TEST_F(FilesAtomicAppend, WritingSpoiledByAFailureElsewhereIsDropped) {
+  const std::string before = "1\r\n\"keep\"\r\n";
+  put("quorvane.ini", before);
+  PosixFileSystem posix;
+  Channels channels(posix);
+  channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+  channels.writeNumber(1, 1);
+  channels.spoilWriting();
+  channels.endRecord(1);
+  channels.closeAll();
+  EXPECT_EQ(get("quorvane.ini"), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+}
+
 }  // namespace
 }  // namespace qv

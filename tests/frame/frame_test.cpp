@@ -28,7 +28,9 @@ class ScriptProgram : public Program {
 
 struct FrameRig {
   std::string report;
-  Frame frame{FrameServices{[this](std::string_view t) { report = std::string(t); }, {}, {}}};
+  int failuresSeen = 0;
+  Frame frame{FrameServices{[this](std::string_view t) { report = std::string(t); }, {},
+                            [this] { ++failuresSeen; }, {}}};
   ScriptProgram program;
   int run() { return frame.run(program, 1); }
 };
@@ -49,6 +51,7 @@ TEST(FrameTrap, ResumeAtFailureRunsTheStatementAgain) {
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(seenErrors, std::vector<int>{53});
+  EXPECT_EQ(rig.failuresSeen, 1);
   EXPECT_EQ(rig.frame.errorNumber(), 0);
   EXPECT_EQ(rig.program.trace, (std::vector<int>{1, 10, 11, 2}));
 }
