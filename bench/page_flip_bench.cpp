@@ -78,7 +78,8 @@ std::string printable(const std::string& bytes) {
 int main(int argc, char** argv) {
   const std::string program =
       std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvane-flip-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quorvane-flip-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
   constexpr int kRounds = 20;
@@ -120,7 +121,10 @@ int main(int argc, char** argv) {
     micros.push_back(std::chrono::duration<double, std::micro>(flip.last - sent).count());
     if (i == 0) sample = flip.bytes;
   }
-  (void)!write(fd, "\x1c" "x", 2);  // Ctrl+\ then a key: leave without saving
+  (void)!write(fd,
+               "\x1c"
+               "x",
+               2);  // Ctrl+\ then a key: leave without saving
   int status = 0;
   waitpid(child, &status, 0);
   close(fd);

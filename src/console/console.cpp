@@ -37,7 +37,9 @@ void Console::moveCursor(int row, int column) {
   wrapPending_ = false;
 }
 
-void Console::setCursorVisible(int flag) { cursorVisible_ = flag != 0; }
+void Console::setCursorVisible(int flag) {
+  cursorVisible_ = flag != 0;
+}
 
 void Console::scroll() {
   for (int r = 1; r < kScrollBottom; ++r) screen_.cells[r - 1] = screen_.cells[r];
@@ -128,9 +130,13 @@ Key Console::waitForEntryKey() {
   }
 }
 
-void Console::writePrompt(std::string_view text) { writeBytes(text, false); }
+void Console::writePrompt(std::string_view text) {
+  writeBytes(text, false);
+}
 
-void Console::writeCharacter(unsigned char code) { put(code); }
+void Console::writeCharacter(unsigned char code) {
+  put(code);
+}
 
 void Console::stepBack() {
   if (wrapPending_) scroll();

@@ -37,7 +37,11 @@ enum ScanCode : std::uint8_t {
   kScanF12 = 134,
 };
 
-inline constexpr Key characterKey(std::uint8_t code) { return Key{code, 0}; }
-inline constexpr Key scanKey(std::uint8_t scan) { return Key{0, scan}; }
+inline constexpr Key characterKey(std::uint8_t code) {
+  return Key{code, 0};
+}
+inline constexpr Key scanKey(std::uint8_t scan) {
+  return Key{0, scan};
+}
 
 }  // namespace qv

@@ -10,7 +10,9 @@ constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kEsc = 27;
 constexpr char kQuote = '"';
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 }  // namespace
 
 void LineEntry::enterLine(const Text& prompt, bool questionMark, bool lineEnd) {
@@ -43,7 +45,9 @@ void LineEntry::takeBack() {
   console_.stepBack();
 }
 
-Text LineEntry::takeField() { return takeFieldFrom(buffer_, fieldCursor_); }
+Text LineEntry::takeField() {
+  return takeFieldFrom(buffer_, fieldCursor_);
+}
 
 Text LineEntry::takeFieldFrom(const std::string& line, std::size_t& cursor) {
   while (cursor < line.size() && isBlank(line[cursor])) ++cursor;

@@ -146,8 +146,7 @@ void Channels::openAppend(Open& open, const std::string& path) {
   open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
   open.fd = open.output->fd();
   open.ownsFd = false;
-  const SysResult opened =
-      fs_.open(open.output->targetPath(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  const SysResult opened = fs_.open(open.output->targetPath(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
   // A file that was there a moment ago and is now said to be missing is not empty.
   if (opened.failed() && (opened.error != ENOENT || open.output->replacesExisting())) {
     raiseErrno(opened.error);

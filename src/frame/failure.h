@@ -42,6 +42,8 @@ enum ErrorNumber : std::uint16_t {
   kErrDamaged = 242,
 };
 
-[[noreturn]] inline void raiseError(std::uint16_t number) { throw Failure{number}; }
+[[noreturn]] inline void raiseError(std::uint16_t number) {
+  throw Failure{number};
+}
 
 }  // namespace qv

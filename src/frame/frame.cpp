@@ -56,8 +56,7 @@ void Frame::fail(std::uint16_t number, int statement) {
   errorNumber_ = number;
   if (number >= 241) fatal();
 
-  if (!completedSinceFailure_ && statement == lastFailedStatement_ &&
-      number == lastFailedNumber_) {
+  if (!completedSinceFailure_ && statement == lastFailedStatement_ && number == lastFailedNumber_) {
     ++repeats_;
   } else {
     repeats_ = 0;

@@ -26,7 +26,7 @@ struct StatementLimitReached {};
 struct FrameServices {
   std::function<void(std::string_view)> writeReport;  // one line end, then the text
   std::function<void()> closeChannels;                // never raises
-  std::function<void()> failureRaised;                // never raises; files being written are spoiled
+  std::function<void()> failureRaised;  // never raises; files being written are spoiled
   std::function<void()> handBackDisplay;
 };
 

@@ -15,6 +15,8 @@ std::uint16_t takeNumericFault() noexcept {
   return fault;
 }
 
-void clearNumericFault() noexcept { pendingFault = 0; }
+void clearNumericFault() noexcept {
+  pendingFault = 0;
+}
 
 }  // namespace qv

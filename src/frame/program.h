@@ -10,10 +10,18 @@ struct Step {
   int target = 0;
 };
 
-inline constexpr Step next() { return Step{}; }
-inline constexpr Step jumpTo(int statement) { return Step{Step::kJump, statement}; }
-inline constexpr Step callRoutine(int statement) { return Step{Step::kCall, statement}; }
-inline constexpr Step returnFromRoutine() { return Step{Step::kReturn, 0}; }
+inline constexpr Step next() {
+  return Step{};
+}
+inline constexpr Step jumpTo(int statement) {
+  return Step{Step::kJump, statement};
+}
+inline constexpr Step callRoutine(int statement) {
+  return Step{Step::kCall, statement};
+}
+inline constexpr Step returnFromRoutine() {
+  return Step{Step::kReturn, 0};
+}
 
 class Program {
  public:

@@ -13,7 +13,9 @@ void checkLength(std::size_t length) {
 }
 }  // namespace
 
-long Text::liveCount() { return liveTexts; }
+long Text::liveCount() {
+  return liveTexts;
+}
 
 void Text::adopt(std::string bytes) {
   checkLength(bytes.size());
@@ -24,16 +26,22 @@ void Text::adopt(std::string bytes) {
   bytes_ = std::move(bytes);
 }
 
-Text::Text(std::string_view bytes) { adopt(std::string(bytes)); }
+Text::Text(std::string_view bytes) {
+  adopt(std::string(bytes));
+}
 
 Text Text::ofCode(int code) {
   if (code < 0 || code > 255) raiseError(kErrIllegalCall);
   return Text(std::string(1, static_cast<char>(code)));
 }
 
-Text::Text(const Text& other) { adopt(other.bytes_); }
+Text::Text(const Text& other) {
+  adopt(other.bytes_);
+}
 
-Text::Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+Text::Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  other.bytes_.clear();
+}
 
 Text& Text::operator=(const Text& other) {
   if (this != &other) adopt(other.bytes_);

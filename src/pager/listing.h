@@ -5,6 +5,8 @@
 
 namespace qv {
 
+// The listing keeps its own columns.
+// clang-format off
 enum Statement : int {
   kNoStatement = 0,
 
@@ -150,5 +152,6 @@ enum Statement : int {
 
   kFinish,  // finishProgram
 };
+// clang-format on
 
 }  // namespace qv

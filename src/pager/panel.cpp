@@ -22,7 +22,8 @@ Step runPanelStatement(Pad& pad, int statement) {
     case kSeparatorHead:
       return loopHead<Number>(pad.separatorCounter, pad.separatorLimit, 1, 80, kSeparatorReturn);
     case kSeparatorAppend: pad.separatorLine.append(Text::ofCode(kSeparatorCode)); return next();
-    case kSeparatorNext: return loopNext(pad.separatorCounter, pad.separatorLimit, kSeparatorAppend);
+    case kSeparatorNext:
+      return loopNext(pad.separatorCounter, pad.separatorLimit, kSeparatorAppend);
     case kSeparatorReturn: return returnFromRoutine();
 
     case kPanelSeparatorAt: console.moveCursor(17, 1); return next();

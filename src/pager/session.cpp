@@ -23,6 +23,8 @@ int Session::run() {
   return frame_.run(program_, kStart);
 }
 
-int Session::proceed() { return frame_.run(program_, frame_.currentStatement()); }
+int Session::proceed() {
+  return frame_.run(program_, frame_.currentStatement());
+}
 
 }  // namespace qv

@@ -115,8 +115,7 @@ Step runRecoveryStatement(Pad& pad, int statement) {
     case kRecoverFaultReopen:
       files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
       return next();
-    case kRecoverFaultTestCount:
-      return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeOther);
+    case kRecoverFaultTestCount: return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeOther);
     case kRecoverFaultSkipCount:
       pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
       return next();

@@ -58,12 +58,16 @@ TEST(LineEntryKeys, EditingKeysAndTheFullLine) {
   EXPECT_EQ(rig.console.cursorRow(), 2);
 
   EntryRig esc;
-  esc.backend.addCharacters("hello\x1b\x1b" "ok\r");
+  esc.backend.addCharacters(
+      "hello\x1b\x1b"
+      "ok\r");
   EXPECT_EQ(esc.typeLine(), "ok");
   EXPECT_EQ(esc.trimmedRow(1), "ok");
 
   EntryRig full;
-  full.backend.addCharacters(std::string(255, 'm') + "nop\x08" "q\r");
+  full.backend.addCharacters(std::string(255, 'm') +
+                             "nop\x08"
+                             "q\r");
   EXPECT_EQ(full.typeLine(), std::string(254, 'm') + "q");
 
   EntryRig keys;

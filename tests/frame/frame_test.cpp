@@ -29,8 +29,8 @@ class ScriptProgram : public Program {
 struct FrameRig {
   std::string report;
   int failuresSeen = 0;
-  Frame frame{FrameServices{[this](std::string_view t) { report = std::string(t); }, {},
-                            [this] { ++failuresSeen; }, {}}};
+  Frame frame{FrameServices{
+      [this](std::string_view t) { report = std::string(t); }, {}, [this] { ++failuresSeen; }, {}}};
   ScriptProgram program;
   int run() { return frame.run(program, 1); }
 };
@@ -40,13 +40,22 @@ TEST(FrameTrap, ResumeAtFailureRunsTheStatementAgain) {
   int attempts = 0;
   std::vector<int> seenErrors;
   auto& s = rig.program.statements;
-  s[1] = [&] { rig.frame.setErrorTrap(10); return next(); };
+  s[1] = [&] {
+    rig.frame.setErrorTrap(10);
+    return next();
+  };
   s[2] = [&] {
     if (++attempts == 1) raiseError(kErrFileNotFound);
     return next();
   };
-  s[3] = [&] { rig.frame.endProgram(0); return next(); };
-  s[10] = [&] { seenErrors.push_back(rig.frame.errorNumber()); return next(); };
+  s[3] = [&] {
+    rig.frame.endProgram(0);
+    return next();
+  };
+  s[10] = [&] {
+    seenErrors.push_back(rig.frame.errorNumber());
+    return next();
+  };
   s[11] = [&] { return rig.frame.resumeAtFailure(); };
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(attempts, 2);
@@ -61,7 +70,10 @@ TEST(FrameTrap, ResumeAfterFailureInALoopsLastStatementAdvancesTheCounter) {
   float counter = 0, limit = 0;
   std::vector<float> filled;
   auto& s = rig.program.statements;
-  s[1] = [&] { rig.frame.setErrorTrap(10); return next(); };
+  s[1] = [&] {
+    rig.frame.setErrorTrap(10);
+    return next();
+  };
   s[2] = [&] { return loopHead<float>(counter, limit, 1, 3, 5); };
   s[3] = [&] {
     if (counter == 2) raiseError(kErrPastEnd);
@@ -69,7 +81,10 @@ TEST(FrameTrap, ResumeAfterFailureInALoopsLastStatementAdvancesTheCounter) {
     return next();
   };
   s[4] = [&] { return loopNext(counter, limit, 3); };
-  s[5] = [&] { rig.frame.endProgram(0); return next(); };
+  s[5] = [&] {
+    rig.frame.endProgram(0);
+    return next();
+  };
   s[10] = [&] { return rig.frame.resumeAfterFailure(); };
   EXPECT_EQ(rig.run(), 0);
   EXPECT_EQ(filled, (std::vector<float>{1, 3}));
@@ -79,9 +94,15 @@ TEST(FrameTrap, FailureInsideACalledRoutineResumesInsideIt) {
   FrameRig rig;
   bool failed = false;
   auto& s = rig.program.statements;
-  s[1] = [&] { rig.frame.setErrorTrap(20); return next(); };
+  s[1] = [&] {
+    rig.frame.setErrorTrap(20);
+    return next();
+  };
   s[2] = [&] { return callRoutine(10); };
-  s[3] = [&] { rig.frame.endProgram(0); return next(); };
+  s[3] = [&] {
+    rig.frame.endProgram(0);
+    return next();
+  };
   s[10] = [&] {
     if (!failed) {
       failed = true;
@@ -107,46 +128,83 @@ TEST(FrameReport, FatalCasesGiveTheirNumberAndPosition) {
       {"no trap set",
        [](FrameRig& r) {
          r.program.statements[1] = [] { return next(); };
-         r.program.statements[2] = [] { raiseError(kErrWriteProtected); return next(); };
+         r.program.statements[2] = [] {
+           raiseError(kErrWriteProtected);
+           return next();
+         };
        },
        "Error 70 at pgm-ctr: 2"},
       {"failure inside the trap routine",
        [](FrameRig& r) {
-         r.program.statements[1] = [&r] { r.frame.setErrorTrap(5); return next(); };
-         r.program.statements[2] = [] { raiseError(kErrFileNotFound); return next(); };
-         r.program.statements[5] = [] { raiseError(kErrWriteProtected); return next(); };
+         r.program.statements[1] = [&r] {
+           r.frame.setErrorTrap(5);
+           return next();
+         };
+         r.program.statements[2] = [] {
+           raiseError(kErrFileNotFound);
+           return next();
+         };
+         r.program.statements[5] = [] {
+           raiseError(kErrWriteProtected);
+           return next();
+         };
        },
        "Error 70 at pgm-ctr: 5"},
       {"resumption without a failure",
-       [](FrameRig& r) {
-         r.program.statements[1] = [&r] { return r.frame.resumeAtFailure(); };
-       },
+       [](FrameRig& r) { r.program.statements[1] = [&r] { return r.frame.resumeAtFailure(); }; },
        "Error 20 at pgm-ctr: 1"},
       {"end of text inside the trap routine",
        [](FrameRig& r) {
-         r.program.statements[1] = [&r] { r.frame.setErrorTrap(3); return next(); };
-         r.program.statements[2] = [] { raiseError(kErrPastEnd); return next(); };
+         r.program.statements[1] = [&r] {
+           r.frame.setErrorTrap(3);
+           return next();
+         };
+         r.program.statements[2] = [] {
+           raiseError(kErrPastEnd);
+           return next();
+         };
          r.program.statements[3] = [&r] { return r.frame.finishProgram(); };
        },
        "Error 19 at pgm-ctr: 3"},
       {"a failure of 241 or more keeps the last position",
        [](FrameRig& r) {
-         r.program.statements[1] = [&r] { r.frame.setErrorTrap(4); return next(); };
-         r.program.statements[2] = [] { raiseError(kErrPastEnd); return next(); };
-         r.program.statements[3] = [] { raiseError(kErrDamaged); return next(); };
+         r.program.statements[1] = [&r] {
+           r.frame.setErrorTrap(4);
+           return next();
+         };
+         r.program.statements[2] = [] {
+           raiseError(kErrPastEnd);
+           return next();
+         };
+         r.program.statements[3] = [] {
+           raiseError(kErrDamaged);
+           return next();
+         };
          r.program.statements[4] = [&r] { return r.frame.resumeAfterFailure(); };
        },
        "Error 242 at pgm-ctr: 2"},
       {"a failure of 241 or more before any position",
        [](FrameRig& r) {
-         r.program.statements[1] = [] { raiseError(kErrDamaged); return next(); };
+         r.program.statements[1] = [] {
+           raiseError(kErrDamaged);
+           return next();
+         };
        },
        "Error 242"},
       {"removing the trap while handling reports the failure",
        [](FrameRig& r) {
-         r.program.statements[1] = [&r] { r.frame.setErrorTrap(6); return next(); };
-         r.program.statements[2] = [] { raiseError(kErrNotReady); return next(); };
-         r.program.statements[6] = [&r] { r.frame.setErrorTrap(kNoTrap); return next(); };
+         r.program.statements[1] = [&r] {
+           r.frame.setErrorTrap(6);
+           return next();
+         };
+         r.program.statements[2] = [] {
+           raiseError(kErrNotReady);
+           return next();
+         };
+         r.program.statements[6] = [&r] {
+           r.frame.setErrorTrap(kNoTrap);
+           return next();
+         };
        },
        "Error 71 at pgm-ctr: 2"},
   };
@@ -187,8 +245,14 @@ TEST(FrameTrap, CountsAFailureThatComesStraightBack) {
   FrameRig rig;
   std::vector<int> repeats;
   auto& s = rig.program.statements;
-  s[1] = [&] { rig.frame.setErrorTrap(10); return next(); };
-  s[2] = [&] { raiseError(kErrNotReady); return next(); };
+  s[1] = [&] {
+    rig.frame.setErrorTrap(10);
+    return next();
+  };
+  s[2] = [&] {
+    raiseError(kErrNotReady);
+    return next();
+  };
   s[10] = [&] {
     repeats.push_back(rig.frame.failureRepeats());
     if (repeats.size() == 4) rig.frame.endProgram(0);

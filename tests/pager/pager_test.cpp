@@ -12,7 +12,9 @@ using testing::TempDir;
 
 const std::string kHint = "Note: Maximum note size is 255 characters (approx. 3 lines)";
 
-std::string counter(PadRig& rig) { return rig.row(22, 64, 15); }
+std::string counter(PadRig& rig) {
+  return rig.row(22, 64, 15);
+}
 
 TEST(PagerScreen, StartScreenMatchesTheLayoutCellForCell) {
   PadRig rig;
@@ -40,11 +42,8 @@ TEST(PagerKeys, LeftAndRightWrapAtBothEnds) {
     std::string keys;  // L and R stand for the arrows
     const char* counter;
   } cases[] = {
-      {"L", "page  8  of  8 "},
-      {"LR", "page  1  of  8 "},
-      {"RRRRRRR", "page  8  of  8 "},
-      {"RRRRRRRR", "page  1  of  8 "},
-      {"RRL", "page  2  of  8 "},
+      {"L", "page  8  of  8 "},        {"LR", "page  1  of  8 "},  {"RRRRRRR", "page  8  of  8 "},
+      {"RRRRRRRR", "page  1  of  8 "}, {"RRL", "page  2  of  8 "},
   };
   for (const auto& c : cases) {
     PadRig rig;

@@ -23,9 +23,11 @@ TEST(PagerTyping, TypedLinesStoreTheirNote) {
       {"a\r", "a"},
       {"   b\r", " b"},
       {"ab\"c\r", "ab'c"},  // a quote later in the field stays, as an apostrophe
-      {"a\"b\"c\r", "ab"},   // a quoted field ends at its closing quote
-      {"\"q\r", "'q"},         // the first key itself
-      {"\x7f" "z\r", "\x7fz"},
+      {"a\"b\"c\r", "ab"},  // a quoted field ends at its closing quote
+      {"\"q\r", "'q"},      // the first key itself
+      {"\x7f"
+       "z\r",
+       "\x7fz"},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -82,7 +84,9 @@ TEST(PagerTyping, KeysWithoutACharacterPutCodeZero) {
 TEST(PagerTyping, BackspaceAcrossTheRowBoundaryOfTheEcho) {
   PadRig rig;
   // The echo starts at (2, 1); 81 characters reach (3, 1).
-  rig.keys("s" + std::string(80, 'k') + "\x08\x08" "E\r");
+  rig.keys("s" + std::string(80, 'k') +
+           "\x08\x08"
+           "E\r");
   rig.run();
   EXPECT_EQ(rig.note(1), "s" + std::string(78, 'k') + "E");
 }

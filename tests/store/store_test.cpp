@@ -34,18 +34,30 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
     std::string saved;  // after Esc
   } cases[] = {
       {"quoted commas", "2\r\n\"a,b\"\r\n\"c\"\r\n", {"a,b", "c"}, "2\r\n\"a,b\"\r\n\"c\"\r\n"},
-      {"unquoted notes split at commas", "2\r\na,b\r\nc\r\n", {"a", "b"},
+      {"unquoted notes split at commas",
+       "2\r\na,b\r\nc\r\n",
+       {"a", "b"},
        "2\r\n\"a\"\r\n\"b\"\r\n"},
-      {"blanks around the count", " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n", {"x", "y", "z"},
+      {"blanks around the count",
+       " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
+       {"x", "y", "z"},
        "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n"},
-      {"notes beyond the count are dropped", "1\r\n\"keep\"\r\n\"drop\"\r\n", {"keep"},
+      {"notes beyond the count are dropped",
+       "1\r\n\"keep\"\r\n\"drop\"\r\n",
+       {"keep"},
        "1\r\n\"keep\"\r\n"},
-      {"a quoted note spanning lines", "1\r\n\"two\r\nlines\"\r\n", {"two\r\nlines"},
+      {"a quoted note spanning lines",
+       "1\r\n\"two\r\nlines\"\r\n",
+       {"two\r\nlines"},
        "1\r\n\"two\r\nlines\"\r\n"},
-      {"leading spaces dropped, trailing kept", "1\r\n  pad  \r\n", {"pad  "},
+      {"leading spaces dropped, trailing kept",
+       "1\r\n  pad  \r\n",
+       {"pad  "},
        "1\r\n\"pad  \"\r\n"},
-      {"a hand-typed quote is saved as an apostrophe", "2\r\nsay \"hi\"\r\n\"b\"\r\n",
-       {"say \"hi\"", "b"}, "2\r\n\"say 'hi'\"\r\n\"b\"\r\n"},
+      {"a hand-typed quote is saved as an apostrophe",
+       "2\r\nsay \"hi\"\r\n\"b\"\r\n",
+       {"say \"hi\"", "b"},
+       "2\r\n\"say 'hi'\"\r\n\"b\"\r\n"},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -70,28 +82,38 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
     std::string backup;  // quorvane.bak, "<none>" when none is made
   } cases[] = {
       {"missing", "<none>", std::vector<std::string>(8), kDefaultFile, "<none>"},
-      {"three of eight", "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n", {"a", "b", "c", "", "", "", "", ""},
-       "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n" + emptyNotes(5), "<none>"},
-      {"count only", "8\r\n", std::vector<std::string>(8), "8\r\n" + emptyNotes(8), "<none>"},
-      {"last note without a line end", "4\r\n\"a\"\r\n\"b\"\r\nc", {"a", "b", "c", ""},
-       "4\r\n\"a\"\r\n\"b\"\r\nc\r\n" + emptyNotes(1), "<none>"},
-      {"last note ends in a bare CR", "2\r\nc\r", {"c", ""}, "2\r\nc\r" + emptyNotes(1),
+      {"three of eight",
+       "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n",
+       {"a", "b", "c", "", "", "", "", ""},
+       "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n" + emptyNotes(5),
        "<none>"},
-      {"end-of-file mark in the last bytes", "3\r\n\"a\"\r\n\x1a", {"a", "", ""},
-       "3\r\n\"a\"\r\n" + emptyNotes(2), "<none>"},
+      {"count only", "8\r\n", std::vector<std::string>(8), "8\r\n" + emptyNotes(8), "<none>"},
+      {"last note without a line end",
+       "4\r\n\"a\"\r\n\"b\"\r\nc",
+       {"a", "b", "c", ""},
+       "4\r\n\"a\"\r\n\"b\"\r\nc\r\n" + emptyNotes(1),
+       "<none>"},
+      {"last note ends in a bare CR", "2\r\nc\r", {"c", ""}, "2\r\nc\r" + emptyNotes(1), "<none>"},
+      {"end-of-file mark in the last bytes",
+       "3\r\n\"a\"\r\n\x1a",
+       {"a", "", ""},
+       "3\r\n\"a\"\r\n" + emptyNotes(2),
+       "<none>"},
       {"empty", "", std::vector<std::string>(8), kDefaultFile, "<none>"},
       {"blanks only", "   ", std::vector<std::string>(8), kDefaultFile, "   "},
-      {"end-of-file mark first", "\x1a" "8\r\n", std::vector<std::string>(8), kDefaultFile,
-       "\x1a" "8\r\n"},
+      {"end-of-file mark first",
+       "\x1a"
+       "8\r\n",
+       std::vector<std::string>(8), kDefaultFile,
+       "\x1a"
+       "8\r\n"},
       {"count of zero", "0\r\n\"lost?\"\r\n", std::vector<std::string>(8), kDefaultFile,
        "0\r\n\"lost?\"\r\n"},
-      {"count that is no number", "abc\r\n", std::vector<std::string>(8), kDefaultFile,
-       "abc\r\n"},
+      {"count that is no number", "abc\r\n", std::vector<std::string>(8), kDefaultFile, "abc\r\n"},
       {"negative count", "-3\r\n", std::vector<std::string>(8), kDefaultFile, "-3\r\n"},
       {"count too large for the table", "40000\r\n", std::vector<std::string>(8), kDefaultFile,
        "40000\r\n"},
-      {"count beyond 16 bits", "1E+20\r\n", std::vector<std::string>(8), kDefaultFile,
-       "1E+20\r\n"},
+      {"count beyond 16 bits", "1E+20\r\n", std::vector<std::string>(8), kDefaultFile, "1E+20\r\n"},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -105,8 +127,7 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
     } else {
       EXPECT_EQ(TempDir::read("quorvane.bak"), c.backup) << c.name;
     }
-    EXPECT_EQ(rig.row(22, 64, 15),
-              "page  1  of  " + std::to_string(c.notes.size()) + " ")
+    EXPECT_EQ(rig.row(22, 64, 15), "page  1  of  " + std::to_string(c.notes.size()) + " ")
         << c.name;
   }
 }
@@ -148,7 +169,8 @@ TEST(StoreRecovery, AFailureThatPersistsEndsWithTheReport) {
 
 TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
   std::string file = "3\r\n";
-  for (const char* note : {"first", "second", "third"}) file += "\"" + std::string(100, *note) + "\"\r\n";
+  for (const char* note : {"first", "second", "third"})
+    file += "\"" + std::string(100, *note) + "\"\r\n";
   // A passing fault at the second block: the read is tried again and goes through.
   {
     PadRig rig;
@@ -157,8 +179,7 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
     rig.key(kScanRight);
     rig.run();
     ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
-    EXPECT_EQ(notesOf(rig), (std::vector<std::string>{std::string(100, 'f'),
-                                                      std::string(100, 's'),
+    EXPECT_EQ(notesOf(rig), (std::vector<std::string>{std::string(100, 'f'), std::string(100, 's'),
                                                       std::string(100, 't')}));
     EXPECT_EQ(rig.dataFile(), file);
   }
