@@ -30,7 +30,6 @@ void HeadlessBackend::waitForInput() {
   switch (event.kind) {
     case Event::kBreak: requestBreak(); break;
     case Event::kTerminate: requestTerminate(SIGTERM); break;
-    case Event::kResize: requestRepaint(); break;
     case Event::kKey: script_.push_front(event); break;
   }
 }

@@ -15,7 +15,7 @@ struct ScriptExhausted {};
 class HeadlessBackend : public Backend {
  public:
   struct Event {
-    enum Kind { kKey, kBreak, kTerminate, kResize } kind = kKey;
+    enum Kind { kKey, kBreak, kTerminate } kind = kKey;
     Key key;
   };
 
