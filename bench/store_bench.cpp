@@ -18,7 +18,7 @@
 #include "console/requests.h"
 #include "files/file_system.h"
 #include "frame/frame.h"
-#include "pager/session.h"
+#include "program/session.h"
 #include "support/temp_dir.h"
 
 namespace {

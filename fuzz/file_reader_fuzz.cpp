@@ -17,9 +17,9 @@
 #include "files/channels.h"
 #include "files/file_number.h"
 #include "files/file_system.h"
-#include "frame/failure.h"
-#include "frame/number.h"
-#include "frame/text.h"
+#include "values/failure.h"
+#include "values/number.h"
+#include "values/text.h"
 #include "scratch_dir.h"
 
 namespace qv::fuzz {

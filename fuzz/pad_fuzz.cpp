@@ -24,11 +24,11 @@
 #include "files/channels.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 #include "frame/frame.h"
-#include "frame/number.h"
-#include "frame/text.h"
-#include "pager/session.h"
+#include "values/number.h"
+#include "values/text.h"
+#include "program/session.h"
 #include "scratch_dir.h"
 
 namespace qv::fuzz {

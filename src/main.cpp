@@ -7,7 +7,7 @@
 
 #include "console/terminal_backend.h"
 #include "files/file_system.h"
-#include "pager/session.h"
+#include "program/session.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "console/console.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "console/number_format.h"
 #include "console/requests.h"
-#include "frame/failure.h"
-#include "frame/frame.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -166,7 +166,9 @@ void Console::actOnBreakIfWaiting() {
   clearBreakRequest();
   backend_.takeKeys(queue_);
   queue_.clear();
-  frame_.endProgram(0);
+  endRun_(0);
+  // endRun never returns; should it, the run still must not go on.
+  std::abort();
 }
 
 void Console::present() {

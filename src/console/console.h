@@ -4,21 +4,23 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string_view>
 
 #include "console/backend.h"
 #include "console/key.h"
 #include "console/screen_image.h"
-#include "frame/number.h"
-#include "frame/text.h"
+#include "values/number.h"
+#include "values/text.h"
 
 namespace qv {
 
-class Frame;
-
 class Console {
  public:
-  Console(Backend& backend, Frame& frame) : backend_(backend), frame_(frame) {}
+  // endRun ends the run with a status and does not return; the console never
+  // knows what runs it.
+  using EndRun = std::function<void(int status)>;
+  Console(Backend& backend, EndRun endRun) : backend_(backend), endRun_(std::move(endRun)) {}
 
   // Start of the run: the display starts blank, cursor hidden at (1, 1).
   void takeOver();
@@ -68,7 +70,7 @@ class Console {
   Cell& cell(int row, int column) { return screen_.cells[row - 1][column - 1]; }
 
   Backend& backend_;
-  Frame& frame_;
+  EndRun endRun_;
   ScreenImage screen_;
   int row_ = 1;
   int column_ = 1;

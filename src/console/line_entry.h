@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/text.h"
+#include "values/text.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/decimal.h"
+#include "values/decimal.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frame/number.h"
+#include "values/number.h"
 
 namespace qv {
 

@@ -15,7 +15,7 @@
 #include "files/names.h"
 #include "files/os_error.h"
 #include "files/replacement.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "frame/number.h"
-#include "frame/text.h"
+#include "values/number.h"
+#include "values/text.h"
 
 namespace qv {
 

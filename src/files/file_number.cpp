@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "frame/decimal.h"
-#include "frame/failure.h"
+#include "values/decimal.h"
+#include "values/failure.h"
 
 namespace qv {
 

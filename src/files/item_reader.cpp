@@ -3,7 +3,7 @@
 #include "files/file_number.h"
 #include "files/file_system.h"
 #include "files/os_error.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

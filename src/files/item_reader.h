@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/text.h"
+#include "values/text.h"
 
 namespace qv {
 

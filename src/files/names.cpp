@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "files/file_system.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

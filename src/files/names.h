@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/text.h"
+#include "values/text.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 

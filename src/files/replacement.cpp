@@ -9,7 +9,7 @@
 #include "files/file_system.h"
 #include "files/names.h"
 #include "files/os_error.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "console/requests.h"
-#include "frame/failure.h"
-#include "frame/numeric_fault.h"
+#include "values/failure.h"
+#include "values/numeric_fault.h"
 
 namespace qv {
 

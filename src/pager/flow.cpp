@@ -1,11 +1,11 @@
 // The program flow, the page cycle, the key loop and the wrap rule.
 #include "console/console.h"
 #include "console/key.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 #include "frame/frame.h"
-#include "pager/listing.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/program_text.h"
 
 namespace qv {
 namespace {

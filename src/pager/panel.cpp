@@ -1,10 +1,10 @@
 // The fixed lower part of every page: separator, size hint, key legend and the
 // page counter.
 #include "console/console.h"
-#include "frame/failure.h"
-#include "pager/listing.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
+#include "values/failure.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/program_text.h"
 
 namespace qv {
 namespace {

@@ -1,11 +1,11 @@
 // Note typing: a printable key starts a new note that replaces the page's one.
 #include "console/console.h"
 #include "console/line_entry.h"
-#include "frame/failure.h"
-#include "pager/listing.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
-#include "store/quotes.h"
+#include "values/failure.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/program_text.h"
+#include "files/quotes.h"
 
 namespace qv {
 Step runTypingStatement(Pad& pad, int statement) {

@@ -1,13 +1,13 @@
 // The note store's steps: reading the count, reading the notes, saving.
 #include "console/console.h"
 #include "files/channels.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 #include "frame/frame.h"
-#include "pager/listing.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/program_text.h"
 #include "store/data_file.h"
-#include "store/quotes.h"
+#include "files/quotes.h"
 
 namespace qv {
 namespace {

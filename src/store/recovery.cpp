@@ -4,11 +4,11 @@
 #include "console/console.h"
 #include "console/requests.h"
 #include "files/channels.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 #include "frame/frame.h"
-#include "pager/listing.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/program_text.h"
 #include "store/data_file.h"
 
 namespace qv {

@@ -13,7 +13,7 @@ namespace qv::testing {
 struct ConsoleRig {
   HeadlessBackend backend;
   Frame frame{FrameServices{}};
-  Console console{backend, frame};
+  Console console{backend, [this](int status) { frame.endProgram(status); }};
 
   ConsoleRig() {
     clearBreakRequest();

@@ -8,7 +8,7 @@
 #include "console/console_rig.h"
 #include "console/number_format.h"
 #include "console/requests.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 #include "files/channels.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 #include "scratch_dir.h"
 
 namespace qv {

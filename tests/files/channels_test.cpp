@@ -13,7 +13,7 @@
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
 #include "files/scratch_dir.h"
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/failure.h"
-#include "frame/numeric_fault.h"
+#include "values/failure.h"
+#include "values/numeric_fault.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include "console/requests.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "pager/session.h"
+#include "program/session.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pager/listing.h"
+#include "program/listing.h"
 #include "pager/pad_rig.h"
 
 namespace qv {

@@ -1,8 +1,8 @@
-#include "frame/text.h"
+#include "values/text.h"
 
 #include <utility>
 
-#include "frame/failure.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
-#include "frame/text_array.h"
+#include "values/text_array.h"
 
-#include "frame/failure.h"
-#include "frame/numeric_fault.h"
+#include "values/failure.h"
+#include "values/numeric_fault.h"
 
 namespace qv {
 

@@ -1,9 +1,9 @@
 // The pad's state, global for the run, and the services its statements use.
 #pragma once
 
-#include "frame/number.h"
-#include "frame/text.h"
-#include "frame/text_array.h"
+#include "values/number.h"
+#include "values/text.h"
+#include "values/text_array.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "store/quotes.h"
+#include "files/quotes.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "pager/pad.h"
+#include "program/pad.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "frame/decimal.h"
+#include "values/decimal.h"
 
 #include <cstdio>
 #include <cstdlib>

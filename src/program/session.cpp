@@ -1,7 +1,7 @@
-#include "pager/session.h"
+#include "program/session.h"
 
 #include "console/requests.h"
-#include "pager/listing.h"
+#include "program/listing.h"
 
 namespace qv {
 
@@ -12,7 +12,7 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
           [this] { channels_.spoilWriting(); },
           [this] { console_.handBack(); },
       }),
-      console_(backend, frame_),
+      console_(backend, [this](int status) { frame_.endProgram(status); }),
       entry_(console_),
       channels_(fileSystem),
       pad_(frame_, console_, entry_, channels_),

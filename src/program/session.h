@@ -10,8 +10,8 @@
 #include "files/channels.h"
 #include "files/file_system.h"
 #include "frame/frame.h"
-#include "pager/pad.h"
-#include "pager/program_text.h"
+#include "program/pad.h"
+#include "program/program_text.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
-#include "pager/program_text.h"
+#include "program/program_text.h"
 
-#include "frame/failure.h"
-#include "pager/listing.h"
+#include "values/failure.h"
+#include "program/listing.h"
 
 namespace qv {
 

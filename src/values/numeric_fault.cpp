@@ -1,4 +1,4 @@
-#include "frame/numeric_fault.h"
+#include "values/numeric_fault.h"
 
 namespace qv {
 namespace {

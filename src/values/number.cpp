@@ -1,4 +1,4 @@
-#include "frame/number.h"
+#include "values/number.h"
 
 #include <cfenv>
 #include <cmath>

@@ -3,7 +3,7 @@
 // in its place.
 #pragma once
 
-#include "frame/text.h"
+#include "values/text.h"
 
 namespace qv {
 

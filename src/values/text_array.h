@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "frame/number.h"
-#include "frame/text.h"
+#include "values/number.h"
+#include "values/text.h"
 
 namespace qv {
 
