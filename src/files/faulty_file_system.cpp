@@ -113,4 +113,34 @@ SysResult FaultyFileSystem::listDirectory(const std::string& path,
   return inner_.listDirectory(path, names);
 }
 
+SysResult FaultyFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  if (int e = enter(FsCall::kPwrite)) return SysResult::fail(e);
+  return inner_.pwrite(fd, data, size, offset);
+}
+
+SysResult FaultyFileSystem::ftruncate(int fd, off_t length) {
+  if (int e = enter(FsCall::kFtruncate)) return SysResult::fail(e);
+  return inner_.ftruncate(fd, length);
+}
+
+SysResult FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  if (int e = enter(FsCall::kFchown)) return SysResult::fail(e);
+  return inner_.fchown(fd, owner, group);
+}
+
+SysResult FaultyFileSystem::link(const std::string& from, const std::string& to) {
+  if (int e = enter(FsCall::kLink)) return SysResult::fail(e);
+  return inner_.link(from, to);
+}
+
+SysResult FaultyFileSystem::flock(int fd, int operation) {
+  if (int e = enter(FsCall::kFlock)) return SysResult::fail(e);
+  return inner_.flock(fd, operation);
+}
+
+SysResult FaultyFileSystem::randomBytes(void* buffer, std::size_t size) {
+  if (int e = enter(FsCall::kRandomBytes)) return SysResult::fail(e);
+  return inner_.randomBytes(buffer, size);
+}
+
 }  // namespace qv

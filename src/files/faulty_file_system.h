@@ -24,6 +24,12 @@ enum class FsCall {
   kClose,
   kReadLink,
   kListDirectory,
+  kPwrite,
+  kFtruncate,
+  kFchown,
+  kLink,
+  kFlock,
+  kRandomBytes,
 };
 
 // Counts are 1-based and run from construction or the last reset. Every call that can
@@ -55,6 +61,14 @@ class FaultyFileSystem : public FileSystem {
   SysResult readLink(const std::string& path, std::string& target) override;
   SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
   mode_t creationMask() override { return inner_.creationMask(); }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+  SysResult ftruncate(int fd, off_t length) override;
+  SysResult fchown(int fd, uid_t owner, gid_t group) override;
+  SysResult link(const std::string& from, const std::string& to) override;
+  SysResult flock(int fd, int operation) override;
+  SysResult randomBytes(void* buffer, std::size_t size) override;
+  uid_t effectiveUser() override { return inner_.effectiveUser(); }
+  gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
 
  private:
   // Records the call; the error to fail it with, or 0 to let it through.
@@ -63,7 +77,7 @@ class FaultyFileSystem : public FileSystem {
   FileSystem& inner_;
   std::vector<FsCall> history_;
   // Counted as they come, so a run of many calls does not grow quadratic.
-  std::array<long, static_cast<std::size_t>(FsCall::kListDirectory) + 1> counts_{};
+  std::array<long, static_cast<std::size_t>(FsCall::kRandomBytes) + 1> counts_{};
   long failAt_ = 0;
   int failError_ = 0;
   FsCall failKind_ = FsCall::kOpen;

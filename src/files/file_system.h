@@ -41,6 +41,17 @@ class FileSystem {
   virtual SysResult listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
   // The process's file creation mask; asking never fails and changes nothing.
   virtual mode_t creationMask() = 0;
+
+  virtual SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) = 0;
+  virtual SysResult ftruncate(int fd, off_t length) = 0;
+  virtual SysResult fchown(int fd, uid_t owner, gid_t group) = 0;
+  virtual SysResult link(const std::string& from, const std::string& to) = 0;
+  virtual SysResult flock(int fd, int operation) = 0;  // LOCK_SH, LOCK_EX, LOCK_UN, | LOCK_NB
+  // Fills the buffer from the kernel's random source.
+  virtual SysResult randomBytes(void* buffer, std::size_t size) = 0;
+  // Who the pad runs as: the owner its new files get.
+  virtual uid_t effectiveUser() = 0;
+  virtual gid_t effectiveGroup() = 0;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -59,6 +70,14 @@ class PosixFileSystem : public FileSystem {
   SysResult readLink(const std::string& path, std::string& target) override;
   SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
   mode_t creationMask() override;
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+  SysResult ftruncate(int fd, off_t length) override;
+  SysResult fchown(int fd, uid_t owner, gid_t group) override;
+  SysResult link(const std::string& from, const std::string& to) override;
+  SysResult flock(int fd, int operation) override;
+  SysResult randomBytes(void* buffer, std::size_t size) override;
+  uid_t effectiveUser() override;
+  gid_t effectiveGroup() override;
 };
 
 }  // namespace qv

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,6 +108,45 @@ mode_t PosixFileSystem::creationMask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+SysResult PosixFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  return repeated([&] { return ::pwrite(fd, data, size, offset); });
+}
+
+SysResult PosixFileSystem::ftruncate(int fd, off_t length) {
+  return repeated([&] { return ::ftruncate(fd, length); });
+}
+
+SysResult PosixFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  return fromCall(::fchown(fd, owner, group));
+}
+
+SysResult PosixFileSystem::link(const std::string& from, const std::string& to) {
+  return fromCall(::link(from.c_str(), to.c_str()));
+}
+
+SysResult PosixFileSystem::flock(int fd, int operation) {
+  return repeated([&] { return ::flock(fd, operation); });
+}
+
+SysResult PosixFileSystem::randomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t filled = 0;
+  while (filled < size) {
+    const SysResult got = repeated([&] { return ::getrandom(bytes + filled, size - filled, 0); });
+    if (got.failed()) return got;
+    filled += static_cast<std::size_t>(got.value);
+  }
+  return SysResult::ok(static_cast<long>(size));
+}
+
+uid_t PosixFileSystem::effectiveUser() {
+  return ::geteuid();
+}
+
+gid_t PosixFileSystem::effectiveGroup() {
+  return ::getegid();
 }
 
 }  // namespace qv

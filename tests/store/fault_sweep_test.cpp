@@ -53,6 +53,12 @@ const char* callName(FsCall call) {
     case FsCall::kClose: return "close";
     case FsCall::kReadLink: return "readlink";
     case FsCall::kListDirectory: return "list";
+    case FsCall::kPwrite: return "pwrite";
+    case FsCall::kFtruncate: return "ftruncate";
+    case FsCall::kFchown: return "fchown";
+    case FsCall::kLink: return "link";
+    case FsCall::kFlock: return "flock";
+    case FsCall::kRandomBytes: return "random";
   }
   return "?";
 }
