@@ -27,11 +27,16 @@ bench:
 	@for b in $(BENCH_BUILD)/bench/*_bench; do $$b $(BENCH_BUILD)/quorvane || exit 1; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD)
 
-install: all
+# The program alone in a release tree of its own: no tests, so installing needs
+# no test framework; the binary goes in stripped.
+INSTALL_BUILD ?= build-install
+install:
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target quorvane
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 0755 $(BUILD)/quorvane $(DESTDIR)$(PREFIX)/bin/quorvane
+	install -s -m 0755 $(INSTALL_BUILD)/quorvane $(DESTDIR)$(PREFIX)/bin/quorvane
 	install -m 0644 man/quorvane.1 $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1
 
 uninstall:

@@ -1,46 +1,25 @@
 // quorvane: a full-screen note pad for the terminal. Thin wiring only: the
 // command line, the terminal, the file system, one run.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
+#include "command_line.h"
 #include "console/terminal_backend.h"
 #include "files/file_system.h"
 #include "program/session.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: quorvane [--help] [--version]\n"
-    "A full-screen note pad. Notes live in ./quorvane.ini (eight in a new file).\n"
-    "\n"
-    "Keys:\n"
-    "  Left, Right      previous or next page (wrapping at both ends)\n"
-    "  Delete           empty the note on this page\n"
-    "  printable key    start a new note in place of this page's one\n"
-    "    Backspace, Left  take back one character while typing\n"
-    "    Esc              take back everything typed so far\n"
-    "    Enter            store the note (it ends at its first comma)\n"
-    "  Esc              save the notes and leave\n"
-    "  Ctrl+\\           Ctrl+Break: leave without saving (at the next key)\n"
-    "\n"
-    "Signals: SIGINT is Ctrl+Break; SIGTERM and SIGHUP save the notes and leave.\n"
-    "Exit status: 0 after Esc or Ctrl+Break, 1 after an error report.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  // Anything else on the command line is ignored.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("quorvane %s\n", QV_VERSION);
-      return 0;
-    }
+  const qv::CommandLine line = qv::readCommandLine(argc, argv);
+  switch (line.request) {
+    case qv::CommandLine::kHelp: std::fputs(qv::helpText(), stdout); return 0;
+    case qv::CommandLine::kVersion: std::printf("quorvane %s\n", QV_VERSION); return 0;
+    case qv::CommandLine::kBad:
+      std::fprintf(stderr, "quorvane: unknown %s '%s'\n%s",
+                   line.refused.starts_with('-') ? "option" : "argument", line.refused.c_str(),
+                   qv::usageLine());
+      return qv::kBadCommandLineStatus;
+    case qv::CommandLine::kRun: break;
   }
 
   try {

@@ -32,6 +32,7 @@
 #include "console/glyphs.h"
 #include "console/key_decoder.h"
 #include "console/requests.h"
+#include "console/screen_fit.h"
 #include "console/signals.h"
 
 namespace qv {
@@ -131,10 +132,13 @@ struct TerminalBackend::State {
   int cursorFound = -1;  // as ncurses found it
   ScreenImage last;
   bool drawn = false;
+  bool noticeShown = false;
 
   void setUp(const char* terminalType, std::string& error);
   void fitToTerminal();
   void draw(const ScreenImage& screen);
+  void drawRow(int terminalRow, const std::array<Cell, kColumns>& cells);
+  void drawNotice(int terminalRows, int terminalColumns);
   void showCursor(bool shown);
   void repaint();
   void hangUp();
@@ -241,32 +245,62 @@ void TerminalBackend::State::fitToTerminal() {
   clearok(curscr, TRUE);
 }
 
-void TerminalBackend::State::draw(const ScreenImage& image) {
-  const int shownRows = std::min(kRows, getmaxy(stdscr));
-  const int shownColumns = std::min(kColumns, getmaxx(stdscr));
-  for (int row = 0; row < shownRows; ++row) {
-    const auto& cells = image.cells[row];
+void TerminalBackend::State::drawRow(int terminalRow, const std::array<Cell, kColumns>& cells) {
+  if (utf8) {
+    std::array<cchar_t, kColumns> line{};
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell& cell = cells[column];
+      const wchar_t text[2] = {wideGlyphs[cell.code], L'\0'};
+      setcchar(&line[column], text, attributesOf(cell.attribute), 0, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
+  } else {
+    std::array<chtype, kColumns> line{};
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell& cell = cells[column];
+      line[column] = narrowGlyphs[cell.code] | attributesOf(cell.attribute);
+    }
+    mvwaddchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
+  }
+}
+
+void TerminalBackend::State::drawNotice(int terminalRows, int terminalColumns) {
+  werase(stdscr);
+  const auto notice = sizeNotice(terminalRows, terminalColumns, utf8);
+  const int count = static_cast<int>(notice.size());
+  const int top = std::max(0, (terminalRows - count) / 2);
+  for (int i = 0; i < count && top + i < terminalRows; ++i) {
+    const std::wstring& line = notice[i];
+    const int width = static_cast<int>(line.size());
+    const int left = std::max(0, (terminalColumns - width) / 2);
     if (utf8) {
-      std::array<cchar_t, kColumns> line{};
-      for (int column = 0; column < shownColumns; ++column) {
-        const Cell& cell = cells[column];
-        const wchar_t text[2] = {wideGlyphs[cell.code], L'\0'};
-        setcchar(&line[column], text, attributesOf(cell.attribute), 0, nullptr);
-      }
-      mvwadd_wchnstr(stdscr, row, 0, line.data(), shownColumns);
+      mvwaddnwstr(stdscr, top + i, left, line.c_str(), std::min(width, terminalColumns));
     } else {
-      std::array<chtype, kColumns> line{};
-      for (int column = 0; column < shownColumns; ++column) {
-        const Cell& cell = cells[column];
-        line[column] = narrowGlyphs[cell.code] | attributesOf(cell.attribute);
-      }
-      mvwaddchnstr(stdscr, row, 0, line.data(), shownColumns);
+      const std::string narrow(line.begin(), line.end());  // "x" in place of the sign: ASCII only
+      mvwaddnstr(stdscr, top + i, left, narrow.c_str(), std::min(width, terminalColumns));
     }
   }
-  const bool cursorInView = image.cursorRow >= 1 && image.cursorRow <= shownRows &&
-                            image.cursorColumn >= 1 && image.cursorColumn <= shownColumns;
-  const bool shown = image.cursorVisible && cursorInView;
-  if (shown) wmove(stdscr, image.cursorRow - 1, image.cursorColumn - 1);
+}
+
+void TerminalBackend::State::draw(const ScreenImage& image) {
+  const int terminalRows = getmaxy(stdscr);
+  const int terminalColumns = getmaxx(stdscr);
+  const ShownScreen fit = fitScreen(image, terminalRows, terminalColumns);
+  bool shown = false;
+  if (fit.rowCount == 0) {
+    drawNotice(terminalRows, terminalColumns);
+    noticeShown = true;
+  } else {
+    // The notice may stand outside the page's cells.
+    if (noticeShown) werase(stdscr);
+    noticeShown = false;
+    for (int row = 0; row < fit.rowCount; ++row) {
+      drawRow(row, image.cells[fit.screenRows[row] - 1]);
+    }
+    shown = image.cursorVisible && fit.cursorRow != 0 && image.cursorColumn >= 1 &&
+            image.cursorColumn <= kColumns;
+    if (shown) wmove(stdscr, fit.cursorRow - 1, image.cursorColumn - 1);
+  }
   leaveok(stdscr, shown ? FALSE : TRUE);
   // Hidden before the update and shown after it, so it never jumps in view.
   if (!shown) showCursor(false);

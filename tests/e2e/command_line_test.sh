@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The command line, run without a terminal: what each one prints, where, its
+# exit status, and that none of them touches the current directory.
+set -euo pipefail
+bin=$(realpath "${1:-build/quorvane}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/cwd"
+
+failed=0
+# arguments @ status @ text at the start of standard output @ in standard error
+while IFS='@' read -r args status out err; do
+  [ -z "$args$status" ] && continue
+  read -r -a argv <<<"$args"
+  set +e
+  (cd "$work/cwd" && "$bin" "${argv[@]}" </dev/null >"$work/out" 2>"$work/err")
+  got=$?
+  set -e
+  problem=""
+  [ "$got" = "$status" ] || problem+=" status $got, not $status;"
+  if [ -n "$out" ]; then head -c "${#out}" "$work/out" | grep -qxF -- "$out" || problem+=" stdout;"
+  else [ ! -s "$work/out" ] || problem+=" stdout not empty;"; fi
+  if [ -n "$err" ]; then grep -qF -- "$err" "$work/err" || problem+=" stderr;"
+  else [ ! -s "$work/err" ] || problem+=" stderr not empty;"; fi
+  [ -z "$(ls -A "$work/cwd")" ] || { problem+=" left files: $(ls -A "$work/cwd");"; rm -rf "$work/cwd"/*; }
+  if [ -n "$problem" ]; then
+    failed=1
+    echo "FAIL: quorvane ${args:-(nothing)}:$problem"
+    echo "--- stdout:"; cat "$work/out"; echo "--- stderr:"; cat "$work/err"
+  fi
+done <<'CASES'
+--help@0@Usage: quorvane [-h | --help] [-V | --version]@
+-h@0@Usage: quorvane@
+--version@0@quorvane 1.@
+-V@0@quorvane 1.@
+--version --help@0@quorvane 1.@
+--help --version@0@Usage: quorvane@
+--bogus@2@@quorvane: unknown option '--bogus'
+notes.ini@2@@quorvane: unknown argument 'notes.ini'
+--help notes.ini@2@@Usage: quorvane [-h | --help] [-V | --version]
+-hV@2@@unknown option '-hV'
+--@2@@unknown option '--'
+-@2@@unknown option '-'
+--help=all@2@@unknown option '--help=all'
+@1@@standard input is not a terminal
+CASES
+
+# The help says every exit status.
+"$bin" --help >"$work/help"
+for status in 0 1 2 128+n; do
+  awk '{ print $1 }' "$work/help" | grep -qxF -- "$status" || { failed=1; echo "FAIL: --help does not list status '$status'"; }
+done
+[ "$(awk 'length > 79' "$work/help")" = "" ] || { failed=1; echo "FAIL: --help has lines over 79 columns"; }
+
+[ "$failed" = 0 ] && echo "command line e2e: ok"
+exit "$failed"
