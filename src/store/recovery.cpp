@@ -160,8 +160,8 @@ Step recoverResumeDefault(Pad& pad) {
   return pad.frame.resumeAtFailure();
 }
 
-// Step 1 closed the file the failed read was using: open it again at the same
-// place, so the read runs again rather than failing on a closed channel.
+// The routine began by closing the file the failed read was using: open it again
+// at the same place, so the read runs again rather than failing on a closed channel.
 Step recoverTestReadFault(Pad& pad) {
   return !pad.notesRead && pad.frame.failurePosition() > kOpenForCount
              ? next()
