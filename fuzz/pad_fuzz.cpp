@@ -24,12 +24,12 @@
 #include "files/channels.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "values/failure.h"
 #include "frame/frame.h"
-#include "values/number.h"
-#include "values/text.h"
 #include "program/session.h"
 #include "scratch_dir.h"
+#include "values/failure.h"
+#include "values/number.h"
+#include "values/text.h"
 
 namespace qv::fuzz {
 namespace {
@@ -182,8 +182,8 @@ bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize
   if (status == 1 && !reported) finding("status 1 without a fatal report");
   if (status != 0 && status != 1) finding("the run ended with an unexpected status");
   if (backend.restores() != 1) finding("the display was not handed back exactly once");
-  // Only the save ends the run with the flag still set; a break leaves it 0.
-  const bool saved = status == 0 && session.pad().savingNotes == 1;
+  // Only the save ends the run while the save state says saving; a break never does.
+  const bool saved = status == 0 && session.pad().saveState == SaveState::kSaving;
   if (status == 0 && !saved && !script.breakOrTerminate) finding("a clean end without a save");
   if (saved) checkSavedFile(session.pad());
   const auto& calls = faulty.history();

@@ -28,7 +28,7 @@ void LineEntry::enterLine(const Text& prompt, bool questionMark, bool lineEnd) {
       takeBack();
     } else if (key.code == kEsc) {
       while (!buffer_.empty()) takeBack();
-    } else if (buffer_.size() < kMaxEntryLength) {
+    } else if (buffer_.size() < kMaxTypedLength) {
       // A key without a character is kept as code 0, its scan code dropped.
       buffer_.push_back(static_cast<char>(key.code));
       console_.writeCharacter(key.code);

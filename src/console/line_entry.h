@@ -11,7 +11,7 @@ namespace qv {
 
 class Console;
 
-inline constexpr std::size_t kMaxEntryLength = 255;
+inline constexpr std::size_t kMaxTypedLength = 255;
 
 class LineEntry {
  public:

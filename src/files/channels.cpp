@@ -21,7 +21,6 @@ namespace qv {
 namespace {
 
 constexpr off_t kMarkSearch = 256;
-constexpr unsigned char kEndMark = 0x1A;
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::size_t kCopyBlock = 64 * 1024;
 

@@ -11,7 +11,6 @@ namespace {
 constexpr int kTab = 0x09;
 constexpr int kLineFeed = 0x0A;
 constexpr int kReturn = 0x0D;
-constexpr int kEndMark = 0x1A;
 constexpr int kSpace = 0x20;
 constexpr int kQuote = 0x22;
 constexpr int kComma = 0x2C;

@@ -14,6 +14,9 @@ namespace qv {
 
 class FileSystem;
 
+// Ends a file's text wherever it stands: reading stops at it, appending writes over it.
+inline constexpr unsigned char kEndMark = 0x1A;
+
 // Bytes of a file taken one at a time, fetched in blocks of a fixed size.
 class ReadAhead {
  public:

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 constexpr int kMaxNameTries = 100;
-constexpr std::size_t kMaxEntryLength = 255;
+constexpr std::size_t kMaxNameLength = 255;
 constexpr mode_t kPrivateMode = 0600;
 
 // The file a write through `path` really lands in; the links themselves stay.
@@ -63,7 +63,7 @@ std::string privateName(const std::string& target) {
   suffix.append(std::to_string(++serial)).append(".tmp");
   const std::string directory = directoryPart(target);
   std::string base = target.substr(directory.size());
-  if (base.size() + suffix.size() > kMaxEntryLength) base.resize(kMaxEntryLength - suffix.size());
+  if (base.size() + suffix.size() > kMaxNameLength) base.resize(kMaxNameLength - suffix.size());
   return directory + base + suffix;
 }
 

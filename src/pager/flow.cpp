@@ -1,11 +1,10 @@
 // The program flow, the page cycle, the key loop and the wrap rule.
 #include "console/console.h"
 #include "console/key.h"
-#include "values/failure.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
-#include "program/program_text.h"
+#include "program/statements.h"
 
 namespace qv {
 namespace {
@@ -16,62 +15,141 @@ bool isScanKey(const Text& key, int scan) {
 }
 }  // namespace
 
-Step runFlowStatement(Pad& pad, int statement) {
-  Console& console = pad.console;
-  switch (statement) {
-    case kStart:
-      console.actOnBreakIfWaiting();
-      pad.frame.startProgram();
-      pad.reset();
-      return next();
-    case kSetTrap: pad.frame.setErrorTrap(kRecoverClose); return next();
-    case kCountIsEight: pad.noteCount = 8; return next();
-    case kDimension: pad.notes.dimension(pad.noteCount); return next();
-    case kFirstPage: pad.currentPage = 1; return next();
-    case kCallSeparator: return callRoutine(kSeparatorHead);
-    case kShowCursor:
-      console.moveCursor(1, 1);
-      console.setCursorVisible(1);
-      return next();
+// Program flow
 
-    case kPageClear: console.clearScreen(); return next();
-    case kPageCallPanel: pad.frame.checkStackRoom(); return callRoutine(kPanelSeparatorAt);
-    case kPagePrintNote:
-      console.printText(pad.notes.element(pad.currentPage));
-      console.endLine();
-      return next();
+Step start(Pad& pad) {
+  pad.console.actOnBreakIfWaiting();
+  pad.frame.startProgram();
+  pad.reset();
+  return next();
+}
+Step setTrap(Pad& pad) {
+  pad.frame.setErrorTrap(kRecoverClose);
+  return next();
+}
+Step countIsEight(Pad& pad) {
+  pad.noteCount = 8;
+  return next();
+}
+Step dimension(Pad& pad) {
+  pad.notes.dimension(pad.noteCount);
+  return next();
+}
+Step firstPage(Pad& pad) {
+  pad.currentPage = 1;
+  return next();
+}
+Step callSeparator(Pad&) {
+  return callRoutine(kSeparatorHead);
+}
+Step showCursor(Pad& pad) {
+  pad.console.moveCursor(1, 1);
+  pad.console.setCursorVisible(1);
+  return next();
+}
+Step notesAreRead(Pad& pad) {
+  pad.notesRead = true;
+  pad.frame.setTerminateHandledByProgram(true);
+  return next();
+}
 
-    case kPoll: pad.keyText = console.pollKey(); return next();
-    case kTestNoKey:
-      if (!pad.keyText.empty()) return next();
-      console.waitForKey();
-      return jumpTo(kPoll);
-    case kTestLeft: return isScanKey(pad.keyText, kScanLeft) ? next() : jumpTo(kTestRight);
-    case kLeftStep: pad.currentPage = pad.currentPage - 1; return next();
-    case kLeftWrap: return jumpTo(kWrapHigh);
-    case kTestRight: return isScanKey(pad.keyText, kScanRight) ? next() : jumpTo(kTestDelete);
-    case kRightStep: pad.currentPage = pad.currentPage + 1; return next();
-    case kRightWrap: return jumpTo(kWrapHigh);
-    case kTestDelete: return isScanKey(pad.keyText, kScanDelete) ? next() : jumpTo(kTestEsc);
-    case kDeleteEmpty: pad.notes.element(pad.currentPage) = Text(); return next();
-    case kDeleteClear: console.clearScreen(); return next();
-    case kDeleteCallPanel: pad.frame.checkStackRoom(); return callRoutine(kPanelSeparatorAt);
-    case kTestEsc:
-      return pad.keyText.size() == 1 && pad.keyText.at(0) == kEsc ? next() : jumpTo(kTestLow);
-    case kEscSave: return jumpTo(kSaveBegin);
-    case kTestLow: return pad.keyText.firstCode() < 32 ? jumpTo(kPoll) : next();
-    case kTestHigh: return pad.keyText.firstCode() > 127 ? jumpTo(kPoll) : next();
+// Page cycle
 
-    // Both comparisons use the numbers themselves, unrounded.
-    case kWrapHigh: return pad.currentPage > pad.noteCount ? next() : jumpTo(kWrapLow);
-    case kWrapToFirst: pad.currentPage = 1; return next();
-    case kWrapLow: return pad.currentPage < 1 ? next() : jumpTo(kWrapDone);
-    case kWrapToLast: pad.currentPage = pad.noteCount; return next();
-    case kWrapDone: return jumpTo(kPageClear);
+Step pageClear(Pad& pad) {
+  pad.console.clearScreen();
+  return next();
+}
+Step pageCallPanel(Pad& pad) {
+  pad.frame.checkStackRoom();
+  return callRoutine(kPanelSeparatorAt);
+}
+Step pagePrintNote(Pad& pad) {
+  pad.console.printText(pad.notes.element(pad.currentPage));
+  pad.console.endLine();
+  return next();
+}
 
-    case kFinish: return pad.frame.finishProgram();
-    default: raiseError(kErrDamaged);
-  }
+// Key loop
+
+Step poll(Pad& pad) {
+  pad.keyText = pad.console.pollKey();
+  return next();
+}
+Step testNoKey(Pad& pad) {
+  if (!pad.keyText.empty()) return next();
+  pad.console.waitForKey();
+  return jumpTo(kPoll);
+}
+Step testLeft(Pad& pad) {
+  return isScanKey(pad.keyText, kScanLeft) ? next() : jumpTo(kTestRight);
+}
+Step leftStep(Pad& pad) {
+  pad.currentPage = pad.currentPage - 1;
+  return next();
+}
+Step leftWrap(Pad&) {
+  return jumpTo(kWrapHigh);
+}
+Step testRight(Pad& pad) {
+  return isScanKey(pad.keyText, kScanRight) ? next() : jumpTo(kTestDelete);
+}
+Step rightStep(Pad& pad) {
+  pad.currentPage = pad.currentPage + 1;
+  return next();
+}
+Step rightWrap(Pad&) {
+  return jumpTo(kWrapHigh);
+}
+Step testDelete(Pad& pad) {
+  return isScanKey(pad.keyText, kScanDelete) ? next() : jumpTo(kTestEsc);
+}
+Step deleteEmpty(Pad& pad) {
+  pad.notes.element(pad.currentPage) = Text();
+  return next();
+}
+Step deleteClear(Pad& pad) {
+  pad.console.clearScreen();
+  return next();
+}
+Step deleteCallPanel(Pad& pad) {
+  pad.frame.checkStackRoom();
+  return callRoutine(kPanelSeparatorAt);
+}
+Step testEsc(Pad& pad) {
+  return pad.keyText.size() == 1 && pad.keyText.at(0) == kEsc ? next() : jumpTo(kTestLow);
+}
+Step escSave(Pad&) {
+  return jumpTo(kSaveBegin);
+}
+Step testLow(Pad& pad) {
+  return pad.keyText.firstCode() < 32 ? jumpTo(kPoll) : next();
+}
+Step testHigh(Pad& pad) {
+  return pad.keyText.firstCode() > 127 ? jumpTo(kPoll) : next();
+}
+
+// Wrap rule: both comparisons use the numbers themselves, unrounded.
+
+Step wrapHigh(Pad& pad) {
+  return pad.currentPage > pad.noteCount ? next() : jumpTo(kWrapLow);
+}
+Step wrapToFirst(Pad& pad) {
+  pad.currentPage = 1;
+  return next();
+}
+Step wrapLow(Pad& pad) {
+  return pad.currentPage < 1 ? next() : jumpTo(kWrapDone);
+}
+Step wrapToLast(Pad& pad) {
+  pad.currentPage = pad.noteCount;
+  return next();
+}
+Step wrapDone(Pad&) {
+  return jumpTo(kPageClear);
+}
+
+Step finish(Pad& pad) {
+  return pad.frame.finishProgram();
 }
 
 }  // namespace qv

@@ -1,10 +1,9 @@
 // The fixed lower part of every page: separator, size hint, key legend and the
 // page counter.
 #include "console/console.h"
-#include "values/failure.h"
 #include "program/listing.h"
 #include "program/pad.h"
-#include "program/program_text.h"
+#include "program/statements.h"
 
 namespace qv {
 namespace {
@@ -16,43 +15,84 @@ void printLine(Console& console, const char* text) {
 }
 }  // namespace
 
-Step runPanelStatement(Pad& pad, int statement) {
-  Console& console = pad.console;
-  switch (statement) {
-    case kSeparatorHead:
-      return loopHead<Number>(pad.separatorCounter, pad.separatorLimit, 1, 80, kSeparatorReturn);
-    case kSeparatorAppend: pad.separatorLine.append(Text::ofCode(kSeparatorCode)); return next();
-    case kSeparatorNext:
-      return loopNext(pad.separatorCounter, pad.separatorLimit, kSeparatorAppend);
-    case kSeparatorReturn: return returnFromRoutine();
+// buildSeparator
 
-    case kPanelSeparatorAt: console.moveCursor(17, 1); return next();
-    case kPanelSeparator:
-      console.printText(pad.separatorLine);
-      console.endLine();
-      return next();
-    case kPanelHintAt: console.moveCursor(19, 10); return next();
-    case kPanelHint:
-      printLine(console, "Note: Maximum note size is 255 characters (approx. 3 lines)");
-      return next();
-    case kPanelBackAt: console.moveCursor(21, 3); return next();
-    case kPanelBack: printLine(console, "[<-back]"); return next();
-    case kPanelEraseAt: console.moveCursor(21, 30); return next();
-    case kPanelErase: printLine(console, "[DELETE=erase]"); return next();
-    case kPanelNextAt: console.moveCursor(21, 70); return next();
-    case kPanelNext: printLine(console, "[next->]"); return next();
-    case kPanelCounterAt: console.moveCursor(22, 64); return next();
-    case kPanelCounter:
-      console.printText(Text("page "));
-      console.printNumber(pad.currentPage);
-      console.printText(Text(" of "));
-      console.printNumber(pad.noteCount);
-      console.endLine();
-      return next();
-    case kPanelHome: console.moveCursor(1, 1); return next();
-    case kPanelReturn: return returnFromRoutine();
-    default: raiseError(kErrDamaged);
-  }
+Step separatorHead(Pad& pad) {
+  return loopHead<Number>(pad.separatorCounter, pad.separatorLimit, 1, 80, kSeparatorReturn);
+}
+Step separatorAppend(Pad& pad) {
+  pad.separatorLine.append(Text::ofCode(kSeparatorCode));
+  return next();
+}
+Step separatorNext(Pad& pad) {
+  return loopNext(pad.separatorCounter, pad.separatorLimit, kSeparatorAppend);
+}
+Step separatorReturn(Pad&) {
+  return returnFromRoutine();
+}
+
+// drawPanel
+
+Step panelSeparatorAt(Pad& pad) {
+  pad.console.moveCursor(17, 1);
+  return next();
+}
+Step panelSeparator(Pad& pad) {
+  pad.console.printText(pad.separatorLine);
+  pad.console.endLine();
+  return next();
+}
+Step panelHintAt(Pad& pad) {
+  pad.console.moveCursor(19, 10);
+  return next();
+}
+Step panelHint(Pad& pad) {
+  printLine(pad.console, "Note: Maximum note size is 255 characters (approx. 3 lines)");
+  return next();
+}
+Step panelBackAt(Pad& pad) {
+  pad.console.moveCursor(21, 3);
+  return next();
+}
+Step panelBack(Pad& pad) {
+  printLine(pad.console, "[<-back]");
+  return next();
+}
+Step panelEraseAt(Pad& pad) {
+  pad.console.moveCursor(21, 30);
+  return next();
+}
+Step panelErase(Pad& pad) {
+  printLine(pad.console, "[DELETE=erase]");
+  return next();
+}
+Step panelNextAt(Pad& pad) {
+  pad.console.moveCursor(21, 70);
+  return next();
+}
+Step panelNext(Pad& pad) {
+  printLine(pad.console, "[next->]");
+  return next();
+}
+Step panelCounterAt(Pad& pad) {
+  pad.console.moveCursor(22, 64);
+  return next();
+}
+Step panelCounter(Pad& pad) {
+  Console& console = pad.console;
+  console.printText(Text("page "));
+  console.printNumber(pad.currentPage);
+  console.printText(Text(" of "));
+  console.printNumber(pad.noteCount);
+  console.endLine();
+  return next();
+}
+Step panelHome(Pad& pad) {
+  pad.console.moveCursor(1, 1);
+  return next();
+}
+Step panelReturn(Pad&) {
+  return returnFromRoutine();
 }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 // The pad's program text: one statement a line, in text order. A failure
 // resumes at its statement or at the next one in this order, so the order is
 // the program's meaning, and the numbers are the positions the report shows.
+// Each statement's body is the function of the same name in statements.h; the
+// heading of each run of statements names the file that holds its bodies.
 #pragma once
 
 namespace qv {
@@ -10,30 +12,34 @@ namespace qv {
 enum Statement : int {
   kNoStatement = 0,
 
-  // Program flow
+  // Program flow: pager/flow.cpp
   kStart,            // startProgram
   kSetTrap,          // setErrorTrap recoverNoteFile
   kCountIsEight,     // noteCount = 8
+  // Reading the count: store/notes.cpp
   kOpenForCount,     // openTextFile "quorvane.ini", 1, input, 128
   kReadCount,        // noteCount = readNumberRecord(1)
   kCountIsRead,      // countRead = 1
   kCheckCount,       // if noteCount gives no page 1 or no table: raiseError 9
+  // Program flow: pager/flow.cpp
   kDimension,        // dimensionTextArray notes(0 to noteCount)
   kFirstPage,        // currentPage = 1
   kCallSeparator,    // call buildSeparator
   kShowCursor,       // moveCursor 1, 1: setCursorVisible 1
+  // Reading the notes: store/notes.cpp
   kReadNotesHead,    // for noteIndex = 1 to noteCount
   kReadNote,         //   notes(noteIndex) = readTextRecord(1)
   kReadNotesNext,    // next noteIndex
   kCloseAfterRead,   // closeAll
-  kNotesAreRead,     // a terminate request now saves the notes
+  // Program flow: pager/flow.cpp
+  kNotesAreRead,     // notesRead = yes: a terminate request now saves the notes
 
-  // Page cycle
+  // Page cycle: pager/flow.cpp
   kPageClear,        // clearScreen
   kPageCallPanel,    // call drawPanel
   kPagePrintNote,    // printText notes(currentPage): endLine
 
-  // Key loop
+  // Key loop: pager/flow.cpp
   kPoll,             // keyText = pollKey
   kTestNoKey,        // if keyText = "": wait, goto kPoll
   kTestLeft,         // if keyText = code 0 + code 75
@@ -51,42 +57,42 @@ enum Statement : int {
   kTestLow,          // if first code of keyText < 32: goto kPoll
   kTestHigh,         // if first code of keyText > 127: goto kPoll
 
-  // Note typing
+  // Note typing: pager/typing.cpp
   kTypeEcho,         // printText keyText
   kTypeEntry,        // enterLine "", off, on: typedRest = takeField
   kTypeStore,        // notes(currentPage) = keyText + typedRest
   kTypeDone,         // goto kPageClear
 
-  // Wrap rule
+  // Wrap rule: pager/flow.cpp
   kWrapHigh,         // if currentPage > noteCount
   kWrapToFirst,      //   currentPage = 1
   kWrapLow,          // if currentPage < 1
   kWrapToLast,       //   currentPage = noteCount
   kWrapDone,         // goto kPageClear
 
-  // Save and end
-  kSaveBegin,        // savingNotes = 1
+  // Save and end: store/notes.cpp
+  kSaveBegin,        // saveState = saving
   kSaveOpen,         // openTextFile "quorvane.ini", 1, output, 128
-  kSaveCheckOpen,    // if savingNotes = 2: goto kSaveFailed
+  kSaveCheckOpen,    // if saveState = save failed: goto kSaveFailed
   kSaveCount,        // writeNumber 1, noteCount: endRecord 1
-  kSaveCheckCount,   // if savingNotes = 2: goto kSaveFailed
+  kSaveCheckCount,   // if saveState = save failed: goto kSaveFailed
   kSaveHead,         // for noteIndex = 1 to noteCount
   kSaveNote,         //   writeText 1, notes(noteIndex): endRecord 1
-  kSaveCheckNote,    //   if savingNotes = 2: goto kSaveFailed
+  kSaveCheckNote,    //   if saveState = save failed: goto kSaveFailed
   kSaveNext,         // next noteIndex
   kSaveClose,        // closeAll
-  kSaveCheckClose,   // if savingNotes = 2: goto kSaveFailed
+  kSaveCheckClose,   // if saveState = save failed: goto kSaveFailed
   kSaveEnd,          // endProgram
-  kSaveFailed,       // savingNotes = 0
+  kSaveFailed,       // saveState = not saving
   kSaveBackToKeys,   // goto kPoll
 
-  // buildSeparator
+  // buildSeparator: pager/panel.cpp
   kSeparatorHead,    // for separatorCounter = 1 to 80
   kSeparatorAppend,  //   separatorLine = separatorLine + chr(196)
   kSeparatorNext,    // next separatorCounter
   kSeparatorReturn,  // return
 
-  // drawPanel
+  // drawPanel: pager/panel.cpp
   kPanelSeparatorAt,  // moveCursor 17, 1
   kPanelSeparator,    // printText separatorLine: endLine
   kPanelHintAt,       // moveCursor 19, 10
@@ -102,29 +108,26 @@ enum Statement : int {
   kPanelHome,         // moveCursor 1, 1
   kPanelReturn,       // return
 
-  // recoverNoteFile
+  // recoverNoteFile: store/recovery.cpp
   kRecoverClose,          // closeAll
   kRecoverTestRepeat,     // if the same failure keeps coming back
   kRecoverGiveUp,         //   setErrorTrap none: the fatal report
-  kRecoverTestSave,       // if savingNotes = 1
+  kRecoverTestSave,       // if saveState = saving
   kRecoverTestHangUp,     //   if a terminate request waits
   kRecoverHangUpGiveUp,   //     setErrorTrap none: the fatal report
   kRecoverReport,         //   the report on row 25
-  kRecoverSaveFailed,     //   savingNotes = 2
+  kRecoverSaveFailed,     //   saveState = save failed
   kRecoverResumeSave,     //   resumeAfterFailure
   kRecoverTestShort,      // if errorNumber = 62 and countRead = 1
   kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append, 128
   kRecoverTestLineEnd,    //   if the file does not end a record
   kRecoverLineEnd,        //     endRecord 1
-  kRecoverAppendHead,     //   for counter = noteIndex to noteCount
+  kRecoverAppendHead,     //   for appendCounter = noteIndex to noteCount
   kRecoverAppendNote,     //     writeText 1, "": endRecord 1
-  kRecoverAppendNext,     //   next counter
+  kRecoverAppendNext,     //   next appendCounter
   kRecoverAppendClose,    //   closeAll
-  kRecoverReopen,         //   openTextFile "quorvane.ini", 1, input, 128
-  kRecoverSkipCount,      //   scratchNumber = readNumberRecord(1)
-  kRecoverSkipHead,       //   for counter = 1 to noteIndex
-  kRecoverSkipNote,       //     scratchText = readTextRecord(1)
-  kRecoverSkipNext,       //   next counter
+  kRecoverShortTarget,    //   skipTarget = noteIndex
+  kRecoverShortReopen,    //   call reopenDataFile
   kRecoverResumeShort,    //   resumeAfterFailure
   kRecoverTestDefault,    // if errorNumber = 53, 9 or 62 and the table is not made yet
   kRecoverKeepBackup,     //   keep "quorvane.ini" as "quorvane.bak"
@@ -137,19 +140,24 @@ enum Statement : int {
   kRecoverDefaultNext,    //   next noteIndex
   kRecoverDefaultClose,   //   closeChannel 1
   kRecoverTestReread,     //   if the failure came after the open for reading
-  kRecoverRereadOpen,     //     openTextFile "quorvane.ini", 1, input, 128
-  kRecoverTestCountRead,  //     if countRead = 1
-  kRecoverRereadCount,    //       scratchNumber = readNumberRecord(1)
+  kRecoverRereadTarget,   //     skipTarget = 0
+  kRecoverRereadReopen,   //     call reopenDataFile
   kRecoverResumeDefault,  //   resumeAtFailure
   kRecoverTestReadFault,  // if the failure came while the file was open for reading
-  kRecoverFaultReopen,    //   openTextFile "quorvane.ini", 1, input, 128
-  kRecoverFaultTestCount, //   if countRead = 1
-  kRecoverFaultSkipCount, //     scratchNumber = readNumberRecord(1)
-  kRecoverFaultSkipHead,  //     for counter = 1 to noteIndex - 1
-  kRecoverFaultSkipNote,  //       scratchText = readTextRecord(1)
-  kRecoverFaultSkipNext,  //     next counter
+  kRecoverFaultTarget,    //   skipTarget = noteIndex - 1
+  kRecoverFaultReopen,    //   call reopenDataFile
   kRecoverResumeOther,    // resumeAtFailure
 
+  // reopenDataFile: store/recovery.cpp
+  kReopenOpen,       // openTextFile "quorvane.ini", 1, input, 128
+  kReopenTestCount,  // if countRead = 1
+  kReopenSkipCount,  //   scratchNumber = readNumberRecord(1)
+  kReopenSkipHead,   //   for skipCounter = 1 to skipTarget
+  kReopenSkipNote,   //     scratchText = readTextRecord(1)
+  kReopenSkipNext,   //   next skipCounter
+  kReopenReturn,     // return
+
+  // Program flow: pager/flow.cpp
   kFinish,  // finishProgram
 };
 // clang-format on

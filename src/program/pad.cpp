@@ -3,9 +3,12 @@
 namespace qv {
 
 void Pad::reset() {
-  noteCount = currentPage = noteIndex = countRead = notesRead = savingNotes = 0;
+  noteCount = currentPage = noteIndex = countRead = 0;
+  notesRead = false;
+  saveState = SaveState::kNotSaving;
   readLimit = saveLimit = separatorCounter = separatorLimit = 0;
-  recoveryCounter = recoveryLimit = scratchNumber = 0;
+  appendCounter = appendLimit = defaultLimit = 0;
+  skipCounter = skipLimit = skipTarget = scratchNumber = 0;
   notes.reset();
   separatorLine = Text();
   keyText = Text();

@@ -12,6 +12,10 @@ class Console;
 class LineEntry;
 class Channels;
 
+// Where the save stands; the repair routine marks it failed, the save's own
+// checks then give up and go back to the keys.
+enum class SaveState { kNotSaving, kSaving, kFailed };
+
 struct Pad {
   Pad(Frame& f, Console& c, LineEntry& e, Channels& ch)
       : frame(f), console(c), entry(e), files(ch) {}
@@ -25,8 +29,8 @@ struct Pad {
   Number currentPage = 0;
   Number noteIndex = 0;
   Number countRead = 0;
-  Number notesRead = 0;
-  Number savingNotes = 0;  // 1 while the save runs, 2 once it has failed
+  bool notesRead = false;
+  SaveState saveState = SaveState::kNotSaving;
   TextArray notes;
   Text separatorLine;
   Text keyText;
@@ -37,8 +41,12 @@ struct Pad {
   Number saveLimit = 0;
   Number separatorCounter = 0;
   Number separatorLimit = 0;
-  Number recoveryCounter = 0;
-  Number recoveryLimit = 0;
+  Number appendCounter = 0;
+  Number appendLimit = 0;
+  Number defaultLimit = 0;
+  Number skipCounter = 0;
+  Number skipLimit = 0;
+  Number skipTarget = 0;  // how many notes reopenDataFile reads past
   Number scratchNumber = 0;
   Text scratchText;
 

@@ -1,5 +1,5 @@
 // The pad's program text as the executor sees it: each statement number is
-// dispatched to the room that holds it.
+// sent to the body of its statement.
 #pragma once
 
 #include "frame/program.h"
@@ -7,13 +7,6 @@
 namespace qv {
 
 struct Pad;
-
-// Each room runs its own statements.
-Step runFlowStatement(Pad& pad, int statement);
-Step runPanelStatement(Pad& pad, int statement);
-Step runTypingStatement(Pad& pad, int statement);
-Step runStoreStatement(Pad& pad, int statement);
-Step runRecoveryStatement(Pad& pad, int statement);
 
 class PadProgram : public Program {
  public:

@@ -1,13 +1,12 @@
 // The note store's steps: reading the count, reading the notes, saving.
-#include "console/console.h"
 #include "files/channels.h"
-#include "values/failure.h"
+#include "files/quotes.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
-#include "program/program_text.h"
+#include "program/statements.h"
 #include "store/data_file.h"
-#include "files/quotes.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -19,60 +18,100 @@ constexpr Number kHighestUsableCount = 32766.5f;
 bool usableCount(Number count) {
   return count > kLowestUsableCount && count <= kHighestUsableCount;
 }
+
+Step giveUpIfSaveFailed(const Pad& pad) {
+  return pad.saveState == SaveState::kFailed ? jumpTo(kSaveFailed) : next();
+}
 }  // namespace
 
-Step runStoreStatement(Pad& pad, int statement) {
-  Channels& files = pad.files;
-  const Text name(kDataFileName);
-  switch (statement) {
-    case kOpenForCount:
-      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
-      return next();
-    case kReadCount: pad.noteCount = toNumber(files.readNumberRecord(kDataChannel)); return next();
-    case kCountIsRead: pad.countRead = 1; return next();
-    case kCheckCount:
-      if (!usableCount(pad.noteCount)) raiseError(kErrSubscript);
-      return next();
+// Reading the count
 
-    case kReadNotesHead:
-      return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, pad.noteCount, kCloseAfterRead);
-    case kReadNote: {
-      Text note = files.readTextRecord(kDataChannel);
-      pad.notes.element(pad.noteIndex) = std::move(note);
-      return next();
-    }
-    case kReadNotesNext: return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
-    case kCloseAfterRead: files.closeAll(); return next();
-    case kNotesAreRead:
-      pad.notesRead = 1;
-      pad.frame.setTerminateHandledByProgram(true);
-      return next();
+Step openForCount(Pad& pad) {
+  openDataFile(pad.files, FileMode::kInput);
+  return next();
+}
+Step readCount(Pad& pad) {
+  pad.noteCount = toNumber(pad.files.readNumberRecord(kDataChannel));
+  return next();
+}
+Step countIsRead(Pad& pad) {
+  pad.countRead = 1;
+  return next();
+}
+Step checkCount(Pad& pad) {
+  if (!usableCount(pad.noteCount)) raiseError(kErrSubscript);
+  return next();
+}
 
-    case kSaveBegin: pad.savingNotes = 1; return next();
-    case kSaveOpen:
-      files.openTextFile(name, kDataChannel, FileMode::kOutput, kRecordLength);
-      return next();
-    case kSaveCount:
-      files.writeNumber(kDataChannel, pad.noteCount);
-      files.endRecord(kDataChannel);
-      return next();
-    case kSaveHead:
-      return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, pad.noteCount, kSaveClose);
-    case kSaveNote:
-      files.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
-      files.endRecord(kDataChannel);
-      return next();
-    case kSaveNext: return loopNext(pad.noteIndex, pad.saveLimit, kSaveNote);
-    case kSaveClose: files.closeAll(); return next();
-    case kSaveCheckOpen:
-    case kSaveCheckCount:
-    case kSaveCheckNote:
-    case kSaveCheckClose: return pad.savingNotes == 2 ? jumpTo(kSaveFailed) : next();
-    case kSaveEnd: pad.frame.endProgram(0);
-    case kSaveFailed: pad.savingNotes = 0; return next();
-    case kSaveBackToKeys: return jumpTo(kPoll);
-    default: raiseError(kErrDamaged);
-  }
+// Reading the notes
+
+Step readNotesHead(Pad& pad) {
+  return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, pad.noteCount, kCloseAfterRead);
+}
+Step readNote(Pad& pad) {
+  Text note = pad.files.readTextRecord(kDataChannel);
+  pad.notes.element(pad.noteIndex) = std::move(note);
+  return next();
+}
+Step readNotesNext(Pad& pad) {
+  return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
+}
+Step closeAfterRead(Pad& pad) {
+  pad.files.closeAll();
+  return next();
+}
+
+// Save and end
+
+Step saveBegin(Pad& pad) {
+  pad.saveState = SaveState::kSaving;
+  return next();
+}
+Step saveOpen(Pad& pad) {
+  openDataFile(pad.files, FileMode::kOutput);
+  return next();
+}
+Step saveCheckOpen(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+Step saveCount(Pad& pad) {
+  pad.files.writeNumber(kDataChannel, pad.noteCount);
+  pad.files.endRecord(kDataChannel);
+  return next();
+}
+Step saveCheckCount(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+Step saveHead(Pad& pad) {
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, pad.noteCount, kSaveClose);
+}
+Step saveNote(Pad& pad) {
+  pad.files.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  pad.files.endRecord(kDataChannel);
+  return next();
+}
+Step saveCheckNote(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+Step saveNext(Pad& pad) {
+  return loopNext(pad.noteIndex, pad.saveLimit, kSaveNote);
+}
+Step saveClose(Pad& pad) {
+  pad.files.closeAll();
+  return next();
+}
+Step saveCheckClose(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+Step saveEnd(Pad& pad) {
+  pad.frame.endProgram(0);
+}
+Step saveFailed(Pad& pad) {
+  pad.saveState = SaveState::kNotSaving;
+  return next();
+}
+Step saveBackToKeys(Pad&) {
+  return jumpTo(kPoll);
 }
 
 }  // namespace qv

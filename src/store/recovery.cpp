@@ -4,130 +4,206 @@
 #include "console/console.h"
 #include "console/requests.h"
 #include "files/channels.h"
-#include "values/failure.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
-#include "program/program_text.h"
+#include "program/statements.h"
 #include "store/data_file.h"
+#include "values/failure.h"
 
 namespace qv {
+namespace {
+void writeEmptyNote(Channels& files) {
+  files.writeText(kDataChannel, Text());
+  files.endRecord(kDataChannel);
+}
+}  // namespace
 
-Step runRecoveryStatement(Pad& pad, int statement) {
-  Channels& files = pad.files;
-  Frame& frame = pad.frame;
-  const Text name(kDataFileName);
-  const std::uint16_t error = frame.errorNumber();
-  switch (statement) {
-    case kRecoverClose: files.closeAll(); return next();
-    case kRecoverTestRepeat:
-      return frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
-    case kRecoverGiveUp: frame.setErrorTrap(kNoTrap); return next();
+// recoverNoteFile
 
-    // A failed save keeps the old file; the user sees why and may try again.
-    case kRecoverTestSave: return pad.savingNotes == 1 ? next() : jumpTo(kRecoverTestShort);
-    case kRecoverTestHangUp: return terminateSignal() != 0 ? next() : jumpTo(kRecoverReport);
-    case kRecoverHangUpGiveUp: frame.setErrorTrap(kNoTrap); return next();
-    case kRecoverReport: pad.console.writeStatusLine(frame.reportText()); return next();
-    case kRecoverSaveFailed: pad.savingNotes = 2; return next();
-    case kRecoverResumeSave: return frame.resumeAfterFailure();
+Step recoverClose(Pad& pad) {
+  pad.files.closeAll();
+  return next();
+}
+Step recoverTestRepeat(Pad& pad) {
+  return pad.frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
+}
+Step recoverGiveUp(Pad& pad) {
+  pad.frame.setErrorTrap(kNoTrap);
+  return next();
+}
 
-    case kRecoverTestShort:
-      return error == kErrPastEnd && pad.countRead == 1 ? next() : jumpTo(kRecoverTestDefault);
-    case kRecoverAppendOpen:
-      files.openTextFile(name, kDataChannel, FileMode::kAppend, kRecordLength);
-      return next();
-    // Appended notes must start a record of their own, or the last one swallows them.
-    case kRecoverTestLineEnd:
-      return files.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
-    case kRecoverLineEnd: files.endRecord(kDataChannel); return next();
-    case kRecoverAppendHead:
-      return loopHead(pad.recoveryCounter, pad.recoveryLimit, pad.noteIndex, pad.noteCount,
-                      kRecoverAppendClose);
-    case kRecoverAppendNote:
-      files.writeText(kDataChannel, Text());
-      files.endRecord(kDataChannel);
-      return next();
-    case kRecoverAppendNext:
-      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverAppendNote);
-    case kRecoverAppendClose: files.closeAll(); return next();
-    case kRecoverReopen:
-      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
-      return next();
-    case kRecoverSkipCount:
-      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
-      return next();
-    case kRecoverSkipHead:
-      return loopHead<Number>(pad.recoveryCounter, pad.recoveryLimit, 1, pad.noteIndex,
-                              kRecoverResumeShort);
-    case kRecoverSkipNote: pad.scratchText = files.readTextRecord(kDataChannel); return next();
-    case kRecoverSkipNext:
-      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverSkipNote);
-    case kRecoverResumeShort: return frame.resumeAfterFailure();
+// A failed save keeps the old file; the user sees why and may try again.
+Step recoverTestSave(Pad& pad) {
+  return pad.saveState == SaveState::kSaving ? next() : jumpTo(kRecoverTestShort);
+}
+Step recoverTestHangUp(Pad&) {
+  return terminateSignal() != 0 ? next() : jumpTo(kRecoverReport);
+}
+Step recoverHangUpGiveUp(Pad& pad) {
+  pad.frame.setErrorTrap(kNoTrap);
+  return next();
+}
+Step recoverReport(Pad& pad) {
+  pad.console.writeStatusLine(pad.frame.reportText());
+  return next();
+}
+Step recoverSaveFailed(Pad& pad) {
+  pad.saveState = SaveState::kFailed;
+  return next();
+}
+Step recoverResumeSave(Pad& pad) {
+  return pad.frame.resumeAfterFailure();
+}
 
-    // Only while the note table is still to be made: it is made for the count,
-    // and the default file's eight notes need a table made for them.
-    case kRecoverTestDefault:
-      return (error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd) &&
-                     !pad.notes.dimensioned()
-                 ? next()
-                 : jumpTo(kRecoverTestReadFault);
-    // A damaged file's notes can still be rescued by hand from the backup.
-    case kRecoverKeepBackup: files.keepBackup(name, Text(kBackupFileName)); return next();
-    case kRecoverCountIsEight: pad.noteCount = 8; return next();
-    case kRecoverIndexIsOne: pad.noteIndex = 1; return next();
-    case kRecoverDefaultOpen:
-      files.openTextFile(name, kDataChannel, FileMode::kOutput, kRecordLength);
-      return next();
-    case kRecoverDefaultCount:
-      files.writeNumber(kDataChannel, pad.noteCount);
-      files.endRecord(kDataChannel);
-      return next();
-    case kRecoverDefaultHead:
-      return loopHead<Number>(pad.noteIndex, pad.recoveryLimit, 1, pad.noteCount,
-                              kRecoverDefaultClose);
-    case kRecoverDefaultNote:
-      files.writeText(kDataChannel, Text());
-      files.endRecord(kDataChannel);
-      return next();
-    case kRecoverDefaultNext:
-      return loopNext(pad.noteIndex, pad.recoveryLimit, kRecoverDefaultNote);
-    case kRecoverDefaultClose: files.closeChannel(kDataChannel); return next();
-    // A failure while reading, after the open, resumes on a closed channel:
-    // open the new file again, past the count when that was already taken.
-    case kRecoverTestReread:
-      return error == kErrFileNotFound ? jumpTo(kRecoverResumeDefault) : next();
-    case kRecoverRereadOpen:
-      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
-      return next();
-    case kRecoverTestCountRead: return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeDefault);
-    case kRecoverRereadCount:
-      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
-      return next();
-    case kRecoverResumeDefault: return frame.resumeAtFailure();
+Step recoverTestShort(Pad& pad) {
+  return pad.frame.errorNumber() == kErrPastEnd && pad.countRead == 1 ? next()
+                                                                      : jumpTo(kRecoverTestDefault);
+}
+Step recoverAppendOpen(Pad& pad) {
+  openDataFile(pad.files, FileMode::kAppend);
+  return next();
+}
+// Appended notes must start a record of their own, or the last one swallows them.
+Step recoverTestLineEnd(Pad& pad) {
+  return pad.files.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
+}
+Step recoverLineEnd(Pad& pad) {
+  pad.files.endRecord(kDataChannel);
+  return next();
+}
+Step recoverAppendHead(Pad& pad) {
+  return loopHead(pad.appendCounter, pad.appendLimit, pad.noteIndex, pad.noteCount,
+                  kRecoverAppendClose);
+}
+Step recoverAppendNote(Pad& pad) {
+  writeEmptyNote(pad.files);
+  return next();
+}
+Step recoverAppendNext(Pad& pad) {
+  return loopNext(pad.appendCounter, pad.appendLimit, kRecoverAppendNote);
+}
+Step recoverAppendClose(Pad& pad) {
+  pad.files.closeAll();
+  return next();
+}
+// Past the note whose read failed: the resumption goes on after it.
+Step recoverShortTarget(Pad& pad) {
+  pad.skipTarget = pad.noteIndex;
+  return next();
+}
+Step recoverShortReopen(Pad&) {
+  return callRoutine(kReopenOpen);
+}
+Step recoverResumeShort(Pad& pad) {
+  return pad.frame.resumeAfterFailure();
+}
 
-    // Step 1 closed the file the failed read was using: open it again at the same
-    // place, so the read runs again rather than failing on a closed channel.
-    case kRecoverTestReadFault:
-      return pad.notesRead == 0 && frame.failurePosition() > kOpenForCount
-                 ? next()
-                 : jumpTo(kRecoverResumeOther);
-    case kRecoverFaultReopen:
-      files.openTextFile(name, kDataChannel, FileMode::kInput, kRecordLength);
-      return next();
-    case kRecoverFaultTestCount: return pad.countRead == 1 ? next() : jumpTo(kRecoverResumeOther);
-    case kRecoverFaultSkipCount:
-      pad.scratchNumber = toNumber(files.readNumberRecord(kDataChannel));
-      return next();
-    case kRecoverFaultSkipHead:
-      return loopHead<Number>(pad.recoveryCounter, pad.recoveryLimit, 1, pad.noteIndex - 1,
-                              kRecoverResumeOther);
-    case kRecoverFaultSkipNote: pad.scratchText = files.readTextRecord(kDataChannel); return next();
-    case kRecoverFaultSkipNext:
-      return loopNext(pad.recoveryCounter, pad.recoveryLimit, kRecoverFaultSkipNote);
-    case kRecoverResumeOther: return frame.resumeAtFailure();
-    default: raiseError(kErrDamaged);
-  }
+// Only while the note table is still to be made: it is made for the count,
+// and the default file's eight notes need a table made for them.
+Step recoverTestDefault(Pad& pad) {
+  const std::uint16_t error = pad.frame.errorNumber();
+  return (error == kErrFileNotFound || error == kErrSubscript || error == kErrPastEnd) &&
+                 !pad.notes.dimensioned()
+             ? next()
+             : jumpTo(kRecoverTestReadFault);
+}
+// A damaged file's notes can still be rescued by hand from the backup.
+Step recoverKeepBackup(Pad& pad) {
+  pad.files.keepBackup(Text(kDataFileName), Text(kBackupFileName));
+  return next();
+}
+Step recoverCountIsEight(Pad& pad) {
+  pad.noteCount = 8;
+  return next();
+}
+Step recoverIndexIsOne(Pad& pad) {
+  pad.noteIndex = 1;
+  return next();
+}
+Step recoverDefaultOpen(Pad& pad) {
+  openDataFile(pad.files, FileMode::kOutput);
+  return next();
+}
+Step recoverDefaultCount(Pad& pad) {
+  pad.files.writeNumber(kDataChannel, pad.noteCount);
+  pad.files.endRecord(kDataChannel);
+  return next();
+}
+Step recoverDefaultHead(Pad& pad) {
+  return loopHead<Number>(pad.noteIndex, pad.defaultLimit, 1, pad.noteCount, kRecoverDefaultClose);
+}
+Step recoverDefaultNote(Pad& pad) {
+  writeEmptyNote(pad.files);
+  return next();
+}
+Step recoverDefaultNext(Pad& pad) {
+  return loopNext(pad.noteIndex, pad.defaultLimit, kRecoverDefaultNote);
+}
+Step recoverDefaultClose(Pad& pad) {
+  pad.files.closeChannel(kDataChannel);
+  return next();
+}
+// A failure while reading, after the open, resumes on a closed channel:
+// open the new file again, past the count when that was already taken.
+Step recoverTestReread(Pad& pad) {
+  return pad.frame.errorNumber() == kErrFileNotFound ? jumpTo(kRecoverResumeDefault) : next();
+}
+Step recoverRereadTarget(Pad& pad) {
+  pad.skipTarget = 0;
+  return next();
+}
+Step recoverRereadReopen(Pad&) {
+  return callRoutine(kReopenOpen);
+}
+Step recoverResumeDefault(Pad& pad) {
+  return pad.frame.resumeAtFailure();
+}
+
+// The routine began by closing the file the failed read was using: open it again
+// at the same place, so the read runs again rather than failing on a closed channel.
+Step recoverTestReadFault(Pad& pad) {
+  return !pad.notesRead && pad.frame.failurePosition() > kOpenForCount
+             ? next()
+             : jumpTo(kRecoverResumeOther);
+}
+Step recoverFaultTarget(Pad& pad) {
+  pad.skipTarget = pad.noteIndex - 1;
+  return next();
+}
+Step recoverFaultReopen(Pad&) {
+  return callRoutine(kReopenOpen);
+}
+Step recoverResumeOther(Pad& pad) {
+  return pad.frame.resumeAtFailure();
+}
+
+// reopenDataFile: called, not jumped to, so that each caller keeps its own
+// resumption. A failure in here is fatal like any in the trap routine.
+
+Step reopenOpen(Pad& pad) {
+  openDataFile(pad.files, FileMode::kInput);
+  return next();
+}
+Step reopenTestCount(Pad& pad) {
+  return pad.countRead == 1 ? next() : jumpTo(kReopenReturn);
+}
+Step reopenSkipCount(Pad& pad) {
+  pad.scratchNumber = toNumber(pad.files.readNumberRecord(kDataChannel));
+  return next();
+}
+Step reopenSkipHead(Pad& pad) {
+  return loopHead<Number>(pad.skipCounter, pad.skipLimit, 1, pad.skipTarget, kReopenReturn);
+}
+Step reopenSkipNote(Pad& pad) {
+  pad.scratchText = pad.files.readTextRecord(kDataChannel);
+  return next();
+}
+Step reopenSkipNext(Pad& pad) {
+  return loopNext(pad.skipCounter, pad.skipLimit, kReopenSkipNote);
+}
+Step reopenReturn(Pad&) {
+  return returnFromRoutine();
 }
 
 }  // namespace qv

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "program/listing.h"
 #include "pager/pad_rig.h"
+#include "program/listing.h"
 
 namespace qv {
 namespace {
@@ -201,6 +201,44 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
     EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 9), "Error 72 ");
     EXPECT_EQ(rig.dataFile(), file);
   }
+}
+
+TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {
+  std::string file = "3\r\n";
+  for (const char* note : {"first", "second", "third"})
+    file += "\"" + std::string(100, *note) + "\"\r\n";
+  // The third note's block fails once; after that only the second open's
+  // reads fail, so the routine's own read past note 2 is what fails.
+  class SecondOpenFails : public FaultyFileSystem {
+   public:
+    using FaultyFileSystem::FaultyFileSystem;
+    SysResult open(const std::string& path, int flags, mode_t mode) override {
+      const SysResult opened = FaultyFileSystem::open(path, flags, mode);
+      if (!opened.failed() && ++opens_ == 2) reopened_ = static_cast<int>(opened.value);
+      return opened;
+    }
+    SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+      if ((offset >= 256 && !failedOnce_) || (fd == reopened_ && offset >= 128)) {
+        failedOnce_ = true;
+        return SysResult::fail(EIO);
+      }
+      return FaultyFileSystem::pread(fd, buffer, size, offset);
+    }
+
+   private:
+    int opens_ = 0;
+    int reopened_ = -1;
+    bool failedOnce_ = false;
+  };
+  PadRig rig;
+  TempDir::write("quorvane.ini", file);
+  SecondOpenFails failing(rig.posix);
+  rig.fileSystem = &failing;
+  rig.run();
+  EXPECT_EQ(rig.status, 1);
+  EXPECT_EQ(rig.session->frame().fatalReport(),
+            "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kReopenSkipNote)));
+  EXPECT_EQ(rig.dataFile(), file);
 }
 
 TEST(StoreRecovery, NoDefaultFileOnceTheTableIsMade) {
