@@ -1,15 +1,14 @@
 // The program flow, the page cycle, the key loop and the wrap rule.
 #include "console/console.h"
 #include "console/key.h"
-#include "values/failure.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/program_text.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
-constexpr int kEsc = 27;
 
 bool isScanKey(const Text& key, int scan) {
   return key.size() == 2 && key.at(0) == 0 && key.at(1) == scan;
@@ -20,7 +19,7 @@ Step runFlowStatement(Pad& pad, int statement) {
   Console& console = pad.console;
   switch (statement) {
     case kStart:
-      console.actOnBreakIfWaiting();
+      console.actOnWaitingRequests();
       pad.frame.startProgram();
       pad.reset();
       return next();

@@ -1,13 +1,13 @@
 // The note store's steps: reading the count, reading the notes, saving.
 #include "console/console.h"
 #include "files/channels.h"
-#include "values/failure.h"
+#include "files/quotes.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/program_text.h"
 #include "store/data_file.h"
-#include "files/quotes.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -45,7 +45,7 @@ Step runStoreStatement(Pad& pad, int statement) {
     case kCloseAfterRead: files.closeAll(); return next();
     case kNotesAreRead:
       pad.notesRead = 1;
-      pad.frame.setTerminateHandledByProgram(true);
+      pad.console.setTerminateSaves(true);
       return next();
 
     case kSaveBegin: pad.savingNotes = 1; return next();

@@ -2,14 +2,13 @@
 // the default file in place of a missing or unusable one, reports a failed
 // save, and otherwise runs the failed statement again.
 #include "console/console.h"
-#include "console/requests.h"
 #include "files/channels.h"
-#include "values/failure.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/program_text.h"
 #include "store/data_file.h"
+#include "values/failure.h"
 
 namespace qv {
 
@@ -26,7 +25,8 @@ Step runRecoveryStatement(Pad& pad, int statement) {
 
     // A failed save keeps the old file; the user sees why and may try again.
     case kRecoverTestSave: return pad.savingNotes == 1 ? next() : jumpTo(kRecoverTestShort);
-    case kRecoverTestHangUp: return terminateSignal() != 0 ? next() : jumpTo(kRecoverReport);
+    case kRecoverTestHangUp:
+      return pad.console.terminateWaiting() ? next() : jumpTo(kRecoverReport);
     case kRecoverHangUpGiveUp: frame.setErrorTrap(kNoTrap); return next();
     case kRecoverReport: pad.console.writeStatusLine(frame.reportText()); return next();
     case kRecoverSaveFailed: pad.savingNotes = 2; return next();

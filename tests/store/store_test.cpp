@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "program/listing.h"
 #include "pager/pad_rig.h"
+#include "program/listing.h"
 
 namespace qv {
 namespace {
@@ -302,11 +302,9 @@ TEST(StoreSignals, TerminateBeforeTheNotesAreReadTouchesNothing) {
   testing::TempDir dir;
   PosixFileSystem posix;
   HeadlessBackend backend;
-  clearBreakRequest();
+  backend.arrive(terminateInput(SIGTERM));
   Session session(backend, posix);
-  requestTerminate(SIGTERM);
   EXPECT_EQ(session.run(), 128 + SIGTERM);
-  clearTerminateRequest();
   EXPECT_FALSE(TempDir::exists("quorvane.ini"));
   EXPECT_EQ(backend.restores(), 1);
 }
