@@ -99,9 +99,12 @@ SignalsHeld::~SignalsHeld() {
 }
 
 Signals takeSignals() noexcept {
+  Signals taken;
+  // Nearly always nothing has come; a flag set just after this look is seen
+  // by the next take.
+  if (breakFlag == 0 && terminateFlag == 0 && resizeFlag == 0) return taken;
   // Held, so no signal comes between a flag's read and its clear.
   const SignalsHeld held;
-  Signals taken;
   if (breakFlag != 0) {
     breakFlag = 0;
     taken.breakRequested = true;
