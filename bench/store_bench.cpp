@@ -15,7 +15,6 @@
 
 #include "console/headless_backend.h"
 #include "console/key.h"
-#include "console/requests.h"
 #include "files/file_system.h"
 #include "frame/frame.h"
 #include "program/session.h"
@@ -68,8 +67,6 @@ struct Pad {
   bool go() {
     try {
       if (!session) {
-        qv::clearBreakRequest();
-        qv::clearTerminateRequest();
         session = std::make_unique<qv::Session>(backend, posix);
         status = session->run();
       } else {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/input.h"
 #include "console/key.h"
 #include "console/key_decoder.h"
-#include "console/requests.h"
 
 namespace qv::fuzz {
 namespace {
@@ -36,9 +36,14 @@ std::array<bool, 256> tableScans() {
   return scans;
 }
 
-void checkKeys(const std::deque<Key>& keys) {
+void checkKeys(const std::deque<Input>& inputs) {
   static const std::array<bool, 256> scans = tableScans();
-  for (const Key& key : keys) {
+  for (const Input& input : inputs) {
+    if (input.kind == Input::kBreak) continue;
+    if (input.kind != Input::kKey)
+      finding("the decoder gave something other than a key or a break");
+    const Key& key = input.key;
+    if (key.code == 28) finding("Ctrl+\\ became a key");
     if (key.code != 0 && key.scan != 0) finding("a character key carries a scan code");
     if (key.code == 0 && !scans[key.scan]) finding("a scan code that is not in the table");
   }
@@ -47,7 +52,7 @@ void checkKeys(const std::deque<Key>& keys) {
 // Whatever came before, once the timeout has passed a lone ESC is the Esc key alone.
 void checkLoneEsc(const KeyDecoder& decoder) {
   KeyDecoder probe = decoder;
-  std::deque<Key> keys;
+  std::deque<Input> keys;
   probe.flush(keys);
   if (probe.pending()) finding("the decoder still waits after a flush");
   keys.clear();
@@ -55,7 +60,7 @@ void checkLoneEsc(const KeyDecoder& decoder) {
   if (!keys.empty()) finding("a lone ESC gave a key before the timeout");
   if (!probe.pending()) finding("a lone ESC is not held for the timeout");
   probe.flush(keys);
-  if (keys.size() != 1 || keys.front() != characterKey(27)) {
+  if (keys.size() != 1 || keys.front() != keyInput(characterKey(27))) {
     finding("a lone ESC and the timeout did not give exactly the Esc key");
   }
 }
@@ -67,8 +72,7 @@ struct Chunk {
 };
 
 struct Decoded {
-  std::deque<Key> keys;
-  std::vector<bool> breaks;  // per chunk: whether a break was requested while it came in
+  std::deque<Input> keys;  // breaks among them, where they came
   friend bool operator==(const Decoded&, const Decoded&) = default;
 };
 
@@ -78,7 +82,6 @@ Decoded decode(bool utf8, const std::vector<Chunk>& chunks, bool byteByByte) {
   Decoded out;
   std::size_t fed = 0;
   for (const Chunk& chunk : chunks) {
-    clearBreakRequest();
     if (byteByByte) {
       for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
         decoder.feed(chunk.bytes.substr(i, 1), out.keys);
@@ -87,8 +90,6 @@ Decoded decode(bool utf8, const std::vector<Chunk>& chunks, bool byteByByte) {
       decoder.feed(chunk.bytes, out.keys);
     }
     fed += chunk.bytes.size();
-    out.breaks.push_back(breakRequested());
-    clearBreakRequest();
     if (!decoder.pending()) {
       // Nothing is held, so the timeout has nothing to give.
       const std::size_t before = out.keys.size();
@@ -100,7 +101,7 @@ Decoded decode(bool utf8, const std::vector<Chunk>& chunks, bool byteByByte) {
       decoder.flush(out.keys);
       if (decoder.pending()) finding("the decoder still waits after a flush");
     }
-    // No byte makes more than one key, ESC ESC x included.
+    // No byte makes more than one key or break, ESC ESC x included.
     if (out.keys.size() > fed) finding("more keys than bytes");
   }
   checkKeys(out.keys);
@@ -112,11 +113,11 @@ void checkTable() {
   for (const KeySequence& sequence : keySequences()) {
     for (const bool utf8 : {false, true}) {
       KeyDecoder decoder(utf8);
-      std::deque<Key> keys;
+      std::deque<Input> keys;
       decoder.feed("\x1b", keys);
       decoder.feed(sequence.afterEscape, keys);
       decoder.flush(keys);
-      if (keys.size() != 1 || keys.front() != sequence.key) {
+      if (keys.size() != 1 || keys.front() != keyInput(sequence.key)) {
         finding("a table sequence is not its key");
       }
     }
@@ -145,6 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const Decoded whole = decode(utf8, chunks, false);
   if (decode(utf8, chunks, true) != whole) finding("the keys depend on how the bytes were split");
-  qv::clearBreakRequest();
   return 0;
 }

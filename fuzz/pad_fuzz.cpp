@@ -20,7 +20,6 @@
 
 #include "console/headless_backend.h"
 #include "console/key.h"
-#include "console/requests.h"
 #include "files/channels.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
@@ -140,12 +139,6 @@ void checkDirectory(bool saved, bool unlinkFailed) {
   if (saved && !data) finding("the run saved, but there is no data file");
 }
 
-void clearRequests() {
-  clearBreakRequest();
-  clearTerminateRequest();
-  takeRepaintRequest();
-}
-
 // One call of the run fails: the n-th of any kind with an errno, or the n-th write
 // stores half its bytes.
 struct Fault {
@@ -158,7 +151,6 @@ struct Fault {
 // by saving.
 bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize,
             const Fault& fault) {
-  clearRequests();
   PosixFileSystem posix;
   FaultyFileSystem faulty(posix);
   if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
@@ -175,7 +167,6 @@ bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize
   } catch (const StatementLimitReached&) {
     finding("the run went past its statement limit: it does not end");
   }
-  clearRequests();
 
   const bool reported = !session.frame().fatalReport().empty();
   if (status == 0 && reported) finding("a clean end made a fatal report");

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "console/key.h"
+#include "console/input.h"
 #include "console/screen_image.h"
 
 namespace qv {
@@ -16,11 +16,12 @@ class Backend {
   // Shows one frame. Called once before every wait; sends only what changed.
   virtual void present(const ScreenImage& screen) = 0;
 
-  // Appends the keys that have arrived by now to the queue; never blocks.
-  virtual void takeKeys(std::deque<Key>& queue) = 0;
+  // Appends what has arrived by now (keys, breaks, terminate requests) to the
+  // queue, in the order it came; never blocks.
+  virtual void takeInput(std::deque<Input>& queue) = 0;
 
-  // Blocks until input may have arrived or a request (break, terminate,
-  // resize) is raised. Spurious returns are allowed.
+  // Blocks until input may have arrived or a signal (break, terminate,
+  // resize) came. Spurious returns are allowed.
   virtual void waitForInput() = 0;
 
   // Hands the display back as it was found. Safe to call more than once.

@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "console/number_format.h"
-#include "console/requests.h"
 #include "values/failure.h"
 
 namespace qv {
 namespace {
 constexpr int kScrollBottom = 24;
-constexpr std::uint8_t kEnter = 13;
 }  // namespace
 
 void Console::takeOver() {
@@ -73,12 +71,12 @@ void Console::writeBytes(std::string_view bytes, bool fit) {
 }
 
 void Console::printText(const Text& text) {
-  actOnBreakIfWaiting();
+  actOnWaitingRequests();
   writeBytes(text.bytes(), true);
 }
 
 void Console::printNumber(Number value) {
-  actOnBreakIfWaiting();
+  actOnWaitingRequests();
   if (!std::isfinite(value)) raiseError(kErrOverflow);
   writeBytes(formatConsoleNumber(value), true);
 }
@@ -94,9 +92,12 @@ void Console::endLine() {
 }
 
 Text Console::pollKey() {
-  backend_.takeKeys(queue_);
-  // Once the notes are in memory a terminate request saves them as Esc does.
-  if (terminateSignal() != 0) return Text::ofCode(27);
+  takeInput();
+  if (terminateSignal_ != 0) {
+    endIfTerminateDoesNotSave();
+    // Once the notes are in memory a terminate request saves them as Esc does.
+    return Text::ofCode(kEsc);
+  }
   if (queue_.empty()) return Text();
   actOnBreakIfWaiting();
   const Key key = queue_.front();
@@ -107,8 +108,9 @@ Text Console::pollKey() {
 
 void Console::waitForKey() {
   for (;;) {
-    backend_.takeKeys(queue_);
-    if (!queue_.empty() || terminateSignal() != 0) return;
+    takeInput();
+    endIfTerminateDoesNotSave();
+    if (!queue_.empty() || terminateSignal_ != 0) return;
     present();
     backend_.waitForInput();
   }
@@ -117,17 +119,31 @@ void Console::waitForKey() {
 Key Console::waitForEntryKey() {
   for (;;) {
     actOnBreakIfWaiting();
-    backend_.takeKeys(queue_);
+    takeInput();
     actOnBreakIfWaiting();
     if (!queue_.empty()) {
       const Key key = queue_.front();
       queue_.pop_front();
       return key;
     }
-    if (terminateSignal() != 0) return characterKey(kEnter);
+    if (terminateSignal_ != 0) {
+      endIfTerminateDoesNotSave();
+      return characterKey(kEnter);
+    }
     present();
     backend_.waitForInput();
   }
+}
+
+void Console::setTerminateSaves(bool saves) {
+  takeInput();
+  endIfTerminateDoesNotSave();
+  terminateSaves_ = saves;
+}
+
+bool Console::terminateWaiting() {
+  takeInput();
+  return terminateSignal_ != 0;
 }
 
 void Console::writePrompt(std::string_view text) {
@@ -161,12 +177,41 @@ void Console::writeStatusLine(std::string_view text) {
   }
 }
 
+void Console::takeInput() {
+  backend_.takeInput(arrived_);
+  for (const Input& input : arrived_) {
+    switch (input.kind) {
+      case Input::kKey: queue_.push_back(input.key); break;
+      case Input::kBreak: breakWaiting_ = true; break;
+      case Input::kTerminate:
+        // The first one decides; the run is already ending or saving for it.
+        if (terminateSignal_ == 0) terminateSignal_ = input.signalNumber;
+        break;
+    }
+  }
+  arrived_.clear();
+}
+
+void Console::endIfTerminateDoesNotSave() {
+  if (terminateSignal_ != 0 && !terminateSaves_) endRunWith(128 + terminateSignal_);
+}
+
 void Console::actOnBreakIfWaiting() {
-  if (!breakRequested()) return;
-  clearBreakRequest();
-  backend_.takeKeys(queue_);
+  if (!breakWaiting_) return;
+  breakWaiting_ = false;
+  takeInput();
   queue_.clear();
-  endRun_(0);
+  endRunWith(0);
+}
+
+void Console::actOnWaitingRequests() {
+  takeInput();
+  endIfTerminateDoesNotSave();
+  actOnBreakIfWaiting();
+}
+
+void Console::endRunWith(int status) {
+  endRun_(status);
   // endRun never returns; should it, the run still must not go on.
   std::abort();
 }

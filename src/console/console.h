@@ -1,6 +1,7 @@
-// The text screen: 80 by 25 cells in attribute 7 with one cursor, the key queue
-// and the break request. Every write goes straight into the cells; a backend
-// shows them once per frame, before the pad waits for a key.
+// The text screen: 80 by 25 cells in attribute 7 with one cursor, the key queue,
+// and the break and terminate requests the backend has handed over. Every
+// write goes straight into the cells; a backend shows them once per frame,
+// before the pad waits for a key.
 #pragma once
 
 #include <deque>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "console/backend.h"
+#include "console/input.h"
 #include "console/key.h"
 #include "console/screen_image.h"
 #include "values/number.h"
@@ -38,8 +40,16 @@ class Console {
   void waitForKey();
 
   // Line entry's wait: acts on a break request at once. A terminate request
-  // ends the entry as Enter does, so what was typed is kept and saved.
+  // that saves ends the entry as Enter does, so what was typed is kept.
   Key waitForEntryKey();
+
+  // Until this is set, a terminate request ends the run at the next check
+  // point with status 128 + its signal, touching nothing. After, it saves:
+  // it is Esc to pollKey and Enter to line entry. Setting it is itself a
+  // check point, so a terminate that came before still touches nothing.
+  void setTerminateSaves(bool saves);
+  // Whether a terminate request has come; it stays until the run ends.
+  bool terminateWaiting();
 
   // Line entry's pieces of output.
   void writePrompt(std::string_view text);  // as printText, never moved to the next row
@@ -51,8 +61,10 @@ class Console {
   // A line on row 25 that leaves the cursor where it was.
   void writeStatusLine(std::string_view text);
 
-  // Discards the waiting keys and ends the run, as a break request does.
-  void actOnBreakIfWaiting();
+  // The check point of printText and of the pad's first statement: a terminate
+  // request that does not save ends the run with 128 + its signal; a break
+  // request discards the waiting keys and ends it with 0.
+  void actOnWaitingRequests();
 
   // End of the run: the last frame is shown, then the display handed back.
   void handBack();
@@ -63,6 +75,10 @@ class Console {
   int cursorColumn() const { return column_; }
 
  private:
+  void takeInput();
+  void endIfTerminateDoesNotSave();
+  void actOnBreakIfWaiting();
+  [[noreturn]] void endRunWith(int status);
   void put(unsigned char code);
   void writeBytes(std::string_view bytes, bool fit);
   void scroll();
@@ -78,6 +94,10 @@ class Console {
   bool cursorVisible_ = false;
   bool handedBack_ = false;
   std::deque<Key> queue_;
+  std::deque<Input> arrived_;  // kept between takes only to reuse its room
+  bool breakWaiting_ = false;
+  int terminateSignal_ = 0;  // 0: none has come
+  bool terminateSaves_ = false;
 };
 
 }  // namespace qv

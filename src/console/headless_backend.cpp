@@ -1,9 +1,5 @@
 #include "console/headless_backend.h"
 
-#include <csignal>
-
-#include "console/requests.h"
-
 namespace qv {
 
 void HeadlessBackend::addCharacters(std::string_view bytes) {
@@ -15,22 +11,23 @@ void HeadlessBackend::present(const ScreenImage& screen) {
   ++frames_;
 }
 
-void HeadlessBackend::takeKeys(std::deque<Key>& queue) {
-  // Keys up to the next request have been typed; the request comes while waiting.
-  while (!script_.empty() && script_.front().kind == Event::kKey) {
-    queue.push_back(script_.front().key);
+void HeadlessBackend::takeInput(std::deque<Input>& queue) {
+  queue.insert(queue.end(), arrived_.begin(), arrived_.end());
+  arrived_.clear();
+  // Keys up to the next break or terminate have been typed.
+  while (!script_.empty() && script_.front().kind == Input::kKey) {
+    queue.push_back(script_.front());
     script_.pop_front();
   }
 }
 
 void HeadlessBackend::waitForInput() {
+  if (!arrived_.empty()) return;
   if (script_.empty()) throw ScriptExhausted{};
-  const Event event = script_.front();
-  script_.pop_front();
-  switch (event.kind) {
-    case Event::kBreak: requestBreak(); break;
-    case Event::kTerminate: requestTerminate(SIGTERM); break;
-    case Event::kKey: script_.push_front(event); break;
+  // The wait is what lets the next break or terminate come.
+  if (script_.front().kind != Input::kKey) {
+    arrived_.push_back(script_.front());
+    script_.pop_front();
   }
 }
 

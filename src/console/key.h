@@ -37,6 +37,11 @@ enum ScanCode : std::uint8_t {
   kScanF12 = 134,
 };
 
+// The control keys the pad itself acts on.
+inline constexpr std::uint8_t kBackspace = 8;
+inline constexpr std::uint8_t kEnter = 13;
+inline constexpr std::uint8_t kEsc = 27;
+
 inline constexpr Key characterKey(std::uint8_t code) {
   return Key{code, 0};
 }

@@ -3,15 +3,12 @@
 #include <array>
 
 #include "console/glyphs.h"
-#include "console/requests.h"
 
 namespace qv {
 namespace {
 
-constexpr unsigned char kEsc = 27;
 constexpr unsigned char kBreakByte = 28;  // Ctrl+backslash
 constexpr unsigned char kDel = 127;
-constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kScanBackTab = 15;
 constexpr std::size_t kMaxParams = 32;
 
@@ -133,10 +130,10 @@ constexpr std::array kSequences = {
     KeySequence{"0", scanKey(129)},
 };
 
-void emit(std::string_view afterEscape, std::deque<Key>& out) {
+void emit(std::string_view afterEscape, std::deque<Input>& out) {
   for (const KeySequence& sequence : kSequences) {
     if (sequence.afterEscape == afterEscape) {
-      out.push_back(sequence.key);
+      out.push_back(keyInput(sequence.key));
       return;
     }
   }
@@ -162,7 +159,7 @@ std::span<const KeySequence> keySequences() noexcept {
   return kSequences;
 }
 
-void KeyDecoder::feed(std::string_view bytes, std::deque<Key>& out) {
+void KeyDecoder::feed(std::string_view bytes, std::deque<Input>& out) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (!step(byte, out)) {
@@ -173,12 +170,12 @@ void KeyDecoder::feed(std::string_view bytes, std::deque<Key>& out) {
   }
 }
 
-void KeyDecoder::flush(std::deque<Key>& out) {
+void KeyDecoder::flush(std::deque<Input>& out) {
   switch (state_) {
-    case State::kEscape: out.push_back(characterKey(kEsc)); break;
+    case State::kEscape: out.push_back(keyInput(characterKey(kEsc))); break;
     case State::kEscapeEscape:
-      out.push_back(characterKey(kEsc));
-      out.push_back(characterKey(kEsc));
+      out.push_back(keyInput(characterKey(kEsc)));
+      out.push_back(keyInput(characterKey(kEsc)));
       break;
     case State::kSs3:
       // ESC O with nothing after it was Alt+O.
@@ -189,7 +186,7 @@ void KeyDecoder::flush(std::deque<Key>& out) {
   state_ = State::kGround;
 }
 
-bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
+bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
   switch (state_) {
     case State::kGround: ground(byte, out); return true;
 
@@ -204,7 +201,7 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
         state_ = State::kGround;
       } else {
         // A control key right after ESC: both were pressed on their own.
-        out.push_back(characterKey(kEsc));
+        out.push_back(keyInput(characterKey(kEsc)));
         return false;
       }
       return true;
@@ -214,7 +211,7 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Key>& out) {
         startSequence(byte);
         return true;
       }
-      out.push_back(characterKey(kEsc));
+      out.push_back(keyInput(characterKey(kEsc)));
       state_ = State::kEscape;
       return step(byte, out);
 
@@ -284,18 +281,18 @@ void KeyDecoder::startSequence(unsigned char introducer) {
   overlong_ = false;
 }
 
-void KeyDecoder::ground(unsigned char byte, std::deque<Key>& out) {
+void KeyDecoder::ground(unsigned char byte, std::deque<Input>& out) {
   if (byte == kEsc) {
     state_ = State::kEscape;
   } else if (byte == kBreakByte) {
-    requestBreak();
+    out.push_back(breakInput());
   } else if (byte == kDel) {
     // Terminals send DEL for the Backspace key; the pad knows Backspace as 8.
-    out.push_back(characterKey(kBackspace));
+    out.push_back(keyInput(characterKey(kBackspace)));
   } else if (byte == 0) {
     // Ctrl+Space sends NUL, and no character key has code 0.
   } else if (byte < 0x80) {
-    out.push_back(characterKey(byte));
+    out.push_back(keyInput(characterKey(byte)));
   } else if (!utf8_) {
     typed(byte, out);
   } else if (byte >= 0xC2 && byte <= 0xDF) {
@@ -317,14 +314,14 @@ void KeyDecoder::ground(unsigned char byte, std::deque<Key>& out) {
   // Any other byte cannot start a UTF-8 character and is dropped.
 }
 
-void KeyDecoder::typed(char32_t codePoint, std::deque<Key>& out) {
+void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {
   // The glyphs of the control codes (a left arrow is Esc's) stay text: typing
   // one must not act as the control key.
   const auto code = codeOfCodePoint(codePoint);
-  if (code && *code >= 0x20) out.push_back(characterKey(*code));
+  if (code && *code >= 0x20) out.push_back(keyInput(characterKey(*code)));
 }
 
-void KeyDecoder::finishCsi(char final, std::deque<Key>& out) {
+void KeyDecoder::finishCsi(char final, std::deque<Input>& out) {
   if (overlong_) return;
   // rxvt marks Shift, Ctrl and both with these in place of '~'.
   if (final == '^' || final == '$' || final == '@') final = '~';

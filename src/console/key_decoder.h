@@ -1,5 +1,5 @@
-// Turns the bytes a terminal sends into the pad's keys: character codes, or
-// code 0 with a PC scan code for the keys without a character.
+// Turns the bytes a terminal sends into the pad's input: keys (character codes,
+// or code 0 with a PC scan code for the keys without a character) and breaks.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/input.h"
 #include "console/key.h"
 
 namespace qv {
@@ -22,20 +23,20 @@ struct KeySequence {
 std::span<const KeySequence> keySequences() noexcept;
 
 // Byte-by-byte, so input split anywhere decodes the same. Byte 28 (Ctrl+\)
-// raises the break request instead of making a key.
+// gives a break in place of a key.
 class KeyDecoder {
  public:
   // Without UTF-8 the bytes 128 to 255 are read as ISO 8859-1 characters.
   explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
 
-  void feed(std::string_view bytes, std::deque<Key>& out);
+  void feed(std::string_view bytes, std::deque<Input>& out);
 
   // True while the bytes so far may be the start of a longer sequence.
   bool pending() const noexcept { return state_ != State::kGround; }
 
   // No more bytes came in time: a lone ESC becomes the Esc key, and an
   // unfinished sequence is dropped.
-  void flush(std::deque<Key>& out);
+  void flush(std::deque<Input>& out);
 
  private:
   enum class State {
@@ -51,11 +52,11 @@ class KeyDecoder {
 
   // Returns false when the byte ends what was held without belonging to it,
   // so it has to be read again from the ground state.
-  bool step(unsigned char byte, std::deque<Key>& out);
-  void ground(unsigned char byte, std::deque<Key>& out);
+  bool step(unsigned char byte, std::deque<Input>& out);
+  void ground(unsigned char byte, std::deque<Input>& out);
   void startSequence(unsigned char introducer);  // after ESC: '[' or 'O'
-  void typed(char32_t codePoint, std::deque<Key>& out);
-  void finishCsi(char final, std::deque<Key>& out);
+  void typed(char32_t codePoint, std::deque<Input>& out);
+  void finishCsi(char final, std::deque<Input>& out);
 
   bool utf8_;
   State state_ = State::kGround;

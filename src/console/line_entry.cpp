@@ -5,9 +5,6 @@
 
 namespace qv {
 namespace {
-constexpr unsigned char kEnter = 13;
-constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kEsc = 27;
 constexpr char kQuote = '"';
 
 bool isBlank(char c) {

@@ -1,5 +1,6 @@
 #include "console/signals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +9,13 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/requests.h"
-
 namespace qv {
 namespace {
+
+// sig_atomic_t: the only type a signal handler may write safely.
+volatile std::sig_atomic_t breakFlag = 0;
+volatile std::sig_atomic_t terminateFlag = 0;
+volatile std::sig_atomic_t resizeFlag = 0;
 
 // Filled before rescueArmed is set, read only by a fatal signal's handler.
 std::array<char, 256> rescueBytes;
@@ -22,13 +26,13 @@ int rescueOutFd = -1;
 volatile std::sig_atomic_t rescueArmed = 0;
 
 void onBreak(int) {
-  requestBreak();
+  breakFlag = 1;
 }
 void onTerminate(int signalNumber) {
-  requestTerminate(signalNumber);
+  terminateFlag = signalNumber;
 }
 void onResize(int) {
-  requestRepaint();
+  resizeFlag = 1;
 }
 
 void onFatal(int signalNumber) {
@@ -81,6 +85,39 @@ void removeSignalHandlers() {
     sigaction(kHandled[i].signalNumber, &replaced[i], nullptr);
   }
   installed = false;
+}
+
+SignalsHeld::SignalsHeld() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&held, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
+Signals takeSignals() noexcept {
+  Signals taken;
+  // Nearly always nothing has come; a flag set just after this look is seen
+  // by the next take.
+  if (breakFlag == 0 && terminateFlag == 0 && resizeFlag == 0) return taken;
+  // Held, so no signal comes between a flag's read and its clear.
+  const SignalsHeld held;
+  if (breakFlag != 0) {
+    breakFlag = 0;
+    taken.breakRequested = true;
+  }
+  if (const int signalNumber = terminateFlag; signalNumber != 0) {
+    terminateFlag = 0;
+    taken.terminateSignal = signalNumber;
+  }
+  if (resizeFlag != 0) {
+    resizeFlag = 0;
+    taken.resized = true;
+  }
+  return taken;
 }
 
 void armTerminalRescue(int inFd, const termios& modes, int outFd, std::string_view bytes) noexcept {

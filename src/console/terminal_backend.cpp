@@ -31,7 +31,6 @@
 
 #include "console/glyphs.h"
 #include "console/key_decoder.h"
-#include "console/requests.h"
 #include "console/screen_fit.h"
 #include "console/signals.h"
 
@@ -86,29 +85,6 @@ attr_t attributesOf(std::uint8_t attribute) {
   return result;
 }
 
-// Holds the signals that carry requests back while a wait is set up; ppoll
-// lets them through atomically, so one that comes just before the wait still
-// interrupts it.
-class RequestSignalsHeld {
- public:
-  RequestSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
-      sigaddset(&held, signalNumber);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~RequestSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  RequestSignalsHeld(const RequestSignalsHeld&) = delete;
-  RequestSignalsHeld& operator=(const RequestSignalsHeld&) = delete;
-
-  const sigset_t& before() const { return before_; }
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 struct TerminalBackend::State {
@@ -117,6 +93,10 @@ struct TerminalBackend::State {
   bool active = false;
   bool utf8 = false;
   bool hungUp = false;
+  bool resized = false;
+  // Breaks and terminate requests taken from the signals or the line, not yet
+  // handed over.
+  std::deque<Input> arrived;
   KeyDecoder decoder{false};
   Clock::time_point escapeDeadline{};
 
@@ -141,6 +121,8 @@ struct TerminalBackend::State {
   void drawNotice(int terminalRows, int terminalColumns);
   void showCursor(bool shown);
   void repaint();
+  void collectSignals();
+  void handOver(std::deque<Input>& queue);
   void hangUp();
 };
 
@@ -328,10 +310,22 @@ void TerminalBackend::State::repaint() {
   }
 }
 
+void TerminalBackend::State::collectSignals() {
+  const Signals taken = takeSignals();
+  if (taken.breakRequested) arrived.push_back(breakInput());
+  if (taken.terminateSignal != 0) arrived.push_back(terminateInput(taken.terminateSignal));
+  if (taken.resized) resized = true;
+}
+
+void TerminalBackend::State::handOver(std::deque<Input>& queue) {
+  queue.insert(queue.end(), arrived.begin(), arrived.end());
+  arrived.clear();
+}
+
 void TerminalBackend::State::hangUp() {
   hungUp = true;
   // The pad saves and ends as on SIGHUP, rather than wait on a dead line.
-  if (terminateSignal() == 0) requestTerminate(SIGHUP);
+  arrived.push_back(terminateInput(SIGHUP));
 }
 
 TerminalBackend::TerminalBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -345,11 +339,6 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(std::string& error) {
 }
 
 std::unique_ptr<TerminalBackend> TerminalBackend::open(int inFd, int outFd, std::string& error) {
-  // They tune PC display adapters and the coprocessor; a terminal has
-  // nothing they could change.
-  for (const char* name : {"CGASNOWCHK", "HERC", "87", "VGA"}) {
-    static_cast<void>(std::getenv(name));
-  }
   if (isatty(inFd) == 0) {
     error = "standard input is not a terminal";
     return nullptr;
@@ -399,13 +388,16 @@ bool TerminalBackend::showsUnicode() const noexcept {
 void TerminalBackend::present(const ScreenImage& screen) {
   State& s = *state_;
   if (!s.active || s.hungUp) return;
-  if (takeRepaintRequest()) s.fitToTerminal();
+  s.collectSignals();
+  if (std::exchange(s.resized, false)) s.fitToTerminal();
   s.draw(screen);
 }
 
-void TerminalBackend::takeKeys(std::deque<Key>& queue) {
+void TerminalBackend::takeInput(std::deque<Input>& queue) {
   State& s = *state_;
   if (!s.active) return;
+  s.collectSignals();
+  s.handOver(queue);
   bool fed = false;
   while (!s.hungUp) {
     pollfd input{s.inFd, POLLIN, 0};
@@ -427,13 +419,16 @@ void TerminalBackend::takeKeys(std::deque<Key>& queue) {
       s.hangUp();  // end of input, or EIO once the terminal is gone
     }
   }
-  if (!s.decoder.pending()) return;
-  const auto now = Clock::now();
-  if (fed) {
-    s.escapeDeadline = now + kEscapeWait;
-  } else if (now >= s.escapeDeadline || s.hungUp) {
-    s.decoder.flush(queue);
+  if (s.decoder.pending()) {
+    const auto now = Clock::now();
+    if (fed) {
+      s.escapeDeadline = now + kEscapeWait;
+    } else if (now >= s.escapeDeadline || s.hungUp) {
+      s.decoder.flush(queue);
+    }
   }
+  // A hang-up comes after the keys that were read before it.
+  s.handOver(queue);
 }
 
 void TerminalBackend::waitForInput() {
@@ -441,9 +436,11 @@ void TerminalBackend::waitForInput() {
   if (!s.active || s.hungUp) return;
   bool repaint = false;
   {
-    const RequestSignalsHeld held;
-    if (terminateSignal() != 0) return;
-    repaint = takeRepaintRequest();
+    const SignalsHeld held;
+    s.collectSignals();
+    // A break or terminate that came since the last take is the input waited for.
+    if (!s.arrived.empty()) return;
+    repaint = std::exchange(s.resized, false);
     timespec wait{};
     const timespec* timeout = nullptr;
     if (s.decoder.pending()) {
@@ -459,7 +456,8 @@ void TerminalBackend::waitForInput() {
       pollfd input{s.inFd, POLLIN, 0};
       const int ready = ppoll(&input, 1, timeout, &held.before());
       if (ready > 0 && (input.revents & POLLIN) == 0) s.hangUp();
-      repaint = takeRepaintRequest();
+      s.collectSignals();
+      repaint = std::exchange(s.resized, false);
     }
   }
   if (repaint) s.repaint();

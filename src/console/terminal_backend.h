@@ -25,7 +25,7 @@ class TerminalBackend final : public Backend {
   ~TerminalBackend() override;
 
   void present(const ScreenImage& screen) override;
-  void takeKeys(std::deque<Key>& queue) override;
+  void takeInput(std::deque<Input>& queue) override;
   void waitForInput() override;
   void restore() override;
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "console/requests.h"
 #include "values/failure.h"
 #include "values/numeric_fault.h"
 
@@ -12,9 +11,6 @@ int Frame::run(Program& program, int first) {
   pc_ = first;
   try {
     for (;;) {
-      if (const int signal = terminateSignal(); signal != 0 && !terminateHandled_) {
-        endProgram(128 + signal);
-      }
       if (++statementsRun_ > statementLimit_ && statementLimit_ != 0) {
         throw StatementLimitReached{};
       }

@@ -70,10 +70,6 @@ class Frame {
   const std::string& fatalReport() const { return fatalReport_; }
   int failurePosition() const { return failurePosition_; }
 
-  // From here on a terminate request is the pad's to act on (it saves);
-  // before, it ends the run at the next statement without touching anything.
-  void setTerminateHandledByProgram(bool handled) { terminateHandled_ = handled; }
-
  private:
   void fail(std::uint16_t number, int statement);
   [[noreturn]] void fatal();
@@ -91,7 +87,6 @@ class Frame {
   int lastFailedStatement_ = -1;
   std::uint16_t lastFailedNumber_ = 0;
   bool completedSinceFailure_ = true;
-  bool terminateHandled_ = false;
   std::string fatalReport_;
   long statementsRun_ = 0;
   long statementLimit_ = 0;  // 0: no limit

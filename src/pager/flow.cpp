@@ -8,7 +8,6 @@
 
 namespace qv {
 namespace {
-constexpr int kEsc = 27;
 
 bool isScanKey(const Text& key, int scan) {
   return key.size() == 2 && key.at(0) == 0 && key.at(1) == scan;
@@ -18,7 +17,7 @@ bool isScanKey(const Text& key, int scan) {
 // Program flow
 
 Step start(Pad& pad) {
-  pad.console.actOnBreakIfWaiting();
+  pad.console.actOnWaitingRequests();
   pad.frame.startProgram();
   pad.reset();
   return next();
@@ -49,7 +48,7 @@ Step showCursor(Pad& pad) {
 }
 Step notesAreRead(Pad& pad) {
   pad.notesRead = true;
-  pad.frame.setTerminateHandledByProgram(true);
+  pad.console.setTerminateSaves(true);
   return next();
 }
 

@@ -1,6 +1,5 @@
 #include "program/session.h"
 
-#include "console/requests.h"
 #include "program/listing.h"
 
 namespace qv {

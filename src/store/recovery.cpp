@@ -2,7 +2,6 @@
 // the default file in place of a missing or unusable one, reports a failed
 // save, and otherwise runs the failed statement again.
 #include "console/console.h"
-#include "console/requests.h"
 #include "files/channels.h"
 #include "frame/frame.h"
 #include "program/listing.h"
@@ -37,8 +36,8 @@ Step recoverGiveUp(Pad& pad) {
 Step recoverTestSave(Pad& pad) {
   return pad.saveState == SaveState::kSaving ? next() : jumpTo(kRecoverTestShort);
 }
-Step recoverTestHangUp(Pad&) {
-  return terminateSignal() != 0 ? next() : jumpTo(kRecoverReport);
+Step recoverTestHangUp(Pad& pad) {
+  return pad.console.terminateWaiting() ? next() : jumpTo(kRecoverReport);
 }
 Step recoverHangUpGiveUp(Pad& pad) {
   pad.frame.setErrorTrap(kNoTrap);

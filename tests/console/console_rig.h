@@ -5,7 +5,6 @@
 
 #include "console/console.h"
 #include "console/headless_backend.h"
-#include "console/requests.h"
 #include "frame/frame.h"
 
 namespace qv::testing {
@@ -15,11 +14,7 @@ struct ConsoleRig {
   Frame frame{FrameServices{}};
   Console console{backend, [this](int status) { frame.endProgram(status); }};
 
-  ConsoleRig() {
-    clearBreakRequest();
-    clearTerminateRequest();
-    console.takeOver();
-  }
+  ConsoleRig() { console.takeOver(); }
 
   // The characters of a row from a column on, as stored (codes as bytes).
   std::string row(int r, int from = 1, int count = 80) const {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 #include "console/console_rig.h"
 #include "console/number_format.h"
-#include "console/requests.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -172,22 +172,67 @@ TEST(ConsoleErrors, MoveCursorOutsideAndUnprintableNumbers) {
   EXPECT_EQ(rig.trimmedRow(25), "");
 }
 
+// The status a console call ended the run with; -1 when it returned.
+template <typename Call>
+int endStatus(Call call) {
+  try {
+    call();
+  } catch (const ProgramEnded& ended) {
+    return ended.status;
+  }
+  return -1;
+}
+
 TEST(ConsoleKeys, PollNeverWaitsAndBreakWaitsForAKey) {
   ConsoleRig rig;
   EXPECT_TRUE(rig.console.pollKey().empty());
-  requestBreak();
+  rig.backend.arrive(breakInput());
   EXPECT_TRUE(rig.console.pollKey().empty());  // the request stays waiting
-  EXPECT_TRUE(breakRequested());
   rig.backend.addKey(scanKey(kScanLeft));
   rig.backend.addCharacters("a");
-  try {
-    rig.console.pollKey();
-    ADD_FAILURE() << "the break request should end the run";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.status, 0);
-  }
-  EXPECT_FALSE(breakRequested());
+  EXPECT_EQ(endStatus([&] { rig.console.pollKey(); }), 0);
   EXPECT_TRUE(rig.console.pollKey().empty());  // the waiting keys were discarded
+  rig.backend.addCharacters("z");
+  EXPECT_EQ(rig.console.pollKey(), Text("z")) << "the break was cleared when acted on";
+}
+
+TEST(ConsoleRequests, ABreakDiscardsTheWaitingKeysAndEndsThePrint) {
+  ConsoleRig rig;
+  rig.backend.addCharacters("ab");
+  rig.backend.addKey(scanKey(kScanRight));
+  rig.backend.arrive(breakInput());
+  EXPECT_EQ(endStatus([&] { rig.print("never shown"); }), 0);
+  EXPECT_EQ(rig.trimmedRow(1), "");
+  rig.backend.addCharacters("z");
+  EXPECT_EQ(rig.console.pollKey(), Text("z"));
+}
+
+TEST(ConsoleRequests, TerminateEndsTheRunUntilItSaves) {
+  {
+    ConsoleRig rig;
+    rig.backend.addCharacters("k");
+    rig.backend.arrive(terminateInput(SIGHUP));
+    EXPECT_EQ(endStatus([&] { rig.console.pollKey(); }), 128 + SIGHUP);
+  }
+  {
+    // One that came before the switch still ends the run, touching nothing.
+    ConsoleRig rig;
+    rig.backend.arrive(terminateInput(SIGTERM));
+    EXPECT_EQ(endStatus([&] { rig.console.setTerminateSaves(true); }), 128 + SIGTERM);
+  }
+  {
+    ConsoleRig rig;
+    EXPECT_FALSE(rig.console.terminateWaiting());
+    rig.console.setTerminateSaves(true);
+    rig.backend.addCharacters("k");
+    rig.backend.arrive(terminateInput(SIGTERM));
+    EXPECT_TRUE(rig.console.terminateWaiting());
+    EXPECT_EQ(rig.console.pollKey(), Text::ofCode(kEsc)) << "saves as Esc does";
+    EXPECT_EQ(rig.console.pollKey(), Text::ofCode(kEsc)) << "and stays";
+    EXPECT_EQ(rig.console.waitForEntryKey(), characterKey('k')) << "typed keys go first";
+    EXPECT_EQ(rig.console.waitForEntryKey(), characterKey(kEnter));
+    EXPECT_TRUE(rig.console.terminateWaiting());
+  }
 }
 
 TEST(ConsoleKeys, KeysComeOutAsPcKeyTexts) {

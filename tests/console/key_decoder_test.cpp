@@ -8,35 +8,46 @@
 #include <string>
 #include <vector>
 
-#include "console/requests.h"
-
 namespace qv {
 namespace {
 
 using Keys = std::vector<Key>;
+using Inputs = std::deque<Input>;
 
-Keys decode(std::string_view bytes, bool utf8 = true) {
+Inputs decode(std::string_view bytes, bool utf8 = true) {
   KeyDecoder decoder(utf8);
-  std::deque<Key> out;
+  Inputs out;
   decoder.feed(bytes, out);
   EXPECT_FALSE(decoder.pending()) << "still held after " << testing::PrintToString(bytes);
-  return Keys(out.begin(), out.end());
+  return out;
 }
 
-Keys decodeByteByByte(std::string_view bytes) {
+Inputs decodeByteByByte(std::string_view bytes) {
   KeyDecoder decoder(true);
-  std::deque<Key> out;
+  Inputs out;
   for (const char byte : bytes) decoder.feed(std::string_view(&byte, 1), out);
-  return Keys(out.begin(), out.end());
+  return out;
+}
+
+std::string describe(const Inputs& inputs) {
+  std::string text;
+  for (const Input& input : inputs) {
+    if (input.kind == Input::kBreak) {
+      text.append("(break)");
+    } else if (input.kind == Input::kTerminate) {
+      text.append("(terminate ").append(std::to_string(input.signalNumber)).append(1, ')');
+    } else {
+      text.append(1, '(').append(std::to_string(input.key.code)).append(1, ',');
+      text.append(std::to_string(input.key.scan)).append(1, ')');
+    }
+  }
+  return text;
 }
 
 std::string describe(const Keys& keys) {
-  std::string text;
-  for (const Key& key : keys) {
-    text.append(1, '(').append(std::to_string(key.code)).append(1, ',');
-    text.append(std::to_string(key.scan)).append(1, ')');
-  }
-  return text;
+  Inputs inputs;
+  for (const Key& key : keys) inputs.push_back(keyInput(key));
+  return describe(inputs);
 }
 
 struct Case {
@@ -114,17 +125,18 @@ TEST(KeyDecoderTable, SingleBytes) {
   for (const Case& c : cases) EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
 }
 
-TEST(KeyDecoderTable, CtrlBackslashRequestsBreak) {
-  clearBreakRequest();
+TEST(KeyDecoderTable, CtrlBackslashIsABreakInItsPlace) {
+  const Inputs typed = {keyInput(characterKey('a')), breakInput(), keyInput(characterKey('b'))};
   EXPECT_EQ(describe(decode("a\x1c"
                             "b")),
-            describe({characterKey('a'), characterKey('b')}));
-  EXPECT_TRUE(breakRequested());
-  clearBreakRequest();
+            describe(typed));
+  EXPECT_EQ(describe(decodeByteByByte("a\x1c"
+                                      "b")),
+            describe(typed));
   // Also in the middle of a sequence, which it cuts short.
-  EXPECT_EQ(describe(decode("\x1b[1\x1c")), "");
-  EXPECT_TRUE(breakRequested());
-  clearBreakRequest();
+  EXPECT_EQ(describe(decode("\x1b[1\x1c"
+                            "x")),
+            describe(Inputs{breakInput(), keyInput(characterKey('x'))}));
 }
 
 TEST(KeyDecoderTable, AltWithLettersAndDigits) {
@@ -202,17 +214,17 @@ TEST(KeyDecoderTable, LoneEscapeWaitsForFlush) {
   };
   for (const FlushCase& c : cases) {
     KeyDecoder decoder(true);
-    std::deque<Key> out;
+    Inputs out;
     decoder.feed(c.bytes, out);
     EXPECT_TRUE(out.empty()) << c.what;
     EXPECT_TRUE(decoder.pending()) << c.what;
     decoder.flush(out);
     EXPECT_FALSE(decoder.pending()) << c.what;
-    EXPECT_EQ(describe(Keys(out.begin(), out.end())), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(out), describe(c.keys)) << c.what;
     // What follows the flush starts afresh.
     out.clear();
     decoder.feed("x", out);
-    EXPECT_EQ(describe(Keys(out.begin(), out.end())), describe({characterKey('x')})) << c.what;
+    EXPECT_EQ(describe(out), describe(Keys{characterKey('x')})) << c.what;
   }
 }
 
@@ -267,8 +279,8 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     }
     KeyDecoder whole(true);
     KeyDecoder pieces(true);
-    std::deque<Key> wholeKeys;
-    std::deque<Key> pieceKeys;
+    Inputs wholeKeys;
+    Inputs pieceKeys;
     whole.feed(input, wholeKeys);
     for (std::size_t at = 0; at < input.size();) {
       const std::size_t take =
@@ -278,10 +290,11 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     }
     whole.flush(wholeKeys);
     pieces.flush(pieceKeys);
-    ASSERT_EQ(describe(Keys(wholeKeys.begin(), wholeKeys.end())),
-              describe(Keys(pieceKeys.begin(), pieceKeys.end())))
-        << testing::PrintToString(input);
-    for (const Key& key : wholeKeys) {
+    ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << testing::PrintToString(input);
+    for (const Input& decoded : wholeKeys) {
+      if (decoded.kind == Input::kBreak) continue;  // a random byte 28
+      ASSERT_EQ(decoded.kind, Input::kKey);
+      const Key& key = decoded.key;
       if (key.code != 0) {
         EXPECT_EQ(key.scan, 0);
         EXPECT_NE(key.code, 28) << "Ctrl+\\ is never a key";
@@ -290,7 +303,6 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
       }
     }
   }
-  clearBreakRequest();
 }
 
 }  // namespace

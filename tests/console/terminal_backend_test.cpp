@@ -17,8 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "console/requests.h"
-
 namespace qv {
 namespace {
 
@@ -116,23 +114,35 @@ class Pty {
   std::string output_;
 };
 
-std::string describe(const std::deque<Key>& keys) {
+std::string describe(const std::deque<Input>& inputs) {
   std::string text;
-  for (const Key& key : keys) {
-    text.append(1, '(').append(std::to_string(key.code)).append(1, ',');
-    text.append(std::to_string(key.scan)).append(1, ')');
+  for (const Input& input : inputs) {
+    if (input.kind == Input::kBreak) {
+      text.append("(break)");
+    } else if (input.kind == Input::kTerminate) {
+      text.append("(terminate ").append(std::to_string(input.signalNumber)).append(1, ')');
+    } else {
+      text.append(1, '(').append(std::to_string(input.key.code)).append(1, ',');
+      text.append(std::to_string(input.key.scan)).append(1, ')');
+    }
   }
   return text;
 }
 
-// Waits and reads until `count` keys have come, or gives up after many rounds.
-std::deque<Key> keysFrom(TerminalBackend& backend, std::size_t count) {
-  std::deque<Key> keys;
-  for (int round = 0; round < 1000 && keys.size() < count; ++round) {
+std::string describe(std::initializer_list<Key> keys) {
+  std::deque<Input> inputs;
+  for (const Key& key : keys) inputs.push_back(keyInput(key));
+  return describe(inputs);
+}
+
+// Waits and reads until `count` inputs have come, or gives up after many rounds.
+std::deque<Input> inputFrom(TerminalBackend& backend, std::size_t count) {
+  std::deque<Input> inputs;
+  for (int round = 0; round < 1000 && inputs.size() < count; ++round) {
     backend.waitForInput();
-    backend.takeKeys(keys);
+    backend.takeInput(inputs);
   }
-  return keys;
+  return inputs;
 }
 
 int openDescriptors() {
@@ -205,15 +215,17 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   EXPECT_TRUE(pty.waitForOutput("Hello", mark));
 
   pty.type("\x1b[C\x1b[3~a\x7f");
-  EXPECT_EQ(describe(keysFrom(*backend, 4)), describe({scanKey(kScanRight), scanKey(kScanDelete),
-                                                       characterKey('a'), characterKey(8)}));
+  EXPECT_EQ(describe(inputFrom(*backend, 4)), describe({scanKey(kScanRight), scanKey(kScanDelete),
+                                                        characterKey('a'), characterKey(8)}));
   pty.type("\x1b");
-  EXPECT_EQ(describe(keysFrom(*backend, 1)), describe({characterKey(27)})) << "lone Esc";
+  EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({characterKey(27)})) << "lone Esc";
 
-  clearBreakRequest();
+  pty.type("x\x1c");
+  EXPECT_EQ(describe(inputFrom(*backend, 2)), describe({keyInput(characterKey('x')), breakInput()}))
+      << "Ctrl+\\ is a break";
   std::raise(SIGINT);
-  EXPECT_TRUE(breakRequested()) << "SIGINT only raises the break request";
-  clearBreakRequest();
+  EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({breakInput()}))
+      << "SIGINT is a break, nothing more";
 
   mark = pty.outputSize();
   image.cursorVisible = false;
@@ -243,11 +255,8 @@ TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
     GTEST_SKIP() << error;
   }
   ASSERT_TRUE(backend) << error;
-  clearTerminateRequest();
   pty.hangUp();
-  keysFrom(*backend, 1);
-  EXPECT_EQ(terminateSignal(), SIGHUP);
-  clearTerminateRequest();
+  EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({terminateInput(SIGHUP)}));
   backend->restore();
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/headless_backend.h"
-#include "console/requests.h"
 #include "files/faulty_file_system.h"
 #include "files/file_system.h"
 #include "program/session.h"
@@ -32,8 +31,6 @@ struct PadRig {
     if (ended || looped) return;
     try {
       if (!session) {
-        clearBreakRequest();
-        clearTerminateRequest();
         session = std::make_unique<Session>(backend, fileSystem ? *fileSystem : faulty);
         session->frame().setStatementLimit(statementLimit);
         status = session->run();

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "console/requests.h"
 #include "frame/frame.h"
 #include "pager/pad_rig.h"
 
@@ -149,8 +148,6 @@ bool isReport(const std::string& line) {
 std::optional<std::vector<std::string>> startAgain() {
   PosixFileSystem posix;
   HeadlessBackend backend;
-  clearBreakRequest();
-  clearTerminateRequest();
   Session session(backend, posix);
   session.frame().setStatementLimit(kStatementLimit);
   try {

@@ -340,11 +340,9 @@ TEST(StoreSignals, TerminateBeforeTheNotesAreReadTouchesNothing) {
   testing::TempDir dir;
   PosixFileSystem posix;
   HeadlessBackend backend;
-  clearBreakRequest();
+  backend.arrive(terminateInput(SIGTERM));
   Session session(backend, posix);
-  requestTerminate(SIGTERM);
   EXPECT_EQ(session.run(), 128 + SIGTERM);
-  clearTerminateRequest();
   EXPECT_FALSE(TempDir::exists("quorvane.ini"));
   EXPECT_EQ(backend.restores(), 1);
 }
