@@ -78,6 +78,9 @@ struct PadRig {
   std::string note(float page) { return std::string(session->pad().notes.element(page).bytes()); }
   std::string dataFile() const { return read("quorvane.ini").value_or(""); }
 
+  // The file system that holds the rig's files, without the fault injection.
+  FileSystem& files() { return dir ? static_cast<FileSystem&>(posix) : memory; }
+
   // The rig's files, wherever they are.
   void write(const std::string& name, const std::string& bytes) {
     if (dir) {

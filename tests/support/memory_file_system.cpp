@@ -318,7 +318,7 @@ void MemoryFileSystem::writeFile(const std::string& path, std::string_view bytes
 
 void MemoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
   const NodePtr parent = placeForNew(path, "makeDirectory");
-  parent->entries[componentsOf(path).back()] = makeNode(S_IFDIR, mode);
+  parent->entries[componentsOf(path).back()] = makeNode(S_IFDIR, mode & ~mask_);
 }
 
 void MemoryFileSystem::makeLink(const std::string& target, const std::string& path) {

@@ -28,7 +28,8 @@ class MemoryFileSystem : public FileSystem {
   // Laying out fixtures and looking at the result. These throw std::runtime_error
   // when the path cannot be used (a missing directory, a name already taken).
   // writeFile replaces the bytes of an existing file and keeps its mode; a new file
-  // gets 0666 less the creation mask, as a program that simply creates it would.
+  // gets 0666 less the creation mask, as a program that simply creates it would; a
+  // directory's mode loses the mask too.
   void writeFile(const std::string& path, std::string_view bytes);
   void makeDirectory(const std::string& path, mode_t mode = 0755);
   void makeLink(const std::string& target, const std::string& path);
