@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -78,9 +80,7 @@ std::string printable(const std::string& bytes) {
 int main(int argc, char** argv) {
   const std::string program =
       std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("quorvane-flip-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const qv::testing::TempDir dir;
 
   constexpr int kRounds = 20;
   std::vector<std::size_t> sizes;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
     setenv("TERM", "xterm-256color", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   close(fd);
-  std::filesystem::remove_all(dir);
 
   std::sort(micros.begin(), micros.end());
   std::printf("start to first frame: %.1f ms (%zu bytes)\n", startMs, start.bytes.size());

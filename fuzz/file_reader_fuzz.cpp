@@ -2,9 +2,9 @@
 // format against its own token conversion.
 //
 // Input: [record length][repeat][steer count][steer bytes...][file bytes...]. The
-// steer bits choose number (0) or text (1) reads; the file bytes become ./quorvane.ini,
-// repeated to just past the text length limit when the repeat byte is FF, so that
-// limit is reachable from a small input.
+// steer bits choose number (0) or text (1) reads; the file bytes become quorvane.ini
+// in memory, repeated to just past the text length limit when the repeat byte is FF,
+// so that limit is reachable from a small input.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,10 +17,11 @@
 #include "files/channels.h"
 #include "files/file_number.h"
 #include "files/file_system.h"
+#include "finding.h"
+#include "support/memory_file_system.h"
 #include "values/failure.h"
 #include "values/number.h"
 #include "values/text.h"
-#include "scratch_dir.h"
 
 namespace qv::fuzz {
 namespace {
@@ -29,25 +30,23 @@ constexpr int kChannel = 1;
 constexpr int kLargestRecordLength = 32767;
 const char* const kFileName = "quorvane.ini";
 
-[[noreturn]] void finding(const char* what) {
-  ScratchDir::die(what);
-}
-
-// Forwards to the real file system and checks the block reads of the one input file:
-// each asks for exactly one block, at the offset right after the bytes already
-// delivered, never past the end, and none follows the read that hit the end.
-class WatchedFileSystem : public PosixFileSystem {
+// Holds the one input file in memory and checks its block reads: each asks for
+// exactly one block, at the offset right after the bytes already delivered, never
+// past the end, and none follows the read that hit the end.
+class WatchedFileSystem : public testing::MemoryFileSystem {
  public:
-  WatchedFileSystem(std::size_t blockSize, std::size_t fileSize)
-      : blockSize_(blockSize), fileSize_(fileSize) {}
+  WatchedFileSystem(const std::string& data, std::size_t blockSize)
+      : blockSize_(blockSize), fileSize_(data.size()) {
+    writeFile(kFileName, data);
+  }
 
   SysResult open(const std::string& path, int flags, mode_t mode) override {
-    const SysResult opened = PosixFileSystem::open(path, flags, mode);
+    const SysResult opened = MemoryFileSystem::open(path, flags, mode);
     if (!opened.failed()) ++openFiles_;
     return opened;
   }
   SysResult close(int fd) override {
-    const SysResult closed = PosixFileSystem::close(fd);
+    const SysResult closed = MemoryFileSystem::close(fd);
     if (!closed.failed()) --openFiles_;
     return closed;
   }
@@ -56,7 +55,7 @@ class WatchedFileSystem : public PosixFileSystem {
     if (size != blockSize_) finding("a block read asked for other than one block");
     if (offset != static_cast<off_t>(delivered_)) finding("a block read skipped or repeated bytes");
     if (delivered_ > fileSize_) finding("a block read started past the end of the file");
-    const SysResult got = PosixFileSystem::pread(fd, buffer, size, offset);
+    const SysResult got = MemoryFileSystem::pread(fd, buffer, size, offset);
     if (got.failed()) finding("a block read of a plain file failed");
     if (got.value == 0) ended_ = true;
     delivered_ += static_cast<std::size_t>(got.value);
@@ -93,7 +92,7 @@ int recordLengthFor(std::uint8_t selector) {
 // so more successes than bytes means the reader made items up past the data.
 std::vector<Outcome> readAll(const std::string& data, int recordLength,
                              const std::vector<bool>& kinds) {
-  WatchedFileSystem fs(static_cast<std::size_t>(recordLength), data.size());
+  WatchedFileSystem fs(data, static_cast<std::size_t>(recordLength));
   std::vector<Outcome> outcomes;
   {
     Channels channels(fs);
@@ -201,9 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const long textsBefore = qv::Text::liveCount();
   {
-    ScratchDir& dir = ScratchDir::instance();
-    const ScratchDir::Inside inside(dir);
-    ScratchDir::write(kFileName, data);
     const auto drawn = readAll(data, recordLength, kinds);
     // Where the block boundaries fall must not change a single item.
     const int wholeFile = static_cast<int>(

@@ -13,19 +13,18 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "console/headless_backend.h"
 #include "console/key.h"
 #include "files/channels.h"
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
+#include "finding.h"
 #include "frame/frame.h"
 #include "program/session.h"
-#include "scratch_dir.h"
+#include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "values/failure.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -43,10 +42,6 @@ constexpr std::size_t kMaxEvents = 512;
 constexpr long kBaseStatements = 1'000'000;
 constexpr long kStatementsPerEvent = 5'000;
 constexpr long kStatementsPerByte = 50;
-
-[[noreturn]] void finding(const char* what) {
-  ScratchDir::die(what);
-}
 
 // The keys without a character a terminal can send, the pager's own three first.
 constexpr std::uint8_t kScans[] = {
@@ -101,9 +96,8 @@ std::string asSaved(std::string_view note) {
 
 // Reads the saved file back as the next start would and compares it with the notes
 // the pad held: the count as it was, then one note per step of the save's loop.
-void checkSavedFile(Pad& pad) {
-  PosixFileSystem posix;
-  Channels channels(posix);
+void checkSavedFile(Pad& pad, FileSystem& files) {
+  Channels channels(files);
   try {
     channels.openTextFile(Text(kDataFile), 1, FileMode::kInput, 128);
     const Number count = toNumber(channels.readNumberRecord(1));
@@ -127,9 +121,9 @@ void checkSavedFile(Pad& pad) {
 }
 
 // A private file is left behind only when the call that would remove it failed.
-void checkDirectory(bool saved, bool unlinkFailed) {
+void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool unlinkFailed) {
   bool data = false;
-  for (const std::string& name : ScratchDir::instance().names()) {
+  for (const std::string& name : files.names()) {
     if (name == kDataFile) {
       data = true;
     } else if (name != kBackupFile && !unlinkFailed) {
@@ -149,10 +143,9 @@ struct Fault {
 
 // Runs one pad over the script to its end and checks how it ended. True when it ended
 // by saving.
-bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize,
-            const Fault& fault) {
-  PosixFileSystem posix;
-  FaultyFileSystem faulty(posix);
+bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Script& script,
+            std::size_t dataSize, const Fault& fault) {
+  FaultyFileSystem faulty(files);
   if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
   if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
   Session session(backend, faulty);
@@ -176,17 +169,12 @@ bool runPad(HeadlessBackend& backend, const Script& script, std::size_t dataSize
   // Only the save ends the run while the save state says saving; a break never does.
   const bool saved = status == 0 && session.pad().saveState == SaveState::kSaving;
   if (status == 0 && !saved && !script.breakOrTerminate) finding("a clean end without a save");
-  if (saved) checkSavedFile(session.pad());
+  if (saved) checkSavedFile(session.pad(), files);
   const auto& calls = faulty.history();
   const bool unlinkFailed = fault.armed && fault.error != 0 && fault.call <= faulty.calls() &&
                             calls[static_cast<std::size_t>(fault.call - 1)] == FsCall::kUnlink;
-  checkDirectory(saved, unlinkFailed);
+  checkDirectory(files, saved, unlinkFailed);
   return saved;
-}
-
-std::string readFile(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -218,22 +206,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const long textsBefore = Text::liveCount();
   {
-    ScratchDir& dir = ScratchDir::instance();
-    const ScratchDir::Inside inside(dir);
-    if ((flags & 1) == 0) ScratchDir::write(kDataFile, data);
+    testing::MemoryFileSystem files;
+    if ((flags & 1) == 0) files.writeFile(kDataFile, data);
 
     HeadlessBackend backend;
     const Script script = loadScript(keys, backend);
     // A saved file must load as it was saved: opened and left at once, it comes back
     // byte for byte.
-    if (runPad(backend, script, data.size(), fault) && !fault.armed) {
-      const std::string saved = readFile(kDataFile);
+    if (runPad(files, backend, script, data.size(), fault) && !fault.armed) {
+      const std::string saved = files.readFile(kDataFile).value_or("");
       HeadlessBackend again;
       const Script leave = loadScript({}, again);
-      if (!runPad(again, leave, saved.size(), Fault{})) {
+      if (!runPad(files, again, leave, saved.size(), Fault{})) {
         finding("a saved file did not load and save again");
       }
-      if (readFile(kDataFile) != saved) finding("a saved file changed when loaded and saved again");
+      if (files.readFile(kDataFile) != saved) {
+        finding("a saved file changed when loaded and saved again");
+      }
     }
   }
   if (Text::liveCount() != textsBefore) finding("the live text count drifted");

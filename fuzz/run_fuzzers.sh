@@ -2,7 +2,7 @@
 # Runs every built harness for a while on a copy of its committed seeds, side by side,
 # and fails when any of them reports a finding.
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS HARNESS...
-# Everything a run writes (new inputs, findings, logs, scratch files) stays in BUILD_DIR.
+# Everything a run writes (new inputs, findings, logs) stays in BUILD_DIR.
 set -u
 
 build=$(cd "$1" && pwd) || exit 2
@@ -10,17 +10,12 @@ seconds=$2
 shift 2
 source_dir=$(cd "$(dirname "$0")" && pwd)
 
-# The harnesses make their scratch directories here rather than in the system's.
-export TMPDIR="$build/tmp"
-mkdir -p "$TMPDIR"
-
 declare -A pids
 for harness in "$@"; do
   corpus="$build/corpus-$harness"
   artifacts="$build/artifacts-$harness"
   mkdir -p "$corpus" "$artifacts"
   cp "$source_dir/corpus/$harness/"* "$corpus/"
-  # Absolute paths: the harnesses change directory while an input runs.
   "$build/fuzz/$harness" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" </dev/null >"$build/fuzz-$harness.log" 2>&1 &
   pids[$harness]=$!

@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "files/channels.h"
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir_fixture.h"
 #include "values/failure.h"
-#include "scratch_dir.h"
 
 namespace qv {
 namespace {
 
-using FilesAtomicAppend = ScratchDirTest;
+using FilesAtomicAppend = testing::TempDirTest;
 
 TEST_F(FilesAtomicAppend, TakesTheFilesPlaceOnlyWhenClosed) {
   const std::string before = "2\r\n\"a\"\r\n\x1a";
-  put("quorvane.ini", before);
+  write("quorvane.ini", before);
   PosixFileSystem posix;
   {
     Channels channels(posix);
@@ -25,10 +25,10 @@ TEST_F(FilesAtomicAppend, TakesTheFilesPlaceOnlyWhenClosed) {
     EXPECT_TRUE(channels.atRecordStart(1));
     channels.writeText(1, Text());
     channels.endRecord(1);
-    EXPECT_EQ(get("quorvane.ini"), before);  // nothing in place yet
+    EXPECT_EQ(read("quorvane.ini"), before);  // nothing in place yet
     channels.abandonAll();
   }
-  EXPECT_EQ(get("quorvane.ini"), before);
+  EXPECT_EQ(read("quorvane.ini"), before);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 
   Channels channels(posix);
@@ -36,14 +36,14 @@ TEST_F(FilesAtomicAppend, TakesTheFilesPlaceOnlyWhenClosed) {
   channels.writeText(1, Text());
   channels.endRecord(1);
   channels.closeAll();
-  EXPECT_EQ(get("quorvane.ini"), "2\r\n\"a\"\r\n\"\"\r\n");
+  EXPECT_EQ(read("quorvane.ini"), "2\r\n\"a\"\r\n\"\"\r\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
 TEST_F(FilesAtomicAppend, AFaultPartWayLeavesTheOldBytes) {
   const std::string before = "3\r\n\"a\"\r\n";
   for (long n = 1; n <= 4; ++n) {
-    put("quorvane.ini", before);
+    write("quorvane.ini", before);
     PosixFileSystem posix;
     FaultyFileSystem faulty(posix);
     Channels channels(faulty);
@@ -60,14 +60,14 @@ TEST_F(FilesAtomicAppend, AFaultPartWayLeavesTheOldBytes) {
       EXPECT_EQ(failure.number, kErrDiskFull);
     }
     channels.closeAll();
-    EXPECT_EQ(get("quorvane.ini"), before) << n;
+    EXPECT_EQ(read("quorvane.ini"), before) << n;
     EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << n;
   }
 }
 
 TEST_F(FilesAtomicAppend, WritingSpoiledByAFailureElsewhereIsDropped) {
   const std::string before = "1\r\n\"keep\"\r\n";
-  put("quorvane.ini", before);
+  write("quorvane.ini", before);
   PosixFileSystem posix;
   Channels channels(posix);
   channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
@@ -75,7 +75,7 @@ TEST_F(FilesAtomicAppend, WritingSpoiledByAFailureElsewhereIsDropped) {
   channels.spoilWriting();
   channels.endRecord(1);
   channels.closeAll();
-  EXPECT_EQ(get("quorvane.ini"), before);
+  EXPECT_EQ(read("quorvane.ini"), before);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 

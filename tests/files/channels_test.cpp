@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "files/scratch_dir.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir_fixture.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -28,7 +28,7 @@ std::uint16_t errorOf(const std::function<void()>& call) {
   return 0;
 }
 
-class FilesWriting : public ScratchDirTest {
+class FilesWriting : public testing::TempDirTest {
  protected:
   PosixFileSystem posix_;
   FaultyFileSystem fs_{posix_};
@@ -46,7 +46,7 @@ TEST_F(FilesWriting, DefaultFileIsExactlyItsBytesAndReadsBack) {
   channels_.closeAll();
   std::string expected = "8\r\n";
   for (int i = 0; i < 8; ++i) expected += "\"\"\r\n";
-  EXPECT_EQ(get("quorvane.ini"), expected);
+  EXPECT_EQ(read("quorvane.ini"), expected);
 
   channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 128);
   EXPECT_EQ(channels_.readNumberRecord(1), 8);
@@ -59,7 +59,7 @@ TEST_F(FilesWriting, QuoteInsideATextIsWrittenUnchanged) {
   channels_.writeText(1, Text("a\"b"));
   channels_.endRecord(1);
   channels_.closeAll();
-  EXPECT_EQ(get("data"), "\"a\"b\"\r\n");
+  EXPECT_EQ(read("data"), "\"a\"b\"\r\n");
 
   channels_.openTextFile(Text("data"), 1, FileMode::kInput, 128);
   EXPECT_EQ(channels_.readTextRecord(1).bytes(), "a");
@@ -85,7 +85,7 @@ TEST_F(FilesWriting, EveryPieceIsItsOwnWrite) {
     EXPECT_EQ(fs_.callsOf(FsCall::kWrite) - before, c.writes) << c.what;
   }
   channels_.closeAll();
-  EXPECT_EQ(get("data"), "2.5\"ab\"\"\"\r\n");
+  EXPECT_EQ(read("data"), "2.5\"ab\"\"\"\r\n");
 }
 
 TEST_F(FilesWriting, ValueThatIsNotFiniteWritesNothing) {
@@ -95,17 +95,17 @@ TEST_F(FilesWriting, ValueThatIsNotFiniteWritesNothing) {
     EXPECT_EQ(errorOf([&] { channels_.writeNumber(1, value); }), kErrOverflow);
   }
   channels_.closeAll();
-  EXPECT_EQ(get("data"), "");
+  EXPECT_EQ(read("data"), "");
 }
 
-class FilesChannelErrors : public ScratchDirTest {
+class FilesChannelErrors : public testing::TempDirTest {
  protected:
   PosixFileSystem fs_;
   Channels channels_{fs_};
 };
 
 TEST_F(FilesChannelErrors, OperationsNeedAnOpenChannelOfTheRightMode) {
-  put("data", "1\r\n");
+  write("data", "1\r\n");
   struct Operation {
     const char* name;
     bool reads;
@@ -135,7 +135,7 @@ TEST_F(FilesChannelErrors, OperationsNeedAnOpenChannelOfTheRightMode) {
 }
 
 TEST_F(FilesChannelErrors, OpenChecksNameLengthAndChannelFirst) {
-  put("data", "1\r\n");
+  write("data", "1\r\n");
   const std::string longName(255, 'n');
   struct Case {
     std::string name;
@@ -171,7 +171,7 @@ TEST_F(FilesChannelErrors, OpenChecksNameLengthAndChannelFirst) {
 }
 
 TEST_F(FilesChannelErrors, ChannelAlreadyOpenIsRefusedBeforeTheFileIsTouched) {
-  put("data", "7\r\n");
+  write("data", "7\r\n");
   channels_.openTextFile(Text("data"), 1, FileMode::kInput, 128);
   EXPECT_EQ(errorOf([&] { channels_.openTextFile(Text("other"), 1, FileMode::kAppend, 128); }),
             kErrChannelOpen);
@@ -186,15 +186,15 @@ TEST_F(FilesChannelErrors, MissingFileIsCreatedEmptyForOutputAndAppend) {
     channels_.openTextFile(Text("new"), 1, mode, 128);
     channels_.closeAll();
     EXPECT_TRUE(exists("new")) << static_cast<int>(mode);
-    EXPECT_EQ(get("new"), "");
+    EXPECT_EQ(read("new"), "");
     ASSERT_EQ(::unlink("new"), 0);
   }
 }
 
-class FilesClosing : public ScratchDirTest {};
+class FilesClosing : public testing::TempDirTest {};
 
 TEST_F(FilesClosing, CloseAllStopsAtAFailingCloseMostRecentFirst) {
-  put("data", "1\r\n");
+  write("data", "1\r\n");
   PosixFileSystem posix;
   FaultyFileSystem fs(posix);
   Channels channels(fs);
@@ -209,7 +209,7 @@ TEST_F(FilesClosing, CloseAllStopsAtAFailingCloseMostRecentFirst) {
   EXPECT_EQ(errorOf([&] { channels.readNumberRecord(1); }), kErrChannelNotOpen);
 }
 
-class FilesAppend : public ScratchDirTest {
+class FilesAppend : public testing::TempDirTest {
  protected:
   PosixFileSystem fs_;
   Channels channels_{fs_};
@@ -238,14 +238,14 @@ TEST_F(FilesAppend, WritesOverTheMarkInTheLastStretchOnly) {
   };
   const std::string record = "\"x\"\r\n";
   for (const Case& c : cases) {
-    put("data", c.old);
+    write("data", c.old);
     channels_.openTextFile(Text("data"), 1, FileMode::kAppend, 128);
     channels_.writeText(1, Text("x"));
     channels_.endRecord(1);
     channels_.closeAll();
     std::string expected = c.old;
     expected.replace(c.at, std::min(record.size(), c.old.size() - c.at), record);
-    EXPECT_EQ(get("data"), expected) << c.what;
+    EXPECT_EQ(read("data"), expected) << c.what;
   }
 }
 
@@ -266,7 +266,7 @@ TEST_F(FilesAppend, TellsWhetherTheNextByteStartsALine) {
       {"a\x1A", false},
   };
   for (const Case& c : cases) {
-    put("data", c.old);
+    write("data", c.old);
     channels_.openTextFile(Text("data"), 1, FileMode::kAppend, 128);
     EXPECT_EQ(channels_.atRecordStart(1), c.atStart) << c.old;
     channels_.writeText(1, Text("x"));
@@ -283,7 +283,7 @@ TEST_F(FilesAppend, TellsWhetherTheNextByteStartsALine) {
   EXPECT_TRUE(channels_.atRecordStart(1));
 }
 
-class FilesNames : public ScratchDirTest {
+class FilesNames : public testing::TempDirTest {
  protected:
   PosixFileSystem fs_;
   Channels channels_{fs_};
@@ -310,7 +310,7 @@ TEST_F(FilesNames, MatchesExistingFilesWithoutRegardToCase) {
   };
   for (const Case& c : cases) {
     std::filesystem::create_directory("sub");
-    for (const auto& [name, item] : c.files) put(name, item);
+    for (const auto& [name, item] : c.files) write(name, item);
     channels_.openTextFile(Text(c.name), 1, FileMode::kInput, 128);
     EXPECT_EQ(channels_.readTextRecord(1).bytes(), c.found) << c.what;
     channels_.closeAll();
@@ -320,7 +320,7 @@ TEST_F(FilesNames, MatchesExistingFilesWithoutRegardToCase) {
 }
 
 TEST_F(FilesNames, WritesTheMatchOrTheCallersSpelling) {
-  put("QUORVANE.INI", "old");
+  write("QUORVANE.INI", "old");
   channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
   channels_.writeText(1, Text("new"));
   channels_.closeAll();
@@ -329,7 +329,7 @@ TEST_F(FilesNames, WritesTheMatchOrTheCallersSpelling) {
   channels_.openTextFile(Text("Other.Txt"), 1, FileMode::kAppend, 128);
   channels_.closeAll();
   EXPECT_EQ(entries(), (std::vector<std::string>{"Notes.Txt", "Other.Txt", "QUORVANE.INI"}));
-  EXPECT_EQ(get("QUORVANE.INI"), "\"new\"");
+  EXPECT_EQ(read("QUORVANE.INI"), "\"new\"");
 }
 
 }  // namespace

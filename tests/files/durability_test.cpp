@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "files/channels.h"
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "files/scratch_dir.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir_fixture.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -40,27 +40,27 @@ void saveDefaultFile(Channels& channels, const char* name = "quorvane.ini") {
   channels.closeAll();
 }
 
-class FilesAtomicSave : public ScratchDirTest {
+class FilesAtomicSave : public testing::TempDirTest {
  protected:
   PosixFileSystem posix_;
   FaultyFileSystem fs_{posix_};
 };
 
 TEST_F(FilesAtomicSave, DataFileIsReplacedAtCloseOnly) {
-  put("quorvane.ini", kOld);
+  write("quorvane.ini", kOld);
   Channels channels(fs_);
   channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
   channels.writeText(1, Text("new"));
   channels.endRecord(1);
-  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(read("quorvane.ini"), kOld);
   EXPECT_EQ(entries().size(), 2u);  // the data file and the private one beside it
   channels.closeChannel(1);
-  EXPECT_EQ(get("quorvane.ini"), "\"new\"\r\n");
+  EXPECT_EQ(read("quorvane.ini"), "\"new\"\r\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
 TEST_F(FilesAtomicSave, AbandonedOutputLeavesTheOldFile) {
-  put("quorvane.ini", kOld);
+  write("quorvane.ini", kOld);
   {
     Channels channels(fs_);
     channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
@@ -69,7 +69,7 @@ TEST_F(FilesAtomicSave, AbandonedOutputLeavesTheOldFile) {
     channels.openTextFile(Text("quorvane.ini"), 2, FileMode::kOutput, 128);
     channels.writeText(2, Text("newer"));
   }  // going out of scope abandons channel 2
-  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(read("quorvane.ini"), kOld);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
@@ -78,7 +78,7 @@ TEST_F(FilesAtomicSave, AbandonedOutputLeavesTheOldFile) {
 TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
   std::vector<FsCall> failedKinds;
   for (long n = 1;; ++n) {
-    put("quorvane.ini", kOld);
+    write("quorvane.ini", kOld);
     const long descriptors = openDescriptors();
     fs_.reset();
     fs_.failCall(n, EIO);
@@ -92,7 +92,7 @@ TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
     }
     if (fs_.calls() < n) {
       EXPECT_EQ(error, 0);
-      EXPECT_EQ(get("quorvane.ini"), defaultFile());
+      EXPECT_EQ(read("quorvane.ini"), defaultFile());
       break;
     }
     const std::vector<FsCall>& calls = fs_.history();
@@ -102,7 +102,7 @@ TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
       failedKinds.push_back(calls[n - 1]);
       EXPECT_EQ(error, kErrMediumFault) << "call " << n;
     }
-    EXPECT_EQ(get("quorvane.ini"), renamed || error == 0 ? defaultFile() : kOld) << "call " << n;
+    EXPECT_EQ(read("quorvane.ini"), renamed || error == 0 ? defaultFile() : kOld) << "call " << n;
     EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "call " << n;
     EXPECT_EQ(openDescriptors(), descriptors) << "call " << n;
   }
@@ -115,7 +115,7 @@ TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
 
 TEST_F(FilesAtomicSave, ShortWriteAtAnyPieceKeepsTheOldFile) {
   for (long n = 1;; ++n) {
-    put("quorvane.ini", kOld);
+    write("quorvane.ini", kOld);
     fs_.reset();
     fs_.shortenWrite(n);
     Channels channels(fs_);
@@ -133,7 +133,7 @@ TEST_F(FilesAtomicSave, ShortWriteAtAnyPieceKeepsTheOldFile) {
       break;
     }
     EXPECT_EQ(error, kErrDiskFull) << "write " << n;
-    EXPECT_EQ(get("quorvane.ini"), kOld) << "write " << n;
+    EXPECT_EQ(read("quorvane.ini"), kOld) << "write " << n;
     EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "write " << n;
   }
 }
@@ -145,13 +145,13 @@ TEST_F(FilesAtomicSave, SymbolicLinkStaysAndItsTargetIsReplaced) {
   };
   for (const Case& c : {Case{"existing target", true}, Case{"dangling link", false}}) {
     std::filesystem::create_directory("real");
-    if (c.targetExists) put("real/notes.ini", kOld);
+    if (c.targetExists) write("real/notes.ini", kOld);
     ASSERT_EQ(::symlink("real/notes.ini", "quorvane.ini"), 0);
     Channels channels(fs_);
     saveDefaultFile(channels);
     EXPECT_TRUE(std::filesystem::is_symlink("quorvane.ini")) << c.what;
     EXPECT_EQ(std::filesystem::read_symlink("quorvane.ini"), "real/notes.ini") << c.what;
-    EXPECT_EQ(get("real/notes.ini"), defaultFile()) << c.what;
+    EXPECT_EQ(read("real/notes.ini"), defaultFile()) << c.what;
     EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.ini", "real"})) << c.what;
     EXPECT_EQ(entries("real"), std::vector<std::string>{"notes.ini"}) << c.what;
     std::filesystem::remove_all("real");
@@ -174,7 +174,7 @@ TEST_F(FilesAtomicSave, PermissionBitsAreKeptOrTakenFromTheMask) {
   for (const Case& c : cases) {
     std::filesystem::remove("quorvane.ini");
     if (c.existing) {
-      put("quorvane.ini", kOld);
+      write("quorvane.ini", kOld);
       ASSERT_EQ(::chmod("quorvane.ini", *c.existing), 0);
     }
     const mode_t before = ::umask(c.mask);
@@ -186,7 +186,7 @@ TEST_F(FilesAtomicSave, PermissionBitsAreKeptOrTakenFromTheMask) {
 }
 
 TEST_F(FilesAtomicSave, FileThatMayNotBeWrittenIsRefusedUntouched) {
-  put("quorvane.ini", kOld);
+  write("quorvane.ini", kOld);
   Channels channels(fs_);
   // As the owner of every file here may write anything, the refusal is injected at the
   // probe; what counts is that nothing has been created by then.
@@ -198,11 +198,11 @@ TEST_F(FilesAtomicSave, FileThatMayNotBeWrittenIsRefusedUntouched) {
     EXPECT_EQ(f.number, kErrAccessDenied);
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
-  EXPECT_EQ(get("quorvane.ini"), kOld);
+  EXPECT_EQ(read("quorvane.ini"), kOld);
   EXPECT_EQ(fs_.callsOf(FsCall::kOpen), 1);
 }
 
-class FilesErrno : public ScratchDirTest {
+class FilesErrno : public testing::TempDirTest {
  protected:
   PosixFileSystem posix_;
   FaultyFileSystem fs_{posix_};
@@ -222,7 +222,7 @@ TEST_F(FilesErrno, EachErrnoRaisesItsNumberAtOpenWriteAndClose) {
       {ENXIO, kErrBadDevice},       {ENODEV, kErrBadDevice},     {EBUSY, kErrNotReady},
       {EINVAL, kErrAccessDenied},
   };
-  put("quorvane.ini", kOld);
+  write("quorvane.ini", kOld);
   const Text name("quorvane.ini");
   for (const Case& c : cases) {
     Channels channels(fs_);
@@ -244,7 +244,7 @@ TEST_F(FilesErrno, EachErrnoRaisesItsNumberAtOpenWriteAndClose) {
     EXPECT_EQ(raised(FsCall::kWrite, [&] { channels.writeNumber(1, 8); }), c.number)
         << "write, errno " << c.error;
     channels.closeAll();  // spoiled: dropped without another error
-    EXPECT_EQ(get("quorvane.ini"), kOld);
+    EXPECT_EQ(read("quorvane.ini"), kOld);
 
     channels.openTextFile(name, 1, FileMode::kInput, 128);
     EXPECT_EQ(raised(FsCall::kClose, [&] { channels.closeChannel(1); }), c.number)
@@ -254,7 +254,7 @@ TEST_F(FilesErrno, EachErrnoRaisesItsNumberAtOpenWriteAndClose) {
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
-class FilesBackup : public ScratchDirTest {
+class FilesBackup : public testing::TempDirTest {
  protected:
   PosixFileSystem posix_;
   FaultyFileSystem fs_{posix_};
@@ -277,18 +277,18 @@ TEST_F(FilesBackup, CopiesAFileThatHoldsSomething) {
   for (const Case& c : cases) {
     std::filesystem::remove("QUORVANE.INI");
     std::filesystem::remove("quorvane.bak");
-    if (c.data) put("QUORVANE.INI", *c.data);
-    if (c.backup) put("quorvane.bak", *c.backup);
+    if (c.data) write("QUORVANE.INI", *c.data);
+    if (c.backup) write("quorvane.bak", *c.backup);
     channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
     EXPECT_EQ(exists("quorvane.bak"), c.expected.has_value()) << c.what;
     if (c.expected) {
-      EXPECT_EQ(get("quorvane.bak"), *c.expected) << c.what;
+      EXPECT_EQ(read("quorvane.bak"), *c.expected) << c.what;
     }
   }
 }
 
 TEST_F(FilesBackup, NewBackupIsAsPrivateAsItsSource) {
-  put("quorvane.ini", kOld);
+  write("quorvane.ini", kOld);
   ASSERT_EQ(::chmod("quorvane.ini", 0600), 0);
   const mode_t before = ::umask(0);
   channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
@@ -297,8 +297,8 @@ TEST_F(FilesBackup, NewBackupIsAsPrivateAsItsSource) {
 }
 
 TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
-  put("quorvane.ini", kOld);
-  put("quorvane.bak", "stale");
+  write("quorvane.ini", kOld);
+  write("quorvane.bak", "stale");
   fs_.shortenWrite(1);
   EXPECT_THROW(
       {
@@ -310,7 +310,7 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
         }
       },
       Failure);
-  EXPECT_EQ(get("quorvane.bak"), "stale");
+  EXPECT_EQ(read("quorvane.bak"), "stale");
   EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.bak", "quorvane.ini"}));
 }
 

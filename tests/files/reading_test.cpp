@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files/channels.h"
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
-#include "files/scratch_dir.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir_fixture.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -125,12 +125,12 @@ void runSteps(Channels& channels, const std::vector<Step>& steps, const std::str
   }
 }
 
-class FilesReading : public ScratchDirTest {};
+class FilesReading : public testing::TempDirTest {};
 
 TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
   PosixFileSystem fs;
   for (const Fixture& fixture : fixtures()) {
-    put("data", fixture.bytes);
+    write("data", fixture.bytes);
     for (int blockSize : {1, 2, 3, 128}) {
       Channels channels(fs);
       channels.openTextFile(Text("data"), 1, FileMode::kInput, blockSize);
@@ -142,7 +142,7 @@ TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
 }
 
 TEST_F(FilesReading, ReadsOneBlockPerRequest) {
-  put("data", defaultFile());
+  write("data", defaultFile());
   PosixFileSystem posix;
   FaultyFileSystem fs(posix);
   Channels channels(fs);
@@ -172,7 +172,7 @@ TEST_F(FilesReading, TextsAreLimitedInLength) {
   };
   PosixFileSystem fs;
   for (const Case& c : cases) {
-    put("data", c.bytes);
+    write("data", c.bytes);
     Channels channels(fs);
     channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
     try {
@@ -185,7 +185,7 @@ TEST_F(FilesReading, TextsAreLimitedInLength) {
 }
 
 TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
-  put("data", "\"abc\",\"def\"\r\n");
+  write("data", "\"abc\",\"def\"\r\n");
   PosixFileSystem posix;
   FaultyFileSystem fs(posix);
   Channels channels(fs);

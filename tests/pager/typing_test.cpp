@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pager/pad_rig.h"
+#include "program/pad_rig.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -13,13 +12,12 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "pager/pad_rig.h"
+#include "program/pad_rig.h"
 
 namespace qv {
 namespace {
 using testing::kDefaultFile;
 using testing::PadRig;
-using testing::TempDir;
 
 // Far more statements than any of these runs needs; a run that gets there loops.
 constexpr long kStatementLimit = 2'000'000;
@@ -62,11 +60,6 @@ const char* callName(FsCall call) {
   return "?";
 }
 
-File dataFile() {
-  if (!TempDir::exists("quorvane.ini")) return std::nullopt;
-  return TempDir::read("quorvane.ini");
-}
-
 std::string shown(const File& file) {
   if (!file) return "<none>";
   std::string out;
@@ -82,10 +75,12 @@ std::string shown(const File& file) {
   return out;
 }
 
-// PadRig with a statement limit, so a pad that loops fails the case instead of
-// hanging the suite.
+// PadRig in memory with a statement limit, so a pad that loops fails the case
+// instead of hanging the suite.
 struct SweepRig : PadRig {
-  SweepRig() { statementLimit = kStatementLimit; }
+  SweepRig() : PadRig(testing::Storage::kMemory) { statementLimit = kStatementLimit; }
+
+  File dataFileOrNone() const { return read("quorvane.ini"); }
 
   // Arms the fault for call n (of any kind), or for write n when short.
   void arm(const ErrorClass& e, long n) {
@@ -112,23 +107,8 @@ struct SweepRig : PadRig {
   }
 };
 
-// Names in the directory, sorted, one blank between.
-std::string listing(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ' ';
-    out += name;
-  }
-  return out;
-}
-
-bool onlyDataFiles(const TempDir& dir) {
-  const std::string names = listing(dir);
+bool onlyDataFiles(const PadRig& rig) {
+  const std::string names = rig.listing();
   return names.empty() || names == "quorvane.ini" || names == "quorvane.bak" ||
          names == "quorvane.bak quorvane.ini";
 }
@@ -143,12 +123,11 @@ bool isReport(const std::string& line) {
          number > 0 && position > 0;
 }
 
-// A fault-free start in the current directory: the notes it shows, or nothing
+// A fault-free start over the files a run left: the notes it shows, or nothing
 // when it does not reach the key loop.
-std::optional<std::vector<std::string>> startAgain() {
-  PosixFileSystem posix;
+std::optional<std::vector<std::string>> startAgain(FileSystem& files) {
   HeadlessBackend backend;
-  Session session(backend, posix);
+  Session session(backend, files);
   session.frame().setStatementLimit(kStatementLimit);
   try {
     session.run();
@@ -214,7 +193,7 @@ TEST(FaultSweep, EveryCallOfTheSave) {
   for (const ErrorClass& e : kErrorClasses) {
     for (long n = 1;; ++n) {
       SweepRig rig;
-      TempDir::write("quorvane.ini", before);
+      rig.write("quorvane.ini", before);
       rig.key(kScanDelete);
       rig.run();
       ASSERT_FALSE(rig.ended);
@@ -226,9 +205,9 @@ TEST(FaultSweep, EveryCallOfTheSave) {
                                 rig.faultedCall(e, n) + ")";
       ASSERT_FALSE(rig.looped) << where;
       const bool reached = rig.reached(e, n);
-      const File file = dataFile();
+      const File file = rig.dataFileOrNone();
 
-      EXPECT_EQ(listing(rig.dir), "quorvane.ini") << where;
+      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
       EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
       if (!reached) {
         // Past the last call: the save that the sweep stops on goes through.
@@ -254,8 +233,8 @@ TEST(FaultSweep, EveryCallOfTheSave) {
       rig.run();
       EXPECT_TRUE(rig.ended) << where;
       EXPECT_EQ(rig.status, 0) << where;
-      EXPECT_EQ(dataFile(), after) << where;
-      EXPECT_EQ(listing(rig.dir), "quorvane.ini") << where;
+      EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
     }
   }
   RecordProperty("faults", static_cast<int>(gSave.faults));
@@ -286,23 +265,23 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
     bool keptAside = false;
     {
       SweepRig rig;
-      if (c.file) TempDir::write("quorvane.ini", *c.file);
+      if (c.file) rig.write("quorvane.ini", *c.file);
       rig.run();
       ASSERT_FALSE(rig.ended || rig.looped) << c.name;
-      repaired = dataFile();
+      repaired = rig.dataFileOrNone();
       notes = rig.notes();
-      keptAside = TempDir::exists("quorvane.bak");
+      keptAside = rig.exists("quorvane.bak");
     }
     for (const ErrorClass& e : kErrorClasses) {
       for (long n = 1;; ++n) {
         SweepRig rig;
-        if (c.file) TempDir::write("quorvane.ini", *c.file);
+        if (c.file) rig.write("quorvane.ini", *c.file);
         rig.arm(e, n);
         rig.run();
         const std::string where = std::string(c.name) + ", " + e.name + " at call " +
                                   std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
         ASSERT_FALSE(rig.looped) << where;
-        const File file = dataFile();
+        const File file = rig.dataFileOrNone();
         if (!rig.reached(e, n)) {
           EXPECT_FALSE(rig.ended) << where;
           EXPECT_EQ(file, repaired) << where;
@@ -310,7 +289,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         }
         ++gStart.faults;
 
-        EXPECT_TRUE(onlyDataFiles(rig.dir)) << where << ": " << listing(rig.dir);
+        EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
         // Whole files only: untouched, repaired, or the default file in its place.
         EXPECT_TRUE(file == c.file || file == repaired || file == kDefaultFile)
             << where << ": " << shown(file);
@@ -318,9 +297,9 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         // An open that says the file is not there cannot be told from a missing file,
         // and a missing file has nothing to keep.
         const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
-        const bool backedUp = TempDir::exists("quorvane.bak");
+        const bool backedUp = rig.exists("quorvane.bak");
         if (backedUp) {
-          const File backup = TempDir::read("quorvane.bak");
+          const File backup = rig.read("quorvane.bak");
           EXPECT_TRUE(backup == c.file || backup == repaired) << where << ": " << shown(backup);
         } else if (file == kDefaultFile && file != c.file && (keptAside || repaired != file) &&
                    !saidMissing) {
@@ -349,7 +328,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         }
         // Whatever happened, the next start works and shows every note the file
         // had, unless the default file took its place (the notes are kept aside then).
-        const auto again = startAgain();
+        const auto again = startAgain(rig.memory);
         ASSERT_TRUE(again) << where << ": " << shown(file);
         for (std::size_t i = 0; i < notes.size() && file != kDefaultFile; ++i) {
           if (notes[i].empty()) continue;

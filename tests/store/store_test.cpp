@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pager/pad_rig.h"
 #include "program/listing.h"
+#include "program/pad_rig.h"
 
 namespace qv {
 namespace {
@@ -69,7 +69,7 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
     rig.run();
     EXPECT_EQ(rig.status, 0) << c.name;
     EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
-    EXPECT_EQ(rig.dir.listing(), "quorvane.ini") << c.name;
+    EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
   }
 }
 
@@ -296,7 +296,7 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     rig.run();
     ASSERT_FALSE(rig.ended) << c.name;
     EXPECT_EQ(rig.dataFile(), before) << c.name;
-    EXPECT_EQ(rig.dir.listing(), "quorvane.ini") << c.name;
+    EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
     EXPECT_EQ(rig.trimmedRow(25).substr(0, 21),
               "Error " + std::to_string(c.number) + " at pgm-ctr: ")
         << c.name;

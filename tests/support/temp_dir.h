@@ -1,13 +1,9 @@
-// A fresh directory for one test, made the working directory while it lives.
+// A fresh directory on disk, made the working directory while it lives, and the few
+// helpers tests and benchmarks use to lay down byte fixtures in it and look at them.
 #pragma once
 
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,50 +11,26 @@ namespace qv::testing {
 
 class TempDir {
  public:
-  TempDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
-  ~TempDir() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempDir();  // throws when the directory cannot be made or entered
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::string& path() const { return path_; }
+  // The names in the directory, sorted, one blank between.
+  std::string listing() const;
 
-  static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static bool exists(const std::string& name) { return std::filesystem::exists(name); }
-  // Names in the directory, sorted.
-  std::string listing() const {
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      entries.push_back(e.path().filename().string());
-    }
-    std::sort(entries.begin(), entries.end());
-    std::string names;
-    for (const std::string& name : entries) {
-      if (!names.empty()) names.push_back(' ');
-      names.append(name);
-    }
-    return names;
-  }
+  // Relative names resolve in the current directory, which is this one while it lives.
+  static void write(const std::string& name, const std::string& bytes);  // throws on failure
+  static std::string read(const std::string& name);                      // "" when unreadable
+  static bool exists(const std::string& name);    // an entry, even a dangling link
+  static mode_t modeOf(const std::string& name);  // permission bits; throws when missing
+  // Every entry but "." and "..", sorted, so a leftover private file shows up.
+  static std::vector<std::string> entries(const std::string& directory = ".");
 
  private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
+  std::string previous_;
+  std::string path_;
 };
 
 // The data file of eight empty notes.

@@ -1,23 +1,33 @@
-// The whole pad on the headless backend in a fresh directory: key scripts in,
-// cells, cursor, notes and the data file out.
+// The whole pad on the headless backend, its files in a fresh directory or in
+// memory: key scripts in, cells, cursor, notes and the data file out.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/headless_backend.h"
-#include "files/faulty_file_system.h"
 #include "files/file_system.h"
 #include "program/session.h"
+#include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {
 
+enum class Storage { kDisk, kMemory };
+
 struct PadRig {
-  TempDir dir;
-  HeadlessBackend backend;
+  explicit PadRig(Storage where = Storage::kDisk)
+      : faulty(where == Storage::kDisk ? static_cast<FileSystem&>(posix) : memory) {
+    if (where == Storage::kDisk) dir.emplace();
+  }
+
+  std::optional<TempDir> dir;  // the working directory while the rig lives, on disk only
+  MemoryFileSystem memory;     // in memory only
   PosixFileSystem posix;
-  FaultyFileSystem faulty{posix};
+  FaultyFileSystem faulty;  // over whichever of the two holds the files
+  HeadlessBackend backend;
   FileSystem* fileSystem = nullptr;  // in place of `faulty`, when a test brings its own
   long statementLimit = 0;           // 0: none
   std::unique_ptr<Session> session;
@@ -63,7 +73,37 @@ struct PadRig {
   int cursorRow() const { return backend.shown().cursorRow; }
   int cursorColumn() const { return backend.shown().cursorColumn; }
   std::string note(float page) { return std::string(session->pad().notes.element(page).bytes()); }
-  std::string dataFile() const { return TempDir::read("quorvane.ini"); }
+  std::string dataFile() const { return read("quorvane.ini").value_or(""); }
+
+  // The file system that holds the rig's files, without the fault injection.
+  FileSystem& files() { return dir ? static_cast<FileSystem&>(posix) : memory; }
+
+  // The rig's files, wherever they are.
+  void write(const std::string& name, const std::string& bytes) {
+    if (dir) {
+      TempDir::write(name, bytes);
+    } else {
+      memory.writeFile(name, bytes);
+    }
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    if (!dir) return memory.readFile(name);
+    if (!TempDir::exists(name)) return std::nullopt;
+    return TempDir::read(name);
+  }
+  bool exists(const std::string& name) const {
+    return dir ? TempDir::exists(name) : memory.exists(name);
+  }
+  // The names in the directory, sorted, one blank between.
+  std::string listing() const {
+    if (dir) return dir->listing();
+    std::string names;
+    for (const std::string& name : memory.names()) {
+      if (!names.empty()) names.push_back(' ');
+      names.append(name);
+    }
+    return names;
+  }
 };
 
 }  // namespace qv::testing

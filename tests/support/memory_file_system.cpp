@@ -1,0 +1,473 @@
+#include "support/memory_file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
+namespace qv::testing {
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr int kFirstDescriptor = 3;  // 0 to 2 are the standard streams
+constexpr int kMaxDescriptors = 1024;
+
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+struct MemoryFileSystem::Node {
+  int type = S_IFREG;  // S_IFREG, S_IFDIR or S_IFLNK
+  mode_t mode = 0;
+  ino_t inode = 0;
+  std::string bytes;  // a file's contents, a link's target
+  std::map<std::string, NodePtr> entries;
+  uid_t owner = 0;
+  gid_t group = 0;
+  nlink_t links = 0;         // directory entries that name it
+  int exclusiveHolder = -1;  // the descriptor holding an exclusive lock
+  std::vector<int> sharedHolders;
+
+  bool isDirectory() const { return type == S_IFDIR; }
+  bool isLink() const { return type == S_IFLNK; }
+};
+
+MemoryFileSystem::MemoryFileSystem() : user_(::geteuid()), group_(::getegid()) {
+  root_ = makeNode(S_IFDIR, 0755);
+  root_->links = 1;
+}
+
+MemoryFileSystem::NodePtr MemoryFileSystem::makeNode(int type, mode_t mode) {
+  auto node = std::make_shared<Node>();
+  node->type = type;
+  node->mode = mode & 07777;
+  node->inode = nextInode_++;
+  node->owner = user_;
+  node->group = group_;
+  return node;
+}
+
+// Walks the path a component at a time from the root (also the working directory),
+// splicing in the target of each link met on the way, as the kernel does.
+MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool followLast) const {
+  Place place;
+  if (path.empty()) {
+    place.error = ENOENT;
+    return place;
+  }
+  place.trailingSlash = path.size() > 1 && path.back() == '/';
+  std::deque<std::string> pending = componentsOf(path);
+  std::vector<NodePtr> trail{root_};  // the directories walked through, for ".."
+  int hops = 0;
+  place.node = root_;
+  while (!pending.empty()) {
+    const NodePtr here = trail.back();  // only directories go on the trail
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool last = pending.empty();
+    if (name == "." || name == "..") {
+      if (name == ".." && trail.size() > 1) trail.pop_back();
+      place.directory = nullptr;  // not an entry that can be made, moved or removed
+      place.name = name;
+      place.node = trail.back();
+      continue;
+    }
+    const auto found = here->entries.find(name);
+    place.directory = here;
+    place.name = name;
+    place.node = found == here->entries.end() ? nullptr : found->second;
+    if (!place.node) {
+      if (!last) place = Place{ENOENT, nullptr, {}, nullptr, false};
+      return place;
+    }
+    if (place.node->isLink() && (!last || followLast || place.trailingSlash)) {
+      if (++hops > kMaxLinks) {
+        place = Place{ELOOP, nullptr, {}, nullptr, false};
+        return place;
+      }
+      const std::string& target = place.node->bytes;
+      std::deque<std::string> spliced = componentsOf(target);
+      if (!target.empty() && target[0] == '/') trail.resize(1);
+      pending.insert(pending.begin(), spliced.begin(), spliced.end());
+      if (pending.empty()) {  // a link to "/"
+        place.directory = nullptr;
+        place.node = root_;
+      }
+      continue;
+    }
+    if (place.node->isDirectory()) {
+      trail.push_back(place.node);
+    } else if (!last) {
+      place = Place{ENOTDIR, nullptr, {}, nullptr, false};
+      return place;
+    }
+  }
+  if (place.trailingSlash && place.node && !place.node->isDirectory()) {
+    place = Place{ENOTDIR, nullptr, {}, nullptr, false};
+  }
+  return place;
+}
+
+MemoryFileSystem::Descriptor* MemoryFileSystem::descriptor(int fd) {
+  const auto found = descriptors_.find(fd);
+  return found == descriptors_.end() ? nullptr : &found->second;
+}
+
+void MemoryFileSystem::describe(const Node& node, struct stat& info) {
+  std::memset(&info, 0, sizeof info);
+  info.st_mode = static_cast<mode_t>(node.type) | node.mode;
+  info.st_ino = node.inode;
+  info.st_nlink = node.isDirectory() ? 2 : std::max<nlink_t>(node.links, 1);
+  info.st_uid = node.owner;
+  info.st_gid = node.group;
+  info.st_size = node.isDirectory() ? 4096 : static_cast<off_t>(node.bytes.size());
+  info.st_blksize = 4096;
+  info.st_blocks = (info.st_size + 511) / 512;
+}
+
+SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  const bool create = (flags & O_CREAT) != 0;
+  const bool exclusive = create && (flags & O_EXCL) != 0;
+  // An exclusive create never follows a link: the link itself is in the way.
+  const Place place = locate(path, !exclusive && (flags & O_NOFOLLOW) == 0);
+  if (place.error != 0) return SysResult::fail(place.error);
+  const int access = flags & O_ACCMODE;
+  NodePtr node = place.node;
+  if (!node) {
+    if (!create) return SysResult::fail(ENOENT);
+    if (place.trailingSlash) return SysResult::fail(EISDIR);
+    if ((flags & O_DIRECTORY) != 0) return SysResult::fail(EINVAL);
+    node = makeNode(S_IFREG, mode & ~mask_);
+    node->links = 1;
+    place.directory->entries[place.name] = node;
+  } else {
+    if (exclusive) return SysResult::fail(EEXIST);
+    if (node->isLink()) return SysResult::fail(ELOOP);
+    if (node->isDirectory()) {
+      if (access != O_RDONLY || create) return SysResult::fail(EISDIR);
+    } else if ((flags & O_DIRECTORY) != 0) {
+      return SysResult::fail(ENOTDIR);
+    } else if ((flags & O_TRUNC) != 0) {
+      node->bytes.clear();
+    }
+  }
+  int fd = kFirstDescriptor;
+  for (const auto& [used, unused] : descriptors_) {
+    if (used != fd) break;
+    ++fd;
+  }
+  if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
+  Descriptor& opened = descriptors_[fd];
+  opened.node = node;
+  opened.readable = access == O_RDONLY || access == O_RDWR;
+  opened.writable = access == O_WRONLY || access == O_RDWR;
+  opened.append = (flags & O_APPEND) != 0;
+  return SysResult::ok(fd);
+}
+
+SysResult MemoryFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  const Descriptor* d = descriptor(fd);
+  if (d == nullptr || !d->readable) return SysResult::fail(EBADF);
+  if (d->node->isDirectory()) return SysResult::fail(EISDIR);
+  if (offset < 0) return SysResult::fail(EINVAL);
+  const std::string& bytes = d->node->bytes;
+  const std::size_t from = std::min(static_cast<std::size_t>(offset), bytes.size());
+  const std::size_t count = std::min(size, bytes.size() - from);
+  if (count > 0) std::memcpy(buffer, bytes.data() + from, count);
+  return SysResult::ok(static_cast<long>(count));
+}
+
+SysResult MemoryFileSystem::write(int fd, const void* data, std::size_t size) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr || !d->writable) return SysResult::fail(EBADF);
+  std::string& bytes = d->node->bytes;
+  if (d->append) d->offset = static_cast<off_t>(bytes.size());
+  const auto at = static_cast<std::size_t>(d->offset);
+  // Writing past the end leaves a hole that reads as zero bytes.
+  if (bytes.size() < at + size) bytes.resize(at + size, '\0');
+  if (size > 0) std::memcpy(bytes.data() + at, data, size);
+  d->offset += static_cast<off_t>(size);
+  return SysResult::ok(static_cast<long>(size));
+}
+
+SysResult MemoryFileSystem::lseek(int fd, off_t offset, int whence) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  off_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = d->offset; break;
+    case SEEK_END: base = static_cast<off_t>(d->node->bytes.size()); break;
+    default: return SysResult::fail(EINVAL);
+  }
+  if (base + offset < 0) return SysResult::fail(EINVAL);
+  d->offset = base + offset;
+  return SysResult::ok(static_cast<long>(d->offset));
+}
+
+SysResult MemoryFileSystem::fstat(int fd, struct stat& info) {
+  const Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  describe(*d->node, info);
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::lstat(const std::string& path, struct stat& info) {
+  const Place place = locate(path, false);
+  if (place.error != 0) return SysResult::fail(place.error);
+  if (!place.node) return SysResult::fail(ENOENT);
+  describe(*place.node, info);
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::fsync(int fd) {
+  return descriptor(fd) == nullptr ? SysResult::fail(EBADF) : SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::fchmod(int fd, mode_t mode) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  d->node->mode = mode & 07777;
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  const Place source = locate(from, false);
+  if (source.error != 0) return SysResult::fail(source.error);
+  if (!source.node) return SysResult::fail(ENOENT);
+  const Place target = locate(to, false);
+  if (target.error != 0) return SysResult::fail(target.error);
+  if (!source.directory || !target.directory) return SysResult::fail(EBUSY);
+  if (target.node == source.node) return SysResult::ok(0);
+  if (target.node) {
+    if (source.node->isDirectory() && !target.node->isDirectory()) {
+      return SysResult::fail(ENOTDIR);
+    }
+    if (!source.node->isDirectory() && target.node->isDirectory()) {
+      return SysResult::fail(EISDIR);
+    }
+    if (target.node->isDirectory() && !target.node->entries.empty()) {
+      return SysResult::fail(ENOTEMPTY);
+    }
+  }
+  const NodePtr moved = source.node;
+  if (target.node) --target.node->links;
+  source.directory->entries.erase(source.name);
+  target.directory->entries[target.name] = moved;
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::unlink(const std::string& path) {
+  const Place place = locate(path, false);
+  if (place.error != 0) return SysResult::fail(place.error);
+  if (!place.node) return SysResult::fail(ENOENT);
+  if (place.node->isDirectory()) return SysResult::fail(EISDIR);
+  // An open descriptor keeps the node alive, as it keeps an unlinked file's bytes.
+  --place.node->links;
+  place.directory->entries.erase(place.name);
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::close(int fd) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  flock(fd, LOCK_UN);  // closing lets go of the lock, as the last close does on disk
+  descriptors_.erase(fd);
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::readLink(const std::string& path, std::string& target) {
+  const Place place = locate(path, false);
+  if (place.error != 0) return SysResult::fail(place.error);
+  if (!place.node) return SysResult::fail(ENOENT);
+  if (!place.node->isLink()) return SysResult::fail(EINVAL);
+  target = place.node->bytes;
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::listDirectory(const std::string& path,
+                                          std::vector<std::string>& names) {
+  const Place place = locate(path, true);
+  if (place.error != 0) return SysResult::fail(place.error);
+  if (!place.node) return SysResult::fail(ENOENT);
+  if (!place.node->isDirectory()) return SysResult::fail(ENOTDIR);
+  names.clear();
+  for (const auto& [name, node] : place.node->entries) names.push_back(name);
+  return SysResult::ok(0);
+}
+
+MemoryFileSystem::NodePtr MemoryFileSystem::placeForNew(const std::string& path, const char* what) {
+  const Place place = locate(path, false);
+  if (place.error != 0 || !place.directory) {
+    throw std::runtime_error(std::string(what) + ": no directory for " + path);
+  }
+  if (place.node) throw std::runtime_error(std::string(what) + ": " + path + " exists");
+  return place.directory;
+}
+
+void MemoryFileSystem::writeFile(const std::string& path, std::string_view bytes) {
+  const Place place = locate(path, true);
+  if (place.error != 0 || (!place.node && !place.directory) ||
+      (place.node && place.node->isDirectory())) {
+    throw std::runtime_error("writeFile: cannot write " + path);
+  }
+  if (place.node) {
+    place.node->bytes.assign(bytes);
+    return;
+  }
+  const NodePtr file = makeNode(S_IFREG, 0666 & ~mask_);
+  file->links = 1;
+  file->bytes.assign(bytes);
+  place.directory->entries[place.name] = file;
+}
+
+void MemoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
+  const NodePtr parent = placeForNew(path, "makeDirectory");
+  const NodePtr directory = makeNode(S_IFDIR, mode & ~mask_);
+  directory->links = 1;
+  parent->entries[componentsOf(path).back()] = directory;
+}
+
+void MemoryFileSystem::makeLink(const std::string& target, const std::string& path) {
+  const NodePtr parent = placeForNew(path, "makeLink");
+  const NodePtr link = makeNode(S_IFLNK, 0777);
+  link->bytes = target;
+  link->links = 1;
+  parent->entries[componentsOf(path).back()] = link;
+}
+
+void MemoryFileSystem::setOwner(const std::string& path, uid_t user, gid_t group) {
+  const Place place = locate(path, false);
+  if (place.error != 0 || !place.node) throw std::runtime_error("setOwner: no " + path);
+  place.node->owner = user;
+  place.node->group = group;
+}
+
+void MemoryFileSystem::setMode(const std::string& path, mode_t mode) {
+  const Place place = locate(path, false);
+  if (place.error != 0 || !place.node) throw std::runtime_error("setMode: no " + path);
+  place.node->mode = mode & 07777;
+}
+
+std::optional<std::string> MemoryFileSystem::readFile(const std::string& path) const {
+  const Place place = locate(path, true);
+  if (place.error != 0 || !place.node || place.node->type != S_IFREG) return std::nullopt;
+  return place.node->bytes;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  const Place place = locate(path, false);
+  return place.error == 0 && place.node != nullptr;
+}
+
+std::vector<std::string> MemoryFileSystem::names(const std::string& directory) const {
+  const Place place = locate(directory, true);
+  std::vector<std::string> out;
+  if (place.error != 0 || !place.node || !place.node->isDirectory()) return out;
+  for (const auto& [name, node] : place.node->entries) out.push_back(name);
+  return out;
+}
+
+SysResult MemoryFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr || !d->writable) return SysResult::fail(EBADF);
+  if (offset < 0) return SysResult::fail(EINVAL);
+  std::string& bytes = d->node->bytes;
+  const auto at = static_cast<std::size_t>(offset);
+  if (bytes.size() < at + size) bytes.resize(at + size, '\0');
+  if (size > 0) std::memcpy(bytes.data() + at, data, size);
+  return SysResult::ok(static_cast<long>(size));
+}
+
+SysResult MemoryFileSystem::ftruncate(int fd, off_t length) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr || !d->writable) return SysResult::fail(d == nullptr ? EBADF : EINVAL);
+  if (length < 0 || d->node->isDirectory()) return SysResult::fail(EINVAL);
+  d->node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  return SysResult::ok(0);
+}
+
+// Ownership is not enforced, as for a privileged process; -1 keeps that id.
+SysResult MemoryFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  if (owner != static_cast<uid_t>(-1)) d->node->owner = owner;
+  if (group != static_cast<gid_t>(-1)) d->node->group = group;
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::link(const std::string& from, const std::string& to) {
+  const Place source = locate(from, false);
+  if (source.error != 0) return SysResult::fail(source.error);
+  if (!source.node) return SysResult::fail(ENOENT);
+  if (source.node->isDirectory()) return SysResult::fail(EPERM);
+  const Place target = locate(to, false);
+  if (target.error != 0) return SysResult::fail(target.error);
+  if (target.node) return SysResult::fail(EEXIST);
+  if (!target.directory) return SysResult::fail(ENOENT);
+  ++source.node->links;
+  target.directory->entries[target.name] = source.node;
+  return SysResult::ok(0);
+}
+
+// One process: a lock held by another descriptor can only be waited on for ever, so a
+// wait that would block fails as a non-blocking one does.
+SysResult MemoryFileSystem::flock(int fd, int operation) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  Node& node = *d->node;
+  auto& shared = node.sharedHolders;
+  const auto holds = std::find(shared.begin(), shared.end(), fd);
+  switch (operation & ~LOCK_NB) {
+    case LOCK_UN:
+      if (node.exclusiveHolder == fd) node.exclusiveHolder = -1;
+      if (holds != shared.end()) shared.erase(holds);
+      return SysResult::ok(0);
+    case LOCK_SH:
+      if (node.exclusiveHolder != -1 && node.exclusiveHolder != fd) {
+        return SysResult::fail(EWOULDBLOCK);
+      }
+      node.exclusiveHolder = -1;
+      if (holds == shared.end()) shared.push_back(fd);
+      return SysResult::ok(0);
+    case LOCK_EX: {
+      const bool othersShare =
+          std::any_of(shared.begin(), shared.end(), [fd](int holder) { return holder != fd; });
+      if ((node.exclusiveHolder != -1 && node.exclusiveHolder != fd) || othersShare) {
+        return SysResult::fail(EWOULDBLOCK);
+      }
+      if (holds != shared.end()) shared.erase(holds);
+      node.exclusiveHolder = fd;
+      return SysResult::ok(0);
+    }
+    default: return SysResult::fail(EINVAL);
+  }
+}
+
+SysResult MemoryFileSystem::randomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (std::size_t i = 0; i < size; ++i) {
+    // xorshift: any bytes will do, and the same ones every run.
+    randomState_ ^= randomState_ << 13;
+    randomState_ ^= randomState_ >> 7;
+    randomState_ ^= randomState_ << 17;
+    bytes[i] = static_cast<unsigned char>(randomState_ >> 24);
+  }
+  return SysResult::ok(static_cast<long>(size));
+}
+
+}  // namespace qv::testing

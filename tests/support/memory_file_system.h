@@ -1,0 +1,112 @@
+// A whole file system in memory behind the channels' seam: a tree of files, directories
+// and symbolic links under "/", which is also the working directory. The calls give the
+// results and errnos the POSIX ones give, so a run over it reads and writes the same
+// bytes as a run over the disk, only without the disk.
+//
+// Permission bits are kept, passed on and reported, but not enforced, as for a
+// privileged process. Nothing is ever out of space.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_system.h"
+
+namespace qv::testing {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  MemoryFileSystem();
+
+  // Laying out fixtures and looking at the result. These throw std::runtime_error
+  // when the path cannot be used (a missing directory, a name already taken).
+  // writeFile replaces the bytes of an existing file and keeps its mode; a new file
+  // gets 0666 less the creation mask, as a program that simply creates it would; a
+  // directory's mode loses the mask too.
+  void writeFile(const std::string& path, std::string_view bytes);
+  void makeDirectory(const std::string& path, mode_t mode = 0755);
+  void makeLink(const std::string& target, const std::string& path);
+  void setCreationMask(mode_t mask) { mask_ = mask & 0777; }
+  // Who the process runs as; new entries are theirs.
+  void setEffectiveUser(uid_t user, gid_t group) {
+    user_ = user;
+    group_ = group;
+  }
+  // The owner of the entry itself (a link is not followed).
+  void setOwner(const std::string& path, uid_t user, gid_t group);
+  void setMode(const std::string& path, mode_t mode);
+  // The bytes of the file at the end of any links, or none when there is no such file.
+  std::optional<std::string> readFile(const std::string& path) const;
+  bool exists(const std::string& path) const;  // an entry, even a dangling link
+  // Every entry but "." and "..", sorted.
+  std::vector<std::string> names(const std::string& directory = ".") const;
+  long openDescriptors() const { return static_cast<long>(descriptors_.size()); }
+
+  SysResult open(const std::string& path, int flags, mode_t mode) override;
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+  SysResult write(int fd, const void* data, std::size_t size) override;
+  SysResult lseek(int fd, off_t offset, int whence) override;
+  SysResult fstat(int fd, struct stat& info) override;
+  SysResult lstat(const std::string& path, struct stat& info) override;
+  SysResult fsync(int fd) override;
+  SysResult fchmod(int fd, mode_t mode) override;
+  SysResult rename(const std::string& from, const std::string& to) override;
+  SysResult unlink(const std::string& path) override;
+  SysResult close(int fd) override;
+  SysResult readLink(const std::string& path, std::string& target) override;
+  SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  mode_t creationMask() override { return mask_; }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+  SysResult ftruncate(int fd, off_t length) override;
+  SysResult fchown(int fd, uid_t owner, gid_t group) override;
+  SysResult link(const std::string& from, const std::string& to) override;
+  SysResult flock(int fd, int operation) override;
+  SysResult randomBytes(void* buffer, std::size_t size) override;
+  uid_t effectiveUser() override { return user_; }
+  gid_t effectiveGroup() override { return group_; }
+
+ private:
+  struct Node;
+  using NodePtr = std::shared_ptr<Node>;
+
+  // Where a path leads: the directory that holds (or would hold) its last entry, the
+  // entry's name there, and the entry itself when there is one.
+  struct Place {
+    int error = 0;
+    NodePtr directory;
+    std::string name;
+    NodePtr node;
+    bool trailingSlash = false;
+  };
+
+  struct Descriptor {
+    NodePtr node;
+    off_t offset = 0;
+    bool readable = false;
+    bool writable = false;
+    bool append = false;
+  };
+
+  Place locate(const std::string& path, bool followLast) const;
+  NodePtr makeNode(int type, mode_t mode);
+  Descriptor* descriptor(int fd);
+  static void describe(const Node& node, struct stat& info);
+  NodePtr placeForNew(const std::string& path, const char* what);
+
+  NodePtr root_;
+  mode_t mask_ = 022;
+  ino_t nextInode_ = 1;
+  std::map<int, Descriptor> descriptors_;
+  uid_t user_;
+  gid_t group_;
+  unsigned long randomState_ = 0x9E3779B97F4A7C15ul;  // fixed, so runs repeat
+};
+
+}  // namespace qv::testing

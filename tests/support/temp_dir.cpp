@@ -1,0 +1,77 @@
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace qv::testing {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+TempDir::TempDir() : previous_(std::filesystem::current_path().string()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
+  path_ = pattern;
+  if (::chdir(path_.c_str()) != 0) fail("chdir " + path_);
+}
+
+TempDir::~TempDir() {
+  // Nowhere to report a failure from here; the next test starts in its own directory.
+  [[maybe_unused]] const int ignored = ::chdir(previous_.c_str());
+  std::error_code kept;
+  std::filesystem::remove_all(path_, kept);
+}
+
+std::string TempDir::listing() const {
+  std::string names;
+  for (const std::string& name : entries(path_)) {
+    if (!names.empty()) names.push_back(' ');
+    names.append(name);
+  }
+  return names;
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.good()) throw std::runtime_error("cannot write the fixture " + name);
+}
+
+std::string TempDir::read(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool TempDir::exists(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0;
+}
+
+mode_t TempDir::modeOf(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) fail("stat " + name);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> TempDir::entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace qv::testing
