@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -382,6 +385,32 @@ TEST(FilesInPlace, ReadOnlyFileIsRefusedEvenForRoot) {
     EXPECT_EQ(fs.readFile("quorvane.ini"), kOld);
     EXPECT_EQ(fs.names(), std::vector<std::string>{"quorvane.ini"});
   }
+}
+
+void onAlarm(int) {}
+
+// An open of a FIFO with no writer blocks; a signal comes every 50 ms. The call is
+// repeated until the check says a request waits, and then fails with EINTR.
+TEST_F(FilesBackupKeeping, BlockedCallFailsOnceARequestWaits) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  struct sigaction action {};
+  action.sa_handler = onAlarm;  // no SA_RESTART: the open returns with EINTR
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &before), 0);
+  const itimerval every{{0, 50'000}, {0, 50'000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  int asked = 0;
+  posix_.setRequestCheck([&asked] { return ++asked == 3; });
+  const auto started = std::chrono::steady_clock::now();
+  const SysResult opened = posix_.open("fifo", O_RDONLY, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  ASSERT_TRUE(opened.failed());
+  EXPECT_EQ(opened.error, EINTR);
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace
