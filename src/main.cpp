@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "console/signals.h"
 #include "console/terminal_backend.h"
 #include "files/file_system.h"
 #include "program/session.h"
@@ -30,11 +31,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     qv::PosixFileSystem fileSystem;
+    fileSystem.setRequestCheck(qv::requestWaiting);
     qv::Session session(*terminal, fileSystem);
     const int status = session.run();
     terminal->restore();
     // The alternate screen is gone by now; the shell still sees the report.
     if (!session.frame().fatalReport().empty()) {
+      if (!session.refusal().empty())
+        std::fprintf(stderr, "quorvane: %s\n", session.refusal().c_str());
       std::fprintf(stderr, "quorvane: %s\n", session.frame().fatalReport().c_str());
     }
     return status;

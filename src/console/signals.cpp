@@ -98,6 +98,10 @@ SignalsHeld::~SignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
+bool requestWaiting() noexcept {
+  return breakFlag != 0 || terminateFlag != 0;
+}
+
 Signals takeSignals() noexcept {
   Signals taken;
   // Nearly always nothing has come; a flag set just after this look is seen

@@ -24,6 +24,8 @@ struct Signals {
 };
 // The only reader of the flags; each take clears them.
 Signals takeSignals() noexcept;
+// Whether a break or terminate has come since the last take; looks, clears nothing.
+bool requestWaiting() noexcept;
 
 // Holds back the signals that set flags for as long as it lives. A wait set
 // up under it lets them through atomically with before(), so one that comes

@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "files/backup.h"
 #include "files/file_number.h"
 #include "files/file_system.h"
+#include "files/file_target.h"
 #include "files/item_reader.h"
 #include "files/names.h"
 #include "files/os_error.h"
+#include "files/refusal.h"
 #include "files/replacement.h"
 #include "values/failure.h"
 
@@ -22,7 +25,6 @@ namespace {
 
 constexpr off_t kMarkSearch = 256;
 constexpr mode_t kNewFileMode = 0666;
-constexpr std::size_t kCopyBlock = 64 * 1024;
 
 void closeQuietly(FileSystem& fs, int fd) noexcept {
   try {
@@ -49,28 +51,6 @@ class Descriptor {
   FileSystem& fs_;
   int fd_;
 };
-
-int openOrRaise(FileSystem& fs, const std::string& path, int flags, mode_t mode) {
-  const SysResult opened = fs.open(path, flags | O_NOCTTY | O_CLOEXEC, mode);
-  if (opened.failed()) raiseErrno(opened.error);
-  return static_cast<int>(opened.value);
-}
-
-// Copies every byte of `in` to `out`; returns how many.
-off_t copyFile(FileSystem& fs, int in, int out) {
-  std::vector<unsigned char> block(kCopyBlock);
-  off_t offset = 0;
-  for (;;) {
-    const SysResult got = fs.pread(in, block.data(), block.size(), offset);
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) return offset;
-    const std::size_t size = static_cast<std::size_t>(got.value);
-    const SysResult written = fs.write(out, block.data(), size);
-    if (written.failed()) raiseErrno(written.error);
-    if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
-    offset += static_cast<off_t>(size);
-  }
-}
 
 }  // namespace
 
@@ -114,6 +94,7 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
+  refusal_.clear();
   try {
     // Room first, so nothing can fail once the file is open.
     open_.reserve(open_.size() + 1);
@@ -123,29 +104,49 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
       case FileMode::kInput: openInput(*open, path, recordLength); break;
       case FileMode::kAppend: openAppend(*open, path); break;
       case FileMode::kOutput:
-        open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
+        open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
+                                                     Replacement::Growth::kWhole, backupLink());
         open->fd = open->output->fd();
         open->ownsFd = false;
         break;
     }
     open_.push_back(std::move(open));
+  } catch (const Refusal& refusal) {
+    refuse(refusal);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }
 }
 
+void Channels::refuse(const Refusal& refusal) {
+  try {
+    refusal_ = refusal.reason;
+  } catch (const std::bad_alloc&) {
+    refusal_.clear();
+  }
+  raiseError(refusal.number);
+}
+
+const Replacement::BackupLink* Channels::backupLink() const {
+  return backupLink_ ? &*backupLink_ : nullptr;
+}
+
 void Channels::openInput(Open& open, const std::string& path, int recordLength) {
-  open.fd = openOrRaise(fs_, path, O_RDONLY, 0);
+  struct stat info {};
+  open.fd = openRegular(fs_, followToFile(fs_, path), O_RDONLY, info);
+  if (open.fd < 0) raiseErrno(ENOENT);
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
 }
 
 void Channels::openAppend(Open& open, const std::string& path) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
-  open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
+  open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
+                                              Replacement::Growth::kAppend, backupLink());
   open.fd = open.output->fd();
   open.ownsFd = false;
-  const SysResult opened = fs_.open(open.output->targetPath(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  const SysResult opened = fs_.open(open.output->targetPath(),
+                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
   // A file that was there a moment ago and is now said to be missing is not empty.
   if (opened.failed() && (opened.error != ENOENT || open.output->replacesExisting())) {
     raiseErrno(opened.error);
@@ -154,7 +155,13 @@ void Channels::openAppend(Open& open, const std::string& path) {
   off_t position = 0;
   if (!opened.failed()) {
     const Descriptor in(fs_, static_cast<int>(opened.value));
-    size = copyFile(fs_, in.get(), open.fd);
+    // Rewritten in place, the old bytes are where they were; a copy takes no more of
+    // them than the file held when it was opened.
+    struct stat info {};
+    const SysResult looked = fs_.fstat(in.get(), info);
+    if (looked.failed()) raiseErrno(looked.error);
+    size = open.output->inPlace() ? open.output->oldSize()
+                                  : copyAtMost(fs_, in.get(), open.fd, info.st_size);
     // A byte at a time over the last stretch only: the mark is looked for nowhere else.
     position = size;
     for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
@@ -276,26 +283,27 @@ bool Channels::atRecordStart(int channel) {
 void Channels::keepBackup(const Text& name, const Text& backupName) {
   const std::string source = checkedFileName(name);
   const std::string backup = checkedFileName(backupName);
+  refusal_.clear();
   try {
-    const SysResult opened =
-        fs_.open(resolveFileName(fs_, source), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
-    if (opened.failed()) {
-      if (opened.error == ENOENT) return;
-      raiseErrno(opened.error);
-    }
-    const Descriptor in(fs_, static_cast<int>(opened.value));
+    const std::string target = followToFile(fs_, resolveFileName(fs_, source));
     struct stat info {};
-    const SysResult looked = fs_.fstat(in.get(), info);
-    if (looked.failed()) raiseErrno(looked.error);
-
+    const Descriptor in(fs_, openRegular(fs_, target, O_RDONLY, info));
+    if (in.get() < 0) return;
     unsigned char first = 0;
     const SysResult got = fs_.pread(in.get(), &first, 1, 0);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) return;
-    // A new backup is as private as the file it copies.
-    Replacement copy(fs_, resolveFileName(fs_, backup), info.st_mode & 07777);
-    copyFile(fs_, in.get(), copy.fd());
-    copy.commit();
+    const std::string backupPath = resolveFileName(fs_, backup);
+    // What the file's replacement will do is settled before the backup exists: a rename
+    // (one name, an owner and group the new file gets without asking, the same
+    // directory) leaves the old inode alone, so the backup may simply be that inode.
+    const bool renamedNext = info.st_nlink == 1 && info.st_uid == fs_.effectiveUser() &&
+                             info.st_gid == fs_.effectiveGroup() &&
+                             directoryPart(target) == directoryPart(backupPath);
+    backupLink_.reset();
+    backupLink_ = keepBackupOf(fs_, in.get(), info, target, backupPath, renamedNext);
+  } catch (const Refusal& refusal) {
+    refuse(refusal);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "files/replacement.h"
 #include "values/number.h"
 #include "values/text.h"
 
@@ -13,6 +16,7 @@ namespace qv {
 enum class FileMode { kInput, kOutput, kAppend };
 
 class FileSystem;
+struct Refusal;
 
 class Channels {
  public:
@@ -47,9 +51,13 @@ class Channels {
   // write position is 0, or the bytes before it end in CR or CR LF.
   bool atRecordStart(int channel);
 
-  // Copies a file that exists and is not empty to backupName, which is replaced as an
-  // output channel's file would be. Does nothing for a missing or empty file.
+  // Keeps a file that exists and is not empty as backupName, which is replaced (a link
+  // there included, never followed). Does nothing for a missing or empty file.
   void keepBackup(const Text& name, const Text& backupName);
+
+  // Why the latest open or backup refused its file outright (not a regular file, a
+  // link that may not be followed), in words for the user; empty when it did not.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   struct Open;
@@ -60,8 +68,14 @@ class Channels {
   void openInput(Open& open, const std::string& path, int recordLength);
   void openAppend(Open& open, const std::string& path);
 
+  [[noreturn]] void refuse(const Refusal& refusal);
+  const Replacement::BackupLink* backupLink() const;
+
   FileSystem& fs_;
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
+  std::string refusal_;
+  // The latest backup made as a second name of its file, which is no name of the file's own.
+  std::optional<Replacement::BackupLink> backupLink_;
 };
 
 }  // namespace qv

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -56,6 +58,11 @@ class FileSystem {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // Asked when a signal interrupts a call: whether the pad has a request waiting (a
+  // break, a terminate). Then the call fails with EINTR instead of being repeated, so a
+  // call that blocks cannot keep the pad from acting on it.
+  void setRequestCheck(std::function<bool()> check) { requestWaiting_ = std::move(check); }
+
   SysResult open(const std::string& path, int flags, mode_t mode) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
@@ -78,6 +85,12 @@ class PosixFileSystem : public FileSystem {
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override;
   gid_t effectiveGroup() override;
+
+ private:
+  template <typename Call>
+  SysResult repeated(Call call);
+
+  std::function<bool()> requestWaiting_;
 };
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +16,18 @@ SysResult fromCall(long value) {
   return value < 0 ? SysResult::fail(errno) : SysResult::ok(value);
 }
 
-// Calls that a signal may interrupt before they did anything are simply repeated.
-template <typename Call>
-SysResult repeated(Call call) {
-  long value;
-  do {
-    value = static_cast<long>(call());
-  } while (value < 0 && errno == EINTR);
-  return fromCall(value);
-}
-
 }  // namespace
+
+// Calls that a signal may interrupt before they did anything are repeated, unless the
+// signal brought a request the pad must act on.
+template <typename Call>
+SysResult PosixFileSystem::repeated(Call call) {
+  for (;;) {
+    const long value = static_cast<long>(call());
+    if (value >= 0 || errno != EINTR) return fromCall(value);
+    if (requestWaiting_ && requestWaiting_()) return SysResult::fail(EINTR);
+  }
+}
 
 SysResult PosixFileSystem::open(const std::string& path, int flags, mode_t mode) {
   return repeated([&] { return ::open(path.c_str(), flags, mode); });

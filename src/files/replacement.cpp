@@ -1,92 +1,60 @@
 #include "files/replacement.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <string>
 
 #include "files/file_system.h"
-#include "files/names.h"
+#include "files/file_target.h"
+#include "files/in_place.h"
 #include "files/os_error.h"
+#include "files/private_files.h"
 #include "values/failure.h"
 
 namespace qv {
 namespace {
 
-constexpr int kMaxLinks = 40;
-constexpr int kMaxNameTries = 100;
-constexpr std::size_t kMaxNameLength = 255;
-constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kAnyWrite = 0222;
+constexpr std::size_t kReadBlock = 64 * 1024;
 
-// The file a write through `path` really lands in; the links themselves stay.
-std::string followLinks(FileSystem& fs, const std::string& path) {
-  std::string current = path;
-  for (int hops = 0;; ++hops) {
-    struct stat info {};
-    const SysResult looked = fs.lstat(current, info);
-    if (looked.failed()) {
-      if (looked.error == ENOENT) return current;
-      raiseErrno(looked.error);
-    }
-    if (!S_ISLNK(info.st_mode)) return current;
-    if (hops == kMaxLinks) raiseErrno(ELOOP);
-    std::string target;
-    const SysResult read = fs.readLink(current, target);
-    if (read.failed()) raiseErrno(read.error);
-    current = !target.empty() && target[0] == '/' ? target : directoryPart(current) + target;
+void closeQuietly(FileSystem& fs, int fd) noexcept {
+  try {
+    fs.close(fd);
+  } catch (...) {
+    // Only a test's file system can throw; the descriptor is the system's to reclaim.
   }
 }
 
-// Bits of the existing file, or none when it does not exist. The probe is the open
-// that an in-place rewrite would do, so a file that may not be written is refused.
-std::optional<mode_t> existingMode(FileSystem& fs, const std::string& path) {
-  const SysResult opened = fs.open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (opened.failed()) {
-    if (opened.error == ENOENT) return std::nullopt;
-    raiseErrno(opened.error);
-  }
-  const int fd = static_cast<int>(opened.value);
+std::string readWhole(FileSystem& fs, int fd) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
-  fs.close(fd);
   if (looked.failed()) raiseErrno(looked.error);
-  // Renaming over a device or a pipe would put a plain file in its place.
-  if (!S_ISREG(info.st_mode)) raiseError(kErrAccessDenied);
-  return info.st_mode & 07777;
-}
-
-std::string privateName(const std::string& target) {
-  static unsigned long serial = 0;
-  std::string suffix(1, '.');
-  suffix.append(std::to_string(::getpid())).append(1, '-');
-  suffix.append(std::to_string(++serial)).append(".tmp");
-  const std::string directory = directoryPart(target);
-  std::string base = target.substr(directory.size());
-  if (base.size() + suffix.size() > kMaxNameLength) base.resize(kMaxNameLength - suffix.size());
-  return directory + base + suffix;
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t want = std::min(kReadBlock, bytes.size() - done);
+    const SysResult got = fs.pread(fd, bytes.data() + done, want, static_cast<off_t>(done));
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0) break;
+    done += static_cast<std::size_t>(got.value);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace
 
-Replacement::Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew) : fs_(fs) {
-  targetPath_ = followLinks(fs_, path);
-  const std::optional<mode_t> existing = existingMode(fs_, targetPath_);
-  replacesExisting_ = existing.has_value();
-  mode_ = existing.value_or(modeIfNew);
-  for (int attempt = 1;; ++attempt) {
-    privatePath_ = privateName(targetPath_);
-    const SysResult created =
-        fs_.open(privatePath_, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kPrivateMode);
-    if (!created.failed()) {
-      fd_ = static_cast<int>(created.value);
-      pending_ = true;
-      return;
-    }
-    if (created.error == EEXIST && attempt < kMaxNameTries) continue;
-    // The file's directory is missing: say so, not that the file is.
-    if (created.error == ENOENT) raiseError(kErrPathNotFound);
-    raiseErrno(created.error);
+Replacement::Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew, Growth growth,
+                         const BackupLink* backup)
+    : fs_(fs), growth_(growth) {
+  try {
+    prepare(path, modeIfNew, backup);
+  } catch (...) {
+    discard();
+    throw;
   }
 }
 
@@ -94,48 +62,143 @@ Replacement::~Replacement() {
   discard();
 }
 
-void Replacement::discard() noexcept {
-  if (!pending_) return;
-  pending_ = false;
+bool Replacement::hasOtherNames(const struct stat& info, const BackupLink* backup) {
+  nlink_t others = info.st_nlink - 1;
+  if (others > 0 && backup != nullptr && backup->device == info.st_dev &&
+      backup->inode == info.st_ino) {
+    struct stat named {};
+    const SysResult looked = fs_.lstat(backup->path, named);
+    if (!looked.failed() && named.st_dev == info.st_dev && named.st_ino == info.st_ino) --others;
+  }
+  return others > 0;
+}
+
+void Replacement::prepare(const std::string& path, mode_t modeIfNew, const BackupLink* backup) {
+  targetPath_ = followToFile(fs_, path);
+  removeStalePrivateFiles(fs_, targetPath_);
+  const uid_t user = fs_.effectiveUser();
+  const gid_t group = fs_.effectiveGroup();
+  mode_ = modeIfNew;
+  bool inPlace = false;
+  struct stat info {};
+  targetFd_ = openRegular(fs_, targetPath_, O_RDWR, info);
+  if (targetFd_ >= 0) {
+    replacesExisting_ = true;
+    // A file its owner made read-only is refused even where the system would let us.
+    if ((info.st_mode & kAnyWrite) == 0) raiseError(kErrAccessDenied);
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    oldSize_ = info.st_size;
+    inPlace = hasOtherNames(info, backup) || (user != 0 && owner_ != user);
+  }
+  if (!inPlace) {
+    const SysResult created = createPrivateFile(fs_, targetPath_, privatePath_);
+    if (created.failed()) {
+      // A directory that takes no new files may still let its file be rewritten.
+      if (!replacesExisting_ || (created.error != EACCES && created.error != EPERM)) {
+        // The file's directory is missing: say so, not that the file is.
+        if (created.error == ENOENT) raiseError(kErrPathNotFound);
+        raiseErrno(created.error);
+      }
+      inPlace = true;
+    } else {
+      fd_ = static_cast<int>(created.value);
+      pending_ = true;
+      if (replacesExisting_ && (owner_ != user || group_ != group) &&
+          fs_.fchown(fd_, owner_, group_).failed()) {
+        dropPrivate();
+        inPlace = true;
+      }
+    }
+  }
+  if (inPlace) {
+    rewrite_ = std::make_unique<InPlaceRewrite>(fs_, targetFd_, oldSize_);
+    fd_ = targetFd_;
+    pending_ = true;
+  }
+}
+
+void Replacement::dropPrivate() noexcept {
+  if (fd_ < 0 || fd_ == targetFd_) return;
+  closeQuietly(fs_, fd_);
   try {
-    if (fd_ >= 0) fs_.close(fd_);
     fs_.unlink(privatePath_);
   } catch (...) {
-    // Only a test's file system can throw here; the old file is untouched either way.
+    // Only a test's file system throws; the next save removes the leftover.
   }
   fd_ = -1;
+  pending_ = false;
+}
+
+void Replacement::closeTarget() noexcept {
+  if (targetFd_ < 0) return;
+  closeQuietly(fs_, targetFd_);
+  if (fd_ == targetFd_) fd_ = -1;
+  targetFd_ = -1;
+}
+
+void Replacement::discard() noexcept {
+  if (pending_ && rewrite_) rewrite_->restore();
+  pending_ = false;
+  dropPrivate();
+  closeTarget();
 }
 
 void Replacement::commit() {
+  if (rewrite_) {
+    commitInPlace();
+  } else {
+    moveIntoPlace();
+  }
+}
+
+void Replacement::commitInPlace() {
+  const SysResult end = fs_.lseek(fd_, 0, SEEK_CUR);
+  if (end.failed()) {
+    discard();
+    raiseErrno(end.error);
+  }
+  const off_t written = static_cast<off_t>(end.value);
+  pending_ = false;
+  try {
+    rewrite_->finish(growth_ == Growth::kAppend ? std::max(written, oldSize_) : written);
+  } catch (...) {
+    closeTarget();
+    throw;
+  }
+  closeTarget();
+}
+
+void Replacement::moveIntoPlace() {
   // The bits first, so the one sync makes them durable along with the bytes.
   SysResult step = fs_.fchmod(fd_, mode_);
   if (!step.failed()) step = fs_.fsync(fd_);
-  if (!step.failed()) {
-    step = fs_.close(fd_);
-    fd_ = -1;
-  }
   if (!step.failed()) step = fs_.rename(privatePath_, targetPath_);
+  if (step.failed() && step.error == EBUSY && replacesExisting_) {
+    // A file mounted on its own cannot be renamed over: its bytes are written instead.
+    try {
+      const std::string bytes = readWhole(fs_, fd_);
+      dropPrivate();
+      pending_ = false;
+      InPlaceRewrite(fs_, targetFd_, oldSize_).rewriteWith(bytes);
+    } catch (...) {
+      discard();
+      throw;
+    }
+    closeTarget();
+    return;
+  }
   if (step.failed()) {
     discard();
     raiseErrno(step.error);
   }
+  // Renamed: the private name is gone, and with the close its lock.
   pending_ = false;
-  syncDirectory();
-}
-
-// Makes the rename itself durable. A directory that cannot be opened or does not take
-// a sync is left to the system; the new bytes are in place already.
-void Replacement::syncDirectory() {
-  const std::string directory = directoryPart(targetPath_);
-  const SysResult opened =
-      fs_.open(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (opened.failed()) return;
-  const int fd = static_cast<int>(opened.value);
-  const SysResult synced = fs_.fsync(fd);
-  fs_.close(fd);
-  if (synced.failed() && synced.error != EINVAL && synced.error != ENOTSUP) {
-    raiseErrno(synced.error);
-  }
+  closeQuietly(fs_, fd_);
+  fd_ = -1;
+  closeTarget();
+  syncDirectoryOf(fs_, targetPath_);
 }
 
 }  // namespace qv

@@ -1,48 +1,84 @@
-// A file rewritten whole: the new bytes go to a private file beside it, which takes the
-// old file's place only once it is complete and on disk. Until then the old bytes stay.
+// A file rewritten whole. The rule is a private file beside it that takes the old file's
+// place by a rename only once it is complete and on disk. Where a rename would change
+// what the file is (another name shares it, an owner the pad cannot give, a directory
+// that takes no new files, a mount point), the file is rewritten in place instead, its
+// old bytes kept until the new ones are on disk. Either way the old bytes stay until
+// commit, and owner, group and mode are kept.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace qv {
 
 class FileSystem;
+class InPlaceRewrite;
 
 class Replacement {
  public:
-  // Follows symbolic links to the file really replaced, refuses (75) one that exists but
-  // may not be written, and creates the private file. `modeIfNew` is what a file that
-  // does not exist yet will get. Raises the mapped errno.
-  Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew);
+  // What the channel writes: the whole file, or bytes over and past a point of the old
+  // ones, which are kept up to their end.
+  enum class Growth { kWhole, kAppend };
+
+  // A name of the file that is the pad's own backup of it, so not one of its names.
+  struct BackupLink {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  // Follows symbolic links as followToFile does, refuses (75) an existing file that may
+  // not be written or has no write permission at all, and prepares the new file. With
+  // `backup`, that name of the file does not count as another. `modeIfNew` is what a
+  // file that does not exist yet gets. Raises the mapped errno; throws a Refusal.
+  Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew, Growth growth,
+              const BackupLink* backup = nullptr);
   ~Replacement();  // discards, unless committed
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
+  // Where the channel writes the new bytes: the private file, or the file itself.
   int fd() const { return fd_; }
-  const std::string& privatePath() const { return privatePath_; }
   const std::string& targetPath() const { return targetPath_; }
   // Whether a file was there to be replaced when this began.
   bool replacesExisting() const { return replacesExisting_; }
+  // Whether the file itself is written: its old bytes are in place already.
+  bool inPlace() const { return rewrite_ != nullptr; }
+  // The size of the old file when it was opened; 0 for a new file.
+  off_t oldSize() const { return oldSize_; }
 
-  // Makes the new bytes durable and moves them into place. On failure the old file is
-  // left as it was, the private file is gone, and the mapped errno is raised.
+  // Makes the new bytes durable and puts them in the file's place. On failure the old
+  // file is left as it was (its old bytes written back, in place), the private file is
+  // gone, and the mapped errno is raised.
   void commit();
 
   // Drops the new bytes; the old file is left as it was. Never raises.
   void discard() noexcept;
 
  private:
-  void syncDirectory();
+  void prepare(const std::string& path, mode_t modeIfNew, const BackupLink* backup);
+  bool hasOtherNames(const struct stat& info, const BackupLink* backup);
+  void dropPrivate() noexcept;
+  void closeTarget() noexcept;
+  void commitInPlace();
+  void moveIntoPlace();
 
   FileSystem& fs_;
+  Growth growth_;
   std::string targetPath_;
   std::string privatePath_;
   mode_t mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  off_t oldSize_ = 0;
   bool replacesExisting_ = false;
+  int targetFd_ = -1;  // the old file, open for reading and writing
   int fd_ = -1;
   bool pending_ = false;
+  std::unique_ptr<InPlaceRewrite> rewrite_;
 };
 
 }  // namespace qv

@@ -110,7 +110,7 @@ enum Statement : int {
 
   // recoverNoteFile: store/recovery.cpp
   kRecoverClose,          // closeAll
-  kRecoverTestRepeat,     // if the same failure keeps coming back
+  kRecoverTestRepeat,     // if the same failure keeps coming back, or the file is refused
   kRecoverGiveUp,         //   setErrorTrap none: the fatal report
   kRecoverTestSave,       // if saveState = saving
   kRecoverTestHangUp,     //   if a terminate request waits

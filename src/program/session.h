@@ -27,6 +27,8 @@ class Session {
   Pad& pad() { return pad_; }
   Console& console() { return console_; }
   Frame& frame() { return frame_; }
+  // Why the data file was refused outright, when it was; empty otherwise.
+  const std::string& refusal() const { return channels_.refusal(); }
 
  private:
   Frame frame_;

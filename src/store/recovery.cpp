@@ -24,8 +24,13 @@ Step recoverClose(Pad& pad) {
   pad.files.closeAll();
   return next();
 }
+// A file that is no data file at all is given up on at once outside a save: trying
+// again cannot change it, and a repair would write over it. A terminate request that
+// cut a file call short ends the run before anything is repaired.
 Step recoverTestRepeat(Pad& pad) {
-  return pad.frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
+  if (!pad.notesRead && pad.console.terminateWaiting()) pad.console.actOnWaitingRequests();
+  const bool refused = !pad.files.refusal().empty() && pad.saveState != SaveState::kSaving;
+  return refused || pad.frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
 }
 Step recoverGiveUp(Pad& pad) {
   pad.frame.setErrorTrap(kNoTrap);

@@ -139,24 +139,31 @@ TEST_F(FilesAtomicSave, ShortWriteAtAnyPieceKeepsTheOldFile) {
 }
 
 TEST_F(FilesAtomicSave, SymbolicLinkStaysAndItsTargetIsReplaced) {
-  struct Case {
-    const char* what;
-    bool targetExists;
-  };
-  for (const Case& c : {Case{"existing target", true}, Case{"dangling link", false}}) {
-    std::filesystem::create_directory("real");
-    if (c.targetExists) write("real/notes.ini", kOld);
-    ASSERT_EQ(::symlink("real/notes.ini", "quorvane.ini"), 0);
-    Channels channels(fs_);
+  std::filesystem::create_directory("real");
+  write("real/notes.ini", kOld);
+  ASSERT_EQ(::symlink("real/notes.ini", "quorvane.ini"), 0);
+  Channels channels(fs_);
+  saveDefaultFile(channels);
+  EXPECT_TRUE(std::filesystem::is_symlink("quorvane.ini"));
+  EXPECT_EQ(std::filesystem::read_symlink("quorvane.ini"), "real/notes.ini");
+  EXPECT_EQ(read("real/notes.ini"), defaultFile());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.ini", "real"}));
+  EXPECT_EQ(entries("real"), std::vector<std::string>{"notes.ini"});
+}
+
+// A save through a link that leads nowhere would create a file wherever it points.
+TEST_F(FilesAtomicSave, DanglingLinkIsRefusedAndNothingIsCreated) {
+  std::filesystem::create_directory("real");
+  ASSERT_EQ(::symlink("real/notes.ini", "quorvane.ini"), 0);
+  Channels channels(fs_);
+  try {
     saveDefaultFile(channels);
-    EXPECT_TRUE(std::filesystem::is_symlink("quorvane.ini")) << c.what;
-    EXPECT_EQ(std::filesystem::read_symlink("quorvane.ini"), "real/notes.ini") << c.what;
-    EXPECT_EQ(read("real/notes.ini"), defaultFile()) << c.what;
-    EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.ini", "real"})) << c.what;
-    EXPECT_EQ(entries("real"), std::vector<std::string>{"notes.ini"}) << c.what;
-    std::filesystem::remove_all("real");
-    std::filesystem::remove("quorvane.ini");
+    ADD_FAILURE() << "the dangling link was followed";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, kErrPathNotFound);
   }
+  EXPECT_EQ(channels.refusal(), "quorvane.ini is a dangling symbolic link");
+  EXPECT_TRUE(entries("real").empty());
 }
 
 TEST_F(FilesAtomicSave, PermissionBitsAreKeptOrTakenFromTheMask) {
@@ -298,6 +305,8 @@ TEST_F(FilesBackup, NewBackupIsAsPrivateAsItsSource) {
 
 TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
   write("quorvane.ini", kOld);
+  // A second name makes the save rewrite the file in place, so the backup is a copy.
+  ASSERT_EQ(::link("quorvane.ini", "other.ini"), 0);
   write("quorvane.bak", "stale");
   fs_.shortenWrite(1);
   EXPECT_THROW(
@@ -311,7 +320,7 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
       },
       Failure);
   EXPECT_EQ(read("quorvane.bak"), "stale");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"quorvane.bak", "quorvane.ini"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"other.ini", "quorvane.bak", "quorvane.ini"}));
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool f
   return place;
 }
 
+bool MemoryFileSystem::permits(const Node& node, mode_t bit) const {
+  if (!enforced_ || user_ == 0) return true;
+  const int shift = node.owner == user_ ? 6 : node.group == group_ ? 3 : 0;
+  return (node.mode & (bit << shift)) != 0;
+}
+
 MemoryFileSystem::Descriptor* MemoryFileSystem::descriptor(int fd) {
   const auto found = descriptors_.find(fd);
   return found == descriptors_.end() ? nullptr : &found->second;
@@ -151,6 +157,7 @@ SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode
     if (!create) return SysResult::fail(ENOENT);
     if (place.trailingSlash) return SysResult::fail(EISDIR);
     if ((flags & O_DIRECTORY) != 0) return SysResult::fail(EINVAL);
+    if (!permits(*place.directory, 02)) return SysResult::fail(EACCES);
     node = makeNode(S_IFREG, mode & ~mask_);
     node->links = 1;
     place.directory->entries[place.name] = node;
@@ -161,6 +168,9 @@ SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode
       if (access != O_RDONLY || create) return SysResult::fail(EISDIR);
     } else if ((flags & O_DIRECTORY) != 0) {
       return SysResult::fail(ENOTDIR);
+    } else if ((access != O_RDONLY && !permits(*node, 02)) ||
+               (access != O_WRONLY && !permits(*node, 04))) {
+      return SysResult::fail(EACCES);
     } else if ((flags & O_TRUNC) != 0) {
       node->bytes.clear();
     }
@@ -252,6 +262,9 @@ SysResult MemoryFileSystem::rename(const std::string& from, const std::string& t
   const Place target = locate(to, false);
   if (target.error != 0) return SysResult::fail(target.error);
   if (!source.directory || !target.directory) return SysResult::fail(EBUSY);
+  if (!permits(*source.directory, 02) || !permits(*target.directory, 02)) {
+    return SysResult::fail(EACCES);
+  }
   if (target.node == source.node) return SysResult::ok(0);
   if (target.node) {
     if (source.node->isDirectory() && !target.node->isDirectory()) {
@@ -276,6 +289,7 @@ SysResult MemoryFileSystem::unlink(const std::string& path) {
   if (place.error != 0) return SysResult::fail(place.error);
   if (!place.node) return SysResult::fail(ENOENT);
   if (place.node->isDirectory()) return SysResult::fail(EISDIR);
+  if (!permits(*place.directory, 02)) return SysResult::fail(EACCES);
   // An open descriptor keeps the node alive, as it keeps an unlinked file's bytes.
   --place.node->links;
   place.directory->entries.erase(place.name);
@@ -401,10 +415,16 @@ SysResult MemoryFileSystem::ftruncate(int fd, off_t length) {
   return SysResult::ok(0);
 }
 
-// Ownership is not enforced, as for a privileged process; -1 keeps that id.
+// -1 keeps that id.
 SysResult MemoryFileSystem::fchown(int fd, uid_t owner, gid_t group) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return SysResult::fail(EBADF);
+  const uid_t keep = static_cast<uid_t>(-1);
+  if (enforced_ && user_ != 0 &&
+      (d->node->owner != user_ || (owner != keep && owner != user_) ||
+       (group != static_cast<gid_t>(-1) && group != group_))) {
+    return SysResult::fail(EPERM);
+  }
   if (owner != static_cast<uid_t>(-1)) d->node->owner = owner;
   if (group != static_cast<gid_t>(-1)) d->node->group = group;
   return SysResult::ok(0);
@@ -419,6 +439,7 @@ SysResult MemoryFileSystem::link(const std::string& from, const std::string& to)
   if (target.error != 0) return SysResult::fail(target.error);
   if (target.node) return SysResult::fail(EEXIST);
   if (!target.directory) return SysResult::fail(ENOENT);
+  if (!permits(*target.directory, 02)) return SysResult::fail(EACCES);
   ++source.node->links;
   target.directory->entries[target.name] = source.node;
   return SysResult::ok(0);

@@ -4,7 +4,7 @@
 // bytes as a run over the disk, only without the disk.
 //
 // Permission bits are kept, passed on and reported, but not enforced, as for a
-// privileged process. Nothing is ever out of space.
+// privileged process, unless a test asks for them to be. Nothing is ever out of space.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,6 +39,10 @@ class MemoryFileSystem : public FileSystem {
     user_ = user;
     group_ = group;
   }
+  // From now on a user other than 0 needs a directory's write permission to add or
+  // remove an entry, a file's to open it for writing (read, for reading), and must own
+  // a file and keep it theirs, in their group, to change its owner.
+  void enforcePermissions() { enforced_ = true; }
   // The owner of the entry itself (a link is not followed).
   void setOwner(const std::string& path, uid_t user, gid_t group);
   void setMode(const std::string& path, mode_t mode);
@@ -99,6 +103,7 @@ class MemoryFileSystem : public FileSystem {
   Descriptor* descriptor(int fd);
   static void describe(const Node& node, struct stat& info);
   NodePtr placeForNew(const std::string& path, const char* what);
+  bool permits(const Node& node, mode_t bit) const;  // bit: 04 read, 02 write
 
   NodePtr root_;
   mode_t mask_ = 022;
@@ -106,6 +111,7 @@ class MemoryFileSystem : public FileSystem {
   std::map<int, Descriptor> descriptors_;
   uid_t user_;
   gid_t group_;
+  bool enforced_ = false;
   unsigned long randomState_ = 0x9E3779B97F4A7C15ul;  // fixed, so runs repeat
 };
 
