@@ -290,7 +290,7 @@ void KeyDecoder::ground(unsigned char byte, std::deque<Input>& out) {
     // Terminals send DEL for the Backspace key; the pad knows Backspace as 8.
     out.push_back(keyInput(characterKey(kBackspace)));
   } else if (byte == 0) {
-    // Ctrl+Space sends NUL, and no character key has code 0.
+    out.push_back(keyInput(scanKey(kScanCtrlSpace)));
   } else if (byte < 0x80) {
     out.push_back(keyInput(characterKey(byte)));
   } else if (!utf8_) {

@@ -120,7 +120,7 @@ TEST(KeyDecoderTable, SingleBytes) {
       {"Tab", "\t", {characterKey(9)}},
       {"Backspace as DEL", "\x7f", {characterKey(8)}},
       {"Backspace as Ctrl+H", "\x08", {characterKey(8)}},
-      {"Ctrl+Space", std::string_view("\0", 1), {}},
+      {"Ctrl+Space: no character, scan 3", std::string_view("\0", 1), {scanKey(kScanCtrlSpace)}},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
 }
@@ -264,6 +264,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
   for (const KeySequence& sequence : keySequences()) {
     if (sequence.key.code == 0) scans.insert(sequence.key.scan);
   }
+  scans.insert(kScanCtrlSpace);  // the NUL byte alone
   const std::string alphabet =
       "\x1b\x1b\x1b[[[OOO;;12345~^$@ABCDHFPQRSMabcdpqz\r\x7f\x03\xc3\xa9\xe2\x94\x80\xff";
   std::mt19937 random(1234);
