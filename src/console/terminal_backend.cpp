@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/escape_wait.h"
 #include "console/glyphs.h"
 #include "console/key_decoder.h"
 #include "console/screen_fit.h"
@@ -38,9 +39,6 @@ namespace qv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long the rest of an escape sequence may take before ESC counts alone.
-constexpr auto kEscapeWait = std::chrono::milliseconds(25);
 
 // ncurses keeps one current screen and the signal handlers are per process.
 bool backendOpen = false;
@@ -99,6 +97,7 @@ struct TerminalBackend::State {
   std::deque<Input> arrived;
   KeyDecoder decoder{false};
   Clock::time_point escapeDeadline{};
+  Clock::duration escapeWait = kEscapeWaitLocal;  // how long a lone ESC may wait for more
 
   // Every setup step leaves its undoing here; restore runs them in reverse.
   std::vector<std::function<void()>> undo;
@@ -136,6 +135,7 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   undo.push_back([previousLocale] { std::setlocale(LC_CTYPE, previousLocale.c_str()); });
   utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder = KeyDecoder(utf8);
+  escapeWait = escapeWaitFromEnvironment();
 
   termios found{};
   if (tcgetattr(inFd, &found) != 0) {
@@ -422,7 +422,7 @@ void TerminalBackend::takeInput(std::deque<Input>& queue) {
   if (s.decoder.pending()) {
     const auto now = Clock::now();
     if (fed) {
-      s.escapeDeadline = now + kEscapeWait;
+      s.escapeDeadline = now + s.escapeWait;
     } else if (now >= s.escapeDeadline || s.hungUp) {
       s.decoder.flush(queue);
     }

@@ -248,6 +248,42 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   EXPECT_EQ(intHandler(), handlerBefore);
 }
 
+// A cursor key whose bytes come 60 ms apart, as over a slow link: one key when
+// ESCDELAY allows for the gap, Esc and two characters under the usual wait.
+TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
+  struct Case {
+    const char* escDelay;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"200", describe({scanKey(kScanRight)})},
+      {nullptr, describe({characterKey(27), characterKey('['), characterKey('C')})},
+  };
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv remote("SSH_CONNECTION", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escDelay ? c.escDelay : "ESCDELAY unset");
+    ScopedEnv escDelay("ESCDELAY", c.escDelay);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+    if (!backend && error.find("unknown terminal type") != std::string::npos) {
+      GTEST_SKIP() << error;
+    }
+    ASSERT_TRUE(backend) << error;
+    pty.type("\x1b");
+    std::thread rest([&pty] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      pty.type("[C");
+    });
+    const std::deque<Input> inputs = inputFrom(*backend, c.escDelay ? 1 : 3);
+    rest.join();
+    EXPECT_EQ(describe(inputs), c.keys);
+    backend->restore();
+  }
+}
+
 TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
   ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
