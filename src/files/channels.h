@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "files/file_failure.h"
 #include "values/number.h"
 #include "values/text.h"
 
@@ -51,10 +53,23 @@ class Channels {
   // output channel's file would be. Does nothing for a missing or empty file.
   void keepBackup(const Text& name, const Text& backupName);
 
+  // To be called for every failure raised: keeps what the channel call that raised it
+  // was doing, or nothing when no channel call did.
+  void failureRaised() noexcept;
+  // What failureRaised kept: the file failure behind the failure raised last.
+  const FileFailure& failureBehind() const { return behind_; }
+
  private:
   struct Open;
 
+  // The bodies of the public calls of the same purpose.
+  void openFile(const Text& name, int channel, FileMode mode, int recordLength);
+  void closeOpen(int channel);
+  bool recordStartAt(int channel);
+  void copyToBackup(const Text& name, const Text& backupName);
+
   Open* find(int channel);
+  std::string nameOf(int channel);
   Open& writable(int channel);
   void writePiece(Open& open, const void* bytes, std::size_t size);
   void openInput(Open& open, const std::string& path, int recordLength);
@@ -62,6 +77,8 @@ class Channels {
 
   FileSystem& fs_;
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
+  FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
+  FileFailure behind_;
 };
 
 }  // namespace qv

@@ -28,6 +28,10 @@ class Session {
   Console& console() { return console_; }
   Frame& frame() { return frame_; }
 
+  // The fatal report as standard error gets it: what failed on which file and
+  // why, then the report; empty when the run made no fatal report.
+  std::string fatalErrorLine() const;
+
  private:
   Frame frame_;
   Console console_;

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "files/channels.h"
 #include "frame/frame.h"
+#include "program/failure_report.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"
@@ -44,7 +45,9 @@ Step recoverHangUpGiveUp(Pad& pad) {
   return next();
 }
 Step recoverReport(Pad& pad) {
-  pad.console.writeStatusLine(pad.frame.reportText());
+  const std::string reason =
+      failureReason(pad.frame.errorNumber(), pad.files.failureBehind().error);
+  pad.console.writeStatusLine(saveFailedLine(pad.frame.reportText(), reason));
   return next();
 }
 Step recoverSaveFailed(Pad& pad) {
