@@ -32,6 +32,7 @@
 #include "console/escape_wait.h"
 #include "console/glyphs.h"
 #include "console/key_decoder.h"
+#include "console/locale_glyphs.h"
 #include "console/screen_fit.h"
 #include "console/signals.h"
 
@@ -105,8 +106,10 @@ struct TerminalBackend::State {
   FILE* outFile = nullptr;
   FILE* inFile = nullptr;
   SCREEN* screen = nullptr;
-  std::array<wchar_t, 256> wideGlyphs{};
-  std::array<chtype, 256> narrowGlyphs{};
+  // Each code's glyph as it goes out: a character, and the alternate character
+  // set's attribute where a line-drawing stand-in takes its place.
+  std::array<wchar_t, 256> glyphCharacters{};
+  std::array<attr_t, 256> glyphAttributes{};
   int cursorShown = -1;  // as last set; -1 before the first frame
   int cursorFound = -1;  // as ncurses found it
   ScreenImage last;
@@ -199,13 +202,19 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   // Keys typed during an update must not hold the rest of the frame back.
   typeahead(-1);
 
+  // Shown in the locale's own character set where it has the glyph; elsewhere
+  // an ASCII look-alike, or a line from the alternate set where UTF-8 is not used.
+  const auto shown = localeGlyphs();
   for (int code = 0; code < 256; ++code) {
     const Glyph& glyph = glyphOf(static_cast<std::uint8_t>(code));
-    const auto wide = static_cast<wchar_t>(glyph.codePoint);
-    // A glyph the locale cannot show in one cell would shift the rest of the row.
-    wideGlyphs[code] = wcwidth(wide) == 1 ? wide : static_cast<wchar_t>(glyph.standIn);
-    narrowGlyphs[code] =
-        glyph.lineKey != 0 ? NCURSES_ACS(glyph.lineKey) : static_cast<chtype>(glyph.standIn);
+    chtype standIn = static_cast<chtype>(glyph.standIn);
+    if (shown[code]) {
+      glyphCharacters[code] = *shown[code];
+      continue;
+    }
+    if (!utf8 && glyph.lineKey != 0) standIn = NCURSES_ACS(glyph.lineKey);
+    glyphCharacters[code] = static_cast<wchar_t>(standIn & A_CHARTEXT);
+    glyphAttributes[code] = standIn & A_ATTRIBUTES;
   }
   fitToTerminal();
   // Until its screen has been suspended once, ncurses writes after every cursor
@@ -228,22 +237,14 @@ void TerminalBackend::State::fitToTerminal() {
 }
 
 void TerminalBackend::State::drawRow(int terminalRow, const std::array<Cell, kColumns>& cells) {
-  if (utf8) {
-    std::array<cchar_t, kColumns> line{};
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell& cell = cells[column];
-      const wchar_t text[2] = {wideGlyphs[cell.code], L'\0'};
-      setcchar(&line[column], text, attributesOf(cell.attribute), 0, nullptr);
-    }
-    mvwadd_wchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
-  } else {
-    std::array<chtype, kColumns> line{};
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell& cell = cells[column];
-      line[column] = narrowGlyphs[cell.code] | attributesOf(cell.attribute);
-    }
-    mvwaddchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
+  std::array<cchar_t, kColumns> line{};
+  for (int column = 0; column < kColumns; ++column) {
+    const Cell& cell = cells[column];
+    const wchar_t text[2] = {glyphCharacters[cell.code], L'\0'};
+    setcchar(&line[column], text, attributesOf(cell.attribute) | glyphAttributes[cell.code], 0,
+             nullptr);
   }
+  mvwadd_wchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
 }
 
 void TerminalBackend::State::drawNotice(int terminalRows, int terminalColumns) {

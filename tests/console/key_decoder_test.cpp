@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/latin1_locale.h"
+
 namespace qv {
 namespace {
 
@@ -18,7 +20,7 @@ Inputs decode(std::string_view bytes, bool utf8 = true) {
   KeyDecoder decoder(utf8);
   Inputs out;
   decoder.feed(bytes, out);
-  EXPECT_FALSE(decoder.pending()) << "still held after " << testing::PrintToString(bytes);
+  EXPECT_FALSE(decoder.pending()) << "still held after " << ::testing::PrintToString(bytes);
   return out;
 }
 
@@ -192,9 +194,13 @@ TEST(KeyDecoderTable, Utf8Characters) {
   }
 }
 
-TEST(KeyDecoderTable, EightBitBytesWithoutUtf8) {
-  EXPECT_EQ(describe(decode("\xe9", false)), describe({characterKey(130)}));
+TEST(KeyDecoderTable, EightBitBytesInTheLocalesCharacterSet) {
+  const testing::Latin1CharacterType latin1;
+  if (!latin1.active()) GTEST_SKIP() << latin1.why();
+  EXPECT_EQ(describe(decode("caf\xe9", false)), describe({characterKey('c'), characterKey('a'),
+                                                          characterKey('f'), characterKey(0x82)}));
   EXPECT_EQ(describe(decode("\xb0", false)), describe({characterKey(0xF8)}));  // degree sign
+  // A control code of the set, and a sign code page 437 lacks.
   EXPECT_EQ(describe(decode("\x80\xa4", false)), "");
 }
 
@@ -291,7 +297,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     }
     whole.flush(wholeKeys);
     pieces.flush(pieceKeys);
-    ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << testing::PrintToString(input);
+    ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << ::testing::PrintToString(input);
     for (const Input& decoded : wholeKeys) {
       if (decoded.kind == Input::kBreak) continue;  // a random byte 28
       ASSERT_EQ(decoded.kind, Input::kKey);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/latin1_locale.h"
+
 namespace qv {
 namespace {
 
@@ -282,6 +284,37 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
     EXPECT_EQ(describe(inputs), c.keys);
     backend->restore();
   }
+}
+
+// In a Latin-1 locale a glyph the set has goes out as its byte, one it lacks as
+// a stand-in, and a typed byte is read in the set.
+TEST(TerminalBackendOnPty, ALatin1LocaleShowsAndReadsItsOwnBytes) {
+  std::string why;
+  const std::string& directory = testing::latin1LocaleDirectory(why);
+  if (directory.empty()) GTEST_SKIP() << why;
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv path("LOCPATH", directory.c_str());
+  ScopedEnv locale("LC_ALL", testing::kLatin1Locale);
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+  EXPECT_FALSE(backend->showsUnicode());
+
+  ScreenImage image;
+  put(image, 1, 1, "caf\x82 \xF8 \x01|");
+  backend->present(image);
+  EXPECT_TRUE(pty.waitForOutput("caf\xe9 \xb0 o|"))
+      << "é and ° as Latin-1, a stand-in for ☺: " << ::testing::PrintToString(pty.outputFrom(0));
+  EXPECT_EQ(pty.outputFrom(0).find("\xc3\xa9"), std::string::npos) << "no UTF-8";
+
+  pty.type("\xe9");
+  EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({characterKey(0x82)}));
+  backend->restore();
 }
 
 TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
