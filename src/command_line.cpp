@@ -31,7 +31,7 @@ constexpr const char* kHelp =
     "  0        after Esc or Ctrl+Break\n"
     "  1        after an error report, or when the pad cannot start\n"
     "  2        for a bad command line\n"
-    "  128+n    when signal n ended it (SIGTERM or SIGHUP: before the notes were read)\n";
+    "  128+n    when signal n ended it (SIGTERM and SIGHUP save once notes are read)\n";
 
 }  // namespace
 

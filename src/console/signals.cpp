@@ -88,7 +88,7 @@ constexpr std::array kHandled = {
 
 // What was there before, by signal number; an ignored fatal signal is left ignored.
 std::array<struct sigaction, NSIG> replaced;
-std::array<bool, NSIG> taken{};
+std::array<bool, NSIG> replacedHere{};
 bool installed = false;
 
 void take(int signalNumber, void (*handler)(int), bool fatal) {
@@ -101,7 +101,8 @@ void take(int signalNumber, void (*handler)(int), bool fatal) {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: an interrupted poll must return.
   action.sa_flags = fatal ? static_cast<int>(SA_RESETHAND) : 0;
-  if (sigaction(signalNumber, &action, &replaced[signalNumber]) == 0) taken[signalNumber] = true;
+  if (sigaction(signalNumber, &action, &replaced[signalNumber]) == 0)
+    replacedHere[signalNumber] = true;
 }
 
 }  // namespace
@@ -119,9 +120,9 @@ void installSignalHandlers() {
 void removeSignalHandlers() {
   if (!installed) return;
   for (int signalNumber = NSIG; signalNumber-- > 1;) {
-    if (!taken[signalNumber]) continue;
+    if (!replacedHere[signalNumber]) continue;
     sigaction(signalNumber, &replaced[signalNumber], nullptr);
-    taken[signalNumber] = false;
+    replacedHere[signalNumber] = false;
   }
   installed = false;
 }
