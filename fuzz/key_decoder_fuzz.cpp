@@ -27,12 +27,13 @@ namespace {
   std::abort();
 }
 
-// The scan codes the decoder may give: those of its own table.
+// The scan codes the decoder may give: those of its own table and NUL's.
 std::array<bool, 256> tableScans() {
   std::array<bool, 256> scans{};
   for (const KeySequence& sequence : keySequences()) {
     if (sequence.key.code == 0) scans[sequence.key.scan] = true;
   }
+  scans[kScanCtrlSpace] = true;  // the NUL byte alone
   return scans;
 }
 

@@ -25,12 +25,13 @@ constexpr const char* kHelp =
     "  Esc              save the notes and leave\n"
     "  Ctrl+\\           Ctrl+Break: leave without saving (at the next key)\n"
     "\n"
-    "Signals: SIGINT is Ctrl+Break; SIGTERM and SIGHUP save the notes and leave.\n"
+    "Signals: SIGINT is Ctrl+Break; SIGTERM and SIGHUP save the notes and leave;\n"
+    "any other that ends a program gives the terminal back first.\n"
     "Exit status:\n"
     "  0        after Esc or Ctrl+Break\n"
     "  1        after an error report, or when the pad cannot start\n"
     "  2        for a bad command line\n"
-    "  128+n    when signal n ended it before the notes were read\n";
+    "  128+n    when signal n ended it (SIGTERM and SIGHUP save once notes are read)\n";
 
 }  // namespace
 

@@ -36,10 +36,8 @@ int main(int argc, char** argv) {
     const int status = session.run();
     terminal->restore();
     // The alternate screen is gone by now; the shell still sees the report.
-    if (!session.frame().fatalReport().empty()) {
-      if (!session.refusal().empty())
-        std::fprintf(stderr, "quorvane: %s\n", session.refusal().c_str());
-      std::fprintf(stderr, "quorvane: %s\n", session.frame().fatalReport().c_str());
+    if (const std::string report = session.fatalErrorLine(); !report.empty()) {
+      std::fprintf(stderr, "quorvane: %s\n", report.c_str());
     }
     return status;
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@ struct Key {
 
 // Scan codes of the keys without a character.
 enum ScanCode : std::uint8_t {
+  kScanCtrlSpace = 3,  // Ctrl+Space and Ctrl+@, which send NUL
   kScanF1 = 59,
   kScanF2 = 60,
   kScanF3 = 61,

@@ -1,8 +1,14 @@
 #include "console/key_decoder.h"
 
 #include <array>
+#include <cwchar>
 
 #include "console/glyphs.h"
+
+// Characters typed in the locale's set are looked up by their Unicode code point.
+#ifndef __STDC_ISO_10646__
+#error "wchar_t must hold Unicode code points"
+#endif
 
 namespace qv {
 namespace {
@@ -184,6 +190,7 @@ void KeyDecoder::flush(std::deque<Input>& out) {
     default: break;
   }
   state_ = State::kGround;
+  shift_ = {};
 }
 
 bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
@@ -271,6 +278,8 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
         }
       }
       return true;
+
+    case State::kLocale: return localeByte(byte, out);
   }
   return true;
 }
@@ -290,11 +299,12 @@ void KeyDecoder::ground(unsigned char byte, std::deque<Input>& out) {
     // Terminals send DEL for the Backspace key; the pad knows Backspace as 8.
     out.push_back(keyInput(characterKey(kBackspace)));
   } else if (byte == 0) {
-    // Ctrl+Space sends NUL, and no character key has code 0.
+    out.push_back(keyInput(scanKey(kScanCtrlSpace)));
   } else if (byte < 0x80) {
     out.push_back(keyInput(characterKey(byte)));
   } else if (!utf8_) {
-    typed(byte, out);
+    // A byte that starts no character is dropped.
+    localeByte(byte, out);
   } else if (byte >= 0xC2 && byte <= 0xDF) {
     state_ = State::kUtf8;
     remaining_ = 1;
@@ -312,6 +322,25 @@ void KeyDecoder::ground(unsigned char byte, std::deque<Input>& out) {
     smallest_ = 0x10000;
   }
   // Any other byte cannot start a UTF-8 character and is dropped.
+}
+
+// Returns false when the byte cannot go on the character held so far.
+bool KeyDecoder::localeByte(unsigned char byte, std::deque<Input>& out) {
+  const char c = static_cast<char>(byte);
+  wchar_t wide = 0;
+  const std::size_t used = std::mbrtowc(&wide, &c, 1, &shift_);
+  if (used == static_cast<std::size_t>(-2)) {
+    state_ = State::kLocale;
+    return true;
+  }
+  state_ = State::kGround;
+  if (used == 0 || used == static_cast<std::size_t>(-1)) {
+    shift_ = {};
+    return false;
+  }
+  // The C library's wide characters are Unicode code points.
+  typed(static_cast<char32_t>(wide), out);
+  return true;
 }
 
 void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {

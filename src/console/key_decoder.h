@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 #include <deque>
 #include <span>
 #include <string>
@@ -26,7 +27,8 @@ std::span<const KeySequence> keySequences() noexcept;
 // gives a break in place of a key.
 class KeyDecoder {
  public:
-  // Without UTF-8 the bytes 128 to 255 are read as ISO 8859-1 characters.
+  // Without UTF-8 the bytes 128 to 255 are read in the character set of the
+  // LC_CTYPE locale that is current while they are fed.
   explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
 
   void feed(std::string_view bytes, std::deque<Input>& out);
@@ -48,6 +50,7 @@ class KeyDecoder {
     kLinuxFunction,  // ESC [ [
     kMouse,          // ESC [ M and three raw bytes
     kUtf8,
+    kLocale,  // part of a character in the locale's set
   };
 
   // Returns false when the byte ends what was held without belonging to it,
@@ -55,6 +58,7 @@ class KeyDecoder {
   bool step(unsigned char byte, std::deque<Input>& out);
   void ground(unsigned char byte, std::deque<Input>& out);
   void startSequence(unsigned char introducer);  // after ESC: '[' or 'O'
+  bool localeByte(unsigned char byte, std::deque<Input>& out);
   void typed(char32_t codePoint, std::deque<Input>& out);
   void finishCsi(char final, std::deque<Input>& out);
 
@@ -64,7 +68,8 @@ class KeyDecoder {
   bool overlong_ = false;  // more parameter bytes than any key sends
   int remaining_ = 0;      // UTF-8 continuation bytes or mouse bytes still due
   char32_t codePoint_ = 0;
-  char32_t smallest_ = 0;  // below this the UTF-8 form was overlong
+  char32_t smallest_ = 0;   // below this the UTF-8 form was overlong
+  std::mbstate_t shift_{};  // the locale's conversion state within a character
 };
 
 }  // namespace qv

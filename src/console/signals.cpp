@@ -53,36 +53,76 @@ struct Handled {
   bool fatal;
 };
 
+// The flag setters, then every other signal whose default action ends the
+// program. The real-time signals end it too; they follow the table, as their
+// numbers are known only at run time.
 constexpr std::array kHandled = {
-    Handled{SIGINT, onBreak, false},     Handled{SIGTERM, onTerminate, false},
-    Handled{SIGHUP, onTerminate, false}, Handled{SIGWINCH, onResize, false},
-    Handled{SIGQUIT, onFatal, true},     Handled{SIGSEGV, onFatal, true},
-    Handled{SIGBUS, onFatal, true},      Handled{SIGFPE, onFatal, true},
-    Handled{SIGILL, onFatal, true},      Handled{SIGABRT, onFatal, true},
+    Handled{SIGINT, onBreak, false},
+    Handled{SIGTERM, onTerminate, false},
+    Handled{SIGHUP, onTerminate, false},
+    Handled{SIGWINCH, onResize, false},
+    // Default action: end with a core dump.
+    Handled{SIGQUIT, onFatal, true},
+    Handled{SIGSEGV, onFatal, true},
+    Handled{SIGBUS, onFatal, true},
+    Handled{SIGFPE, onFatal, true},
+    Handled{SIGILL, onFatal, true},
+    Handled{SIGABRT, onFatal, true},
+    Handled{SIGSYS, onFatal, true},
+    Handled{SIGTRAP, onFatal, true},
+    Handled{SIGXCPU, onFatal, true},
+    Handled{SIGXFSZ, onFatal, true},
+    // Default action: end.
+    Handled{SIGUSR1, onFatal, true},
+    Handled{SIGUSR2, onFatal, true},
+    Handled{SIGALRM, onFatal, true},
+    Handled{SIGPIPE, onFatal, true},
+    Handled{SIGVTALRM, onFatal, true},
+    Handled{SIGPROF, onFatal, true},
+    Handled{SIGIO, onFatal, true},
+    Handled{SIGPWR, onFatal, true},
+#ifdef SIGSTKFLT
+    Handled{SIGSTKFLT, onFatal, true},
+#endif
 };
 
-std::array<struct sigaction, kHandled.size()> replaced;
+// What was there before, by signal number; an ignored fatal signal is left ignored.
+std::array<struct sigaction, NSIG> replaced;
+std::array<bool, NSIG> replacedHere{};
 bool installed = false;
+
+void take(int signalNumber, void (*handler)(int), bool fatal) {
+  struct sigaction before {};
+  if (sigaction(signalNumber, nullptr, &before) != 0) return;
+  // Ignored when we started (nohup, a background job): its default never applies.
+  if (fatal && before.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: an interrupted poll must return.
+  action.sa_flags = fatal ? static_cast<int>(SA_RESETHAND) : 0;
+  if (sigaction(signalNumber, &action, &replaced[signalNumber]) == 0)
+    replacedHere[signalNumber] = true;
+}
 
 }  // namespace
 
 void installSignalHandlers() {
   if (installed) return;
-  for (std::size_t i = 0; i < kHandled.size(); ++i) {
-    struct sigaction action {};
-    action.sa_handler = kHandled[i].handler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: an interrupted poll must return.
-    action.sa_flags = kHandled[i].fatal ? static_cast<int>(SA_RESETHAND) : 0;
-    sigaction(kHandled[i].signalNumber, &action, &replaced[i]);
+  for (const Handled& handled : kHandled)
+    take(handled.signalNumber, handled.handler, handled.fatal);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    take(signalNumber, onFatal, true);
   }
   installed = true;
 }
 
 void removeSignalHandlers() {
   if (!installed) return;
-  for (std::size_t i = kHandled.size(); i-- > 0;) {
-    sigaction(kHandled[i].signalNumber, &replaced[i], nullptr);
+  for (int signalNumber = NSIG; signalNumber-- > 1;) {
+    if (!replacedHere[signalNumber]) continue;
+    sigaction(signalNumber, &replaced[signalNumber], nullptr);
+    replacedHere[signalNumber] = false;
   }
   installed = false;
 }

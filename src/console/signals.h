@@ -1,6 +1,6 @@
 // Signals while the pad holds the terminal. The handlers only set flags,
-// which takeSignals reads and clears; a fatal signal first hands the terminal
-// back, then ends the program as the signal would have.
+// which takeSignals reads and clears; every other signal that would end the
+// program first hands the terminal back, then ends it as the signal would have.
 #pragma once
 
 #include <signal.h>
@@ -11,7 +11,9 @@
 namespace qv {
 
 // SIGINT: break. SIGTERM, SIGHUP: terminate. SIGWINCH: resize. None restarts
-// an interrupted call, so a blocked wait returns and the flags are seen.
+// an interrupted call, so a blocked wait returns and the flags are seen. Every
+// other signal whose default action ends the program is fatal, unless it was
+// ignored already.
 void installSignalHandlers();
 // Puts back the handlers that installSignalHandlers replaced.
 void removeSignalHandlers();

@@ -29,8 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include "console/escape_wait.h"
 #include "console/glyphs.h"
 #include "console/key_decoder.h"
+#include "console/locale_glyphs.h"
 #include "console/screen_fit.h"
 #include "console/signals.h"
 
@@ -38,9 +40,6 @@ namespace qv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long the rest of an escape sequence may take before ESC counts alone.
-constexpr auto kEscapeWait = std::chrono::milliseconds(25);
 
 // ncurses keeps one current screen and the signal handlers are per process.
 bool backendOpen = false;
@@ -99,6 +98,7 @@ struct TerminalBackend::State {
   std::deque<Input> arrived;
   KeyDecoder decoder{false};
   Clock::time_point escapeDeadline{};
+  Clock::duration escapeWait = kEscapeWaitLocal;  // how long a lone ESC may wait for more
 
   // Every setup step leaves its undoing here; restore runs them in reverse.
   std::vector<std::function<void()>> undo;
@@ -106,8 +106,10 @@ struct TerminalBackend::State {
   FILE* outFile = nullptr;
   FILE* inFile = nullptr;
   SCREEN* screen = nullptr;
-  std::array<wchar_t, 256> wideGlyphs{};
-  std::array<chtype, 256> narrowGlyphs{};
+  // Each code's glyph as it goes out: a character, and the alternate character
+  // set's attribute where a line-drawing stand-in takes its place.
+  std::array<wchar_t, 256> glyphCharacters{};
+  std::array<attr_t, 256> glyphAttributes{};
   int cursorShown = -1;  // as last set; -1 before the first frame
   int cursorFound = -1;  // as ncurses found it
   ScreenImage last;
@@ -136,6 +138,7 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   undo.push_back([previousLocale] { std::setlocale(LC_CTYPE, previousLocale.c_str()); });
   utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder = KeyDecoder(utf8);
+  escapeWait = escapeWaitFromEnvironment();
 
   termios found{};
   if (tcgetattr(inFd, &found) != 0) {
@@ -199,13 +202,19 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   // Keys typed during an update must not hold the rest of the frame back.
   typeahead(-1);
 
+  // Shown in the locale's own character set where it has the glyph; elsewhere
+  // an ASCII look-alike, or a line from the alternate set where UTF-8 is not used.
+  const auto shown = localeGlyphs();
   for (int code = 0; code < 256; ++code) {
     const Glyph& glyph = glyphOf(static_cast<std::uint8_t>(code));
-    const auto wide = static_cast<wchar_t>(glyph.codePoint);
-    // A glyph the locale cannot show in one cell would shift the rest of the row.
-    wideGlyphs[code] = wcwidth(wide) == 1 ? wide : static_cast<wchar_t>(glyph.standIn);
-    narrowGlyphs[code] =
-        glyph.lineKey != 0 ? NCURSES_ACS(glyph.lineKey) : static_cast<chtype>(glyph.standIn);
+    chtype standIn = static_cast<chtype>(glyph.standIn);
+    if (shown[code]) {
+      glyphCharacters[code] = *shown[code];
+      continue;
+    }
+    if (!utf8 && glyph.lineKey != 0) standIn = NCURSES_ACS(glyph.lineKey);
+    glyphCharacters[code] = static_cast<wchar_t>(standIn & A_CHARTEXT);
+    glyphAttributes[code] = standIn & A_ATTRIBUTES;
   }
   fitToTerminal();
   // Until its screen has been suspended once, ncurses writes after every cursor
@@ -228,22 +237,14 @@ void TerminalBackend::State::fitToTerminal() {
 }
 
 void TerminalBackend::State::drawRow(int terminalRow, const std::array<Cell, kColumns>& cells) {
-  if (utf8) {
-    std::array<cchar_t, kColumns> line{};
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell& cell = cells[column];
-      const wchar_t text[2] = {wideGlyphs[cell.code], L'\0'};
-      setcchar(&line[column], text, attributesOf(cell.attribute), 0, nullptr);
-    }
-    mvwadd_wchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
-  } else {
-    std::array<chtype, kColumns> line{};
-    for (int column = 0; column < kColumns; ++column) {
-      const Cell& cell = cells[column];
-      line[column] = narrowGlyphs[cell.code] | attributesOf(cell.attribute);
-    }
-    mvwaddchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
+  std::array<cchar_t, kColumns> line{};
+  for (int column = 0; column < kColumns; ++column) {
+    const Cell& cell = cells[column];
+    const wchar_t text[2] = {glyphCharacters[cell.code], L'\0'};
+    setcchar(&line[column], text, attributesOf(cell.attribute) | glyphAttributes[cell.code], 0,
+             nullptr);
   }
+  mvwadd_wchnstr(stdscr, terminalRow, 0, line.data(), kColumns);
 }
 
 void TerminalBackend::State::drawNotice(int terminalRows, int terminalColumns) {
@@ -422,7 +423,7 @@ void TerminalBackend::takeInput(std::deque<Input>& queue) {
   if (s.decoder.pending()) {
     const auto now = Clock::now();
     if (fed) {
-      s.escapeDeadline = now + kEscapeWait;
+      s.escapeDeadline = now + s.escapeWait;
     } else if (now >= s.escapeDeadline || s.hungUp) {
       s.decoder.flush(queue);
     }

@@ -29,7 +29,8 @@ class TerminalBackend final : public Backend {
   void waitForInput() override;
   void restore() override;
 
-  // Whether glyphs go out as Unicode, or as ASCII and line-drawing stand-ins.
+  // Whether the locale is UTF-8, so every glyph goes out as itself; elsewhere a
+  // glyph the locale's character set lacks goes out as an ASCII or line stand-in.
   bool showsUnicode() const noexcept;
 
  private:

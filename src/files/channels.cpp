@@ -52,6 +52,33 @@ class Descriptor {
   int fd_;
 };
 
+// Runs one channel call; when it raises, `latest` says what it was doing to which file.
+template <typename Body>
+auto recorded(FileFailure& latest, const char* action, const std::string& name, Body&& body)
+    -> decltype(body()) {
+  latest = {};
+  clearRaisedErrno();
+  try {
+    return body();
+  } catch (const Failure&) {
+    try {
+      latest = FileFailure{action, name, raisedErrno()};
+    } catch (...) {
+      // Without memory for the words the number alone is reported.
+    }
+    throw;
+  }
+}
+
+const char* openAction(FileMode mode) {
+  switch (mode) {
+    case FileMode::kInput: return "open";
+    case FileMode::kOutput: return "create";
+    case FileMode::kAppend: return "append to";
+  }
+  return "open";
+}
+
 }  // namespace
 
 struct Channels::Open {
@@ -69,6 +96,7 @@ struct Channels::Open {
   FileSystem& fs;
   int number;
   FileMode mode;
+  std::string name;  // as given, for reports
   int fd = -1;
   bool ownsFd = true;                   // false when the replacement holds it
   std::unique_ptr<ReadAhead> input;     // input only
@@ -90,7 +118,22 @@ Channels::Open* Channels::find(int channel) {
   return nullptr;
 }
 
+std::string Channels::nameOf(int channel) {
+  const Open* open = find(channel);
+  return open != nullptr ? open->name : std::string();
+}
+
+void Channels::failureRaised() noexcept {
+  behind_ = std::move(latest_);
+  latest_ = {};
+}
+
 void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength) {
+  recorded(latest_, openAction(mode), std::string(name.bytes()),
+           [&] { openFile(name, channel, mode, recordLength); });
+}
+
+void Channels::openFile(const Text& name, int channel, FileMode mode, int recordLength) {
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
@@ -99,6 +142,7 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
     // Room first, so nothing can fail once the file is open.
     open_.reserve(open_.size() + 1);
     auto open = std::make_unique<Open>(fs_, channel, mode);
+    open->name = name.bytes();
     const std::string path = resolveFileName(fs_, checked);
     switch (mode) {
       case FileMode::kInput: openInput(*open, path, recordLength); break;
@@ -180,25 +224,29 @@ void Channels::openAppend(Open& open, const std::string& path) {
 }
 
 double Channels::readNumberRecord(int channel) {
-  Open* open = find(channel);
-  if (open == nullptr) raiseError(kErrChannelNotOpen);
-  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
-  try {
-    return readNumberItem(*open->input);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  }
+  return recorded(latest_, "read", nameOf(channel), [&] {
+    Open* open = find(channel);
+    if (open == nullptr) raiseError(kErrChannelNotOpen);
+    if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+    try {
+      return readNumberItem(*open->input);
+    } catch (const std::bad_alloc&) {
+      raiseError(kErrOutOfMemory);
+    }
+  });
 }
 
 Text Channels::readTextRecord(int channel) {
-  Open* open = find(channel);
-  if (open == nullptr) raiseError(kErrChannelNotOpen);
-  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
-  try {
-    return readTextItem(*open->input);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  }
+  return recorded(latest_, "read", nameOf(channel), [&] {
+    Open* open = find(channel);
+    if (open == nullptr) raiseError(kErrChannelNotOpen);
+    if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+    try {
+      return readTextItem(*open->input);
+    } catch (const std::bad_alloc&) {
+      raiseError(kErrOutOfMemory);
+    }
+  });
 }
 
 Channels::Open& Channels::writable(int channel) {
@@ -221,23 +269,34 @@ void Channels::writePiece(Open& open, const void* bytes, std::size_t size) {
 }
 
 void Channels::writeNumber(int channel, Number value) {
-  Open& open = writable(channel);
-  const std::string formatted = formatFileNumber(value);
-  writePiece(open, formatted.data(), formatted.size());
+  recorded(latest_, "write", nameOf(channel), [&] {
+    Open& open = writable(channel);
+    const std::string formatted = formatFileNumber(value);
+    writePiece(open, formatted.data(), formatted.size());
+  });
 }
 
 void Channels::writeText(int channel, const Text& text) {
-  Open& open = writable(channel);
-  writePiece(open, "\"", 1);
-  writePiece(open, text.bytes().data(), text.size());
-  writePiece(open, "\"", 1);
+  recorded(latest_, "write", nameOf(channel), [&] {
+    Open& open = writable(channel);
+    writePiece(open, "\"", 1);
+    writePiece(open, text.bytes().data(), text.size());
+    writePiece(open, "\"", 1);
+  });
 }
 
 void Channels::endRecord(int channel) {
-  writePiece(writable(channel), "\r\n", 2);
+  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n", 2); });
 }
 
 void Channels::closeChannel(int channel) {
+  const Open* open = find(channel);
+  // Closing an output or append channel is what puts the new bytes in the file's place.
+  const char* action = open != nullptr && open->output ? "save" : "close";
+  recorded(latest_, action, nameOf(channel), [&] { closeOpen(channel); });
+}
+
+void Channels::closeOpen(int channel) {
   const auto at = std::find_if(open_.begin(), open_.end(),
                                [channel](const auto& open) { return open->number == channel; });
   if (at == open_.end()) return;
@@ -268,6 +327,10 @@ void Channels::abandonAll() noexcept {
 }
 
 bool Channels::atRecordStart(int channel) {
+  return recorded(latest_, "read", nameOf(channel), [&] { return recordStartAt(channel); });
+}
+
+bool Channels::recordStartAt(int channel) {
   Open& open = writable(channel);
   if (open.writePosition == 0) return true;
   unsigned char tail[2] = {0, 0};
@@ -281,6 +344,10 @@ bool Channels::atRecordStart(int channel) {
 }
 
 void Channels::keepBackup(const Text& name, const Text& backupName) {
+  recorded(latest_, "back up", std::string(name.bytes()), [&] { copyToBackup(name, backupName); });
+}
+
+void Channels::copyToBackup(const Text& name, const Text& backupName) {
   const std::string source = checkedFileName(name);
   const std::string backup = checkedFileName(backupName);
   refusal_.clear();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_failure.h"
 #include "files/replacement.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -58,11 +59,23 @@ class Channels {
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.
   const std::string& refusal() const { return refusal_; }
+  // To be called for every failure raised: keeps what the channel call that raised it
+  // was doing, or nothing when no channel call did.
+  void failureRaised() noexcept;
+  // What failureRaised kept: the file failure behind the failure raised last.
+  const FileFailure& failureBehind() const { return behind_; }
 
  private:
   struct Open;
 
+  // The bodies of the public calls of the same purpose.
+  void openFile(const Text& name, int channel, FileMode mode, int recordLength);
+  void closeOpen(int channel);
+  bool recordStartAt(int channel);
+  void copyToBackup(const Text& name, const Text& backupName);
+
   Open* find(int channel);
+  std::string nameOf(int channel);
   Open& writable(int channel);
   void writePiece(Open& open, const void* bytes, std::size_t size);
   void openInput(Open& open, const std::string& path, int recordLength);
@@ -76,6 +89,8 @@ class Channels {
   std::string refusal_;
   // The latest backup made as a second name of its file, which is no name of the file's own.
   std::optional<Replacement::BackupLink> backupLink_;
+  FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
+  FileFailure behind_;
 };
 
 }  // namespace qv

@@ -5,6 +5,9 @@
 #include "values/failure.h"
 
 namespace qv {
+namespace {
+thread_local int lastRaisedErrno = 0;
+}  // namespace
 
 //   ENOENT                        53 file not found (a missing directory is found out
 //                                    before the open and raised as 76)
@@ -52,7 +55,16 @@ std::uint16_t errorForErrno(int error) {
 }
 
 void raiseErrno(int error) {
+  lastRaisedErrno = error;
   raiseError(errorForErrno(error));
+}
+
+int raisedErrno() noexcept {
+  return lastRaisedErrno;
+}
+
+void clearRaisedErrno() noexcept {
+  lastRaisedErrno = 0;
 }
 
 }  // namespace qv

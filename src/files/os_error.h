@@ -7,7 +7,11 @@ namespace qv {
 
 std::uint16_t errorForErrno(int error);
 
-// Raises the error number that stands for this errno.
+// Raises the error number that stands for this errno, and remembers the errno.
 [[noreturn]] void raiseErrno(int error);
+
+// The errno behind the error raiseErrno raised last, until cleared; 0 for none.
+int raisedErrno() noexcept;
+void clearRaisedErrno() noexcept;
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include "files/in_place.h"
 #include "files/os_error.h"
 #include "files/private_files.h"
+#include "files/refusal.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -85,7 +86,8 @@ void Replacement::prepare(const std::string& path, mode_t modeIfNew, const Backu
   if (targetFd_ >= 0) {
     replacesExisting_ = true;
     // A file its owner made read-only is refused even where the system would let us.
-    if ((info.st_mode & kAnyWrite) == 0) raiseError(kErrAccessDenied);
+    // The report then reads as it does for a user the system itself refuses.
+    if ((info.st_mode & kAnyWrite) == 0) raiseErrno(EACCES);
     mode_ = info.st_mode & 07777;
     owner_ = info.st_uid;
     group_ = info.st_gid;

@@ -1,5 +1,6 @@
 #include "program/session.h"
 
+#include "program/failure_report.h"
 #include "program/listing.h"
 
 namespace qv {
@@ -8,7 +9,10 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
     : frame_(FrameServices{
           [this](std::string_view text) { console_.writeReport(text); },
           [this] { channels_.abandonAll(); },
-          [this] { channels_.spoilWriting(); },
+          [this] {
+            channels_.spoilWriting();
+            channels_.failureRaised();
+          },
           [this] { console_.handBack(); },
       }),
       console_(backend, [this](int status) { frame_.endProgram(status); }),
@@ -24,6 +28,15 @@ int Session::run() {
 
 int Session::proceed() {
   return frame_.run(program_, frame_.currentStatement());
+}
+
+std::string Session::fatalErrorLine() const {
+  const std::string& report = frame_.fatalReport();
+  if (report.empty()) return report;
+  // A file refused outright is named for what it is; no call failed behind it.
+  if (!channels_.refusal().empty()) return channels_.refusal() + " (" + report + ")";
+  const FileFailure& behind = channels_.failureBehind();
+  return fatalLine(report, failureReason(frame_.errorNumber(), behind.error), behind);
 }
 
 }  // namespace qv

@@ -30,6 +30,10 @@ class Session {
   // Why the data file was refused outright, when it was; empty otherwise.
   const std::string& refusal() const { return channels_.refusal(); }
 
+  // The fatal report as standard error gets it: what failed on which file and
+  // why, then the report; empty when the run made no fatal report.
+  std::string fatalErrorLine() const;
+
  private:
   Frame frame_;
   Console console_;

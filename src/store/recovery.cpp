@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "files/channels.h"
 #include "frame/frame.h"
+#include "program/failure_report.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"
@@ -49,7 +50,12 @@ Step recoverHangUpGiveUp(Pad& pad) {
   return next();
 }
 Step recoverReport(Pad& pad) {
-  pad.console.writeStatusLine(pad.frame.reportText());
+  const int error = pad.files.failureBehind().error;
+  // A refused file says what it is; otherwise the system's reason for the failure.
+  const std::string reason = !pad.files.refusal().empty()
+                                 ? pad.files.refusal()
+                                 : failureReason(pad.frame.errorNumber(), error);
+  pad.console.writeStatusLine(saveFailedLine(pad.frame.reportText(), reason, error));
   return next();
 }
 Step recoverSaveFailed(Pad& pad) {

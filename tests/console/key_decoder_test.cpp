@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/latin1_locale.h"
+
 namespace qv {
 namespace {
 
@@ -18,7 +20,7 @@ Inputs decode(std::string_view bytes, bool utf8 = true) {
   KeyDecoder decoder(utf8);
   Inputs out;
   decoder.feed(bytes, out);
-  EXPECT_FALSE(decoder.pending()) << "still held after " << testing::PrintToString(bytes);
+  EXPECT_FALSE(decoder.pending()) << "still held after " << ::testing::PrintToString(bytes);
   return out;
 }
 
@@ -120,7 +122,7 @@ TEST(KeyDecoderTable, SingleBytes) {
       {"Tab", "\t", {characterKey(9)}},
       {"Backspace as DEL", "\x7f", {characterKey(8)}},
       {"Backspace as Ctrl+H", "\x08", {characterKey(8)}},
-      {"Ctrl+Space", std::string_view("\0", 1), {}},
+      {"Ctrl+Space: no character, scan 3", std::string_view("\0", 1), {scanKey(kScanCtrlSpace)}},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
 }
@@ -192,9 +194,13 @@ TEST(KeyDecoderTable, Utf8Characters) {
   }
 }
 
-TEST(KeyDecoderTable, EightBitBytesWithoutUtf8) {
-  EXPECT_EQ(describe(decode("\xe9", false)), describe({characterKey(130)}));
+TEST(KeyDecoderTable, EightBitBytesInTheLocalesCharacterSet) {
+  const testing::Latin1CharacterType latin1;
+  if (!latin1.active()) GTEST_SKIP() << latin1.why();
+  EXPECT_EQ(describe(decode("caf\xe9", false)), describe({characterKey('c'), characterKey('a'),
+                                                          characterKey('f'), characterKey(0x82)}));
   EXPECT_EQ(describe(decode("\xb0", false)), describe({characterKey(0xF8)}));  // degree sign
+  // A control code of the set, and a sign code page 437 lacks.
   EXPECT_EQ(describe(decode("\x80\xa4", false)), "");
 }
 
@@ -264,6 +270,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
   for (const KeySequence& sequence : keySequences()) {
     if (sequence.key.code == 0) scans.insert(sequence.key.scan);
   }
+  scans.insert(kScanCtrlSpace);  // the NUL byte alone
   const std::string alphabet =
       "\x1b\x1b\x1b[[[OOO;;12345~^$@ABCDHFPQRSMabcdpqz\r\x7f\x03\xc3\xa9\xe2\x94\x80\xff";
   std::mt19937 random(1234);
@@ -290,7 +297,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     }
     whole.flush(wholeKeys);
     pieces.flush(pieceKeys);
-    ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << testing::PrintToString(input);
+    ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << ::testing::PrintToString(input);
     for (const Input& decoded : wholeKeys) {
       if (decoded.kind == Input::kBreak) continue;  // a random byte 28
       ASSERT_EQ(decoded.kind, Input::kKey);

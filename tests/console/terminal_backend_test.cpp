@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/latin1_locale.h"
 
 namespace qv {
 namespace {
@@ -245,6 +250,73 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   EXPECT_EQ(intHandler(), handlerBefore);
 }
 
+// A cursor key whose bytes come 60 ms apart, as over a slow link: one key when
+// ESCDELAY allows for the gap, Esc and two characters under the usual wait.
+TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
+  struct Case {
+    const char* escDelay;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"200", describe({scanKey(kScanRight)})},
+      {nullptr, describe({characterKey(27), characterKey('['), characterKey('C')})},
+  };
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv remote("SSH_CONNECTION", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escDelay ? c.escDelay : "ESCDELAY unset");
+    ScopedEnv escDelay("ESCDELAY", c.escDelay);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+    if (!backend && error.find("unknown terminal type") != std::string::npos) {
+      GTEST_SKIP() << error;
+    }
+    ASSERT_TRUE(backend) << error;
+    pty.type("\x1b");
+    std::thread rest([&pty] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      pty.type("[C");
+    });
+    const std::deque<Input> inputs = inputFrom(*backend, c.escDelay ? 1 : 3);
+    rest.join();
+    EXPECT_EQ(describe(inputs), c.keys);
+    backend->restore();
+  }
+}
+
+// In a Latin-1 locale a glyph the set has goes out as its byte, one it lacks as
+// a stand-in, and a typed byte is read in the set.
+TEST(TerminalBackendOnPty, ALatin1LocaleShowsAndReadsItsOwnBytes) {
+  std::string why;
+  const std::string& directory = testing::latin1LocaleDirectory(why);
+  if (directory.empty()) GTEST_SKIP() << why;
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv path("LOCPATH", directory.c_str());
+  ScopedEnv locale("LC_ALL", testing::kLatin1Locale);
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+  EXPECT_FALSE(backend->showsUnicode());
+
+  ScreenImage image;
+  put(image, 1, 1, "caf\x82 \xF8 \x01|");
+  backend->present(image);
+  EXPECT_TRUE(pty.waitForOutput("caf\xe9 \xb0 o|"))
+      << "é and ° as Latin-1, a stand-in for ☺: " << ::testing::PrintToString(pty.outputFrom(0));
+  EXPECT_EQ(pty.outputFrom(0).find("\xc3\xa9"), std::string::npos) << "no UTF-8";
+
+  pty.type("\xe9");
+  EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({characterKey(0x82)}));
+  backend->restore();
+}
+
 TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
   ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
@@ -258,6 +330,108 @@ TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
   pty.hangUp();
   EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({terminateInput(SIGHUP)}));
   backend->restore();
+}
+
+// Every signal whose default action ends the program, but SIGINT, SIGTERM and
+// SIGHUP, which the pad acts on.
+std::vector<int> signalsThatEndTheProgram() {
+  std::vector<int> numbers = {SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT, SIGSEGV,
+                              SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ, SIGALRM, SIGIO,
+                              SIGPIPE, SIGPROF, SIGPWR,  SIGUSR1, SIGUSR2, SIGVTALRM};
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+  for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+// The pad in a child on a fresh pseudo-terminal, killed with one signal.
+struct SignalRun {
+  bool started = false;
+  bool modesBack = false;
+  int status = 0;
+  std::string after;  // what the terminal got once the signal was sent
+};
+
+SignalRun killedBy(int signalNumber) {
+  SignalRun run;
+  int master = -1;
+  int slave = -1;
+  winsize size{kRows, kColumns, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+  termios before{};
+  tcgetattr(slave, &before);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::string error;
+    auto backend = TerminalBackend::open(slave, slave, error);
+    if (!backend) _exit(2);
+    backend->present(ScreenImage{});
+    std::deque<Input> inputs;
+    for (;;) {
+      backend->waitForInput();
+      backend->takeInput(inputs);
+    }
+  }
+  std::string output;
+  bool sent = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) {
+      char bytes[4096];
+      const ssize_t count = read(master, bytes, sizeof bytes);
+      if (count > 0) output.append(bytes, static_cast<std::size_t>(count));
+    }
+    if (!sent && output.find("\x1b[?1049h") != std::string::npos) {
+      run.started = true;
+      output.clear();
+      kill(child, signalNumber);
+      sent = true;
+    }
+    if (sent && waitpid(child, &run.status, WNOHANG) == child) break;
+  }
+  if (!sent || run.status == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &run.status, 0);
+  }
+  for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 0) > 0;) {
+    char bytes[4096];
+    const ssize_t count = read(master, bytes, sizeof bytes);
+    if (count <= 0) break;
+    output.append(bytes, static_cast<std::size_t>(count));
+  }
+  termios after{};
+  run.modesBack = tcgetattr(slave, &after) == 0 && sameModes(before, after);
+  run.after = output;
+  close(master);
+  close(slave);
+  return run;
+}
+
+TEST(TerminalBackendSignals, EverySignalThatEndsThePadHandsTheTerminalBack) {
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  std::string error;
+  {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    if (!TerminalBackend::open(pty.slave(), pty.slave(), error) &&
+        error.find("unknown terminal type") != std::string::npos) {
+      GTEST_SKIP() << error;
+    }
+  }
+  for (const int signalNumber : signalsThatEndTheProgram()) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    const SignalRun run = killedBy(signalNumber);
+    ASSERT_TRUE(run.started) << "the pad did not take the terminal over";
+    EXPECT_TRUE(run.modesBack) << "the terminal is left in raw mode";
+    EXPECT_NE(run.after.find("\x1b[?1049l"), std::string::npos) << "still on the alternate screen";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signalNumber)
+        << "status " << run.status;
+  }
 }
 
 TEST(TerminalBackendStart, RefusesAndLeavesTheTerminalAlone) {

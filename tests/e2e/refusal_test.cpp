@@ -160,10 +160,9 @@ TEST(Refusal, AnythingButARegularFileEndsThePadAtOnce) {
     const auto took = Clock::now() - started;
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
-    EXPECT_NE(run.errors.find(std::string("quorvane: quorvane.ini ") + c.says + "\n"),
+    EXPECT_NE(run.errors.find(std::string("quorvane: quorvane.ini ") + c.says + " (Error "),
               std::string::npos)
         << c.what << ": " << run.errors;
-    EXPECT_NE(run.errors.find("quorvane: Error "), std::string::npos) << c.what;
     // The alternate screen was left: the terminal is the shell's again.
     EXPECT_NE(run.terminal.find("\x1b[?1049l"), std::string::npos) << c.what;
     EXPECT_EQ(dir.listing(), before) << c.what;

@@ -65,7 +65,8 @@ rm "$work/quorvane.ini"
 mkdir "$work/quorvane.ini"
 keys Escape
 wait_for "Error " 24
-row 24 | grep -qE '^Error [0-9]+ at pgm-ctr: [0-9]+ *$' || fail "last row is not a report: '$(row 24)'"
+row 24 | grep -qE '^Error [0-9]+ at pgm-ctr: [0-9]+ .+ · Esc: retry · Ctrl\+\\: leave unsaved *$' ||
+  fail "last row is not a report: '$(row 24)'"
 [ "$(row 1)" = "kept in memory" ] || fail "the note is gone from the page"
 [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "row 22 after the report"
 [ ! -s "$work/exit" ] || fail "the pad ended on a failed save"

@@ -40,7 +40,7 @@ start() {
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
     "cd '$work' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
-  wait_for "page  1  of" 22
+  [ "${1:-}" = no-page ] || wait_for "page  1  of" 22
 }
 
 { printf '8\r\n'; for _ in 1 2 3 4 5 6 7 8; do printf '""\r\n'; done; } > "$work/default"
@@ -119,7 +119,23 @@ wait_exit
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen on after SIGQUIT"
 [ "$(tmux -L "$sock" display -p -t qv '#{cursor_flag}')" = 1 ] || fail "cursor hidden after SIGQUIT"
 
-# 8. Outside the terminal it refuses to start, with status 1.
+# SIGUSR1 has no use here, and ends the pad as it would any program: the
+# terminal comes back first.
+start
+kill -USR1 "$(pad_pid)"
+wait_exit
+[ "$(cat "$work/exit")" = 138 ] || fail "SIGUSR1 exit status $(cat "$work/exit")"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen on after SIGUSR1"
+
+# 8. A fatal report tells the shell what failed on which file, and why.
+rm -f "$work/quorvane.ini"; mkdir "$work/quorvane.ini"
+start no-page
+wait_exit
+[ "$(cat "$work/exit")" = 1 ] || fail "fatal report exit status $(cat "$work/exit")"
+wait_for "quorvane: quorvane.ini is a directory, not a regular file (Error 75 at pgm-ctr:"
+rmdir "$work/quorvane.ini"
+
+# 9. Outside the terminal it refuses to start, with status 1.
 set +e
 "$bin" </dev/null >/dev/null 2>"$work/err"; status=$?
 set -e

@@ -113,14 +113,31 @@ bool onlyDataFiles(const PadRig& rig) {
          names == "quorvane.bak quorvane.ini";
 }
 
-// "Error n at pgm-ctr: p", n and p numbers, nothing else.
-bool isReport(const std::string& line) {
+// Starts with "Error n at pgm-ctr: p", n and p numbers; `rest` gets what follows.
+bool startsWithReport(const std::string& line, std::string& rest) {
   std::istringstream in(line);
   std::string error, at, counter;
   int number = 0, position = 0;
   in >> error >> number >> at >> counter >> position;
-  return in && in.peek() == EOF && error == "Error" && at == "at" && counter == "pgm-ctr:" &&
-         number > 0 && position > 0;
+  if (!in || error != "Error" || at != "at" || counter != "pgm-ctr:" || number <= 0 ||
+      position <= 0) {
+    return false;
+  }
+  std::getline(in, rest, '\0');
+  return true;
+}
+
+// The report, nothing else.
+bool isReport(const std::string& line) {
+  std::string rest;
+  return startsWithReport(line, rest) && rest.empty();
+}
+
+// The report, a reason, the keys: within the row.
+bool isSaveFailedLine(const std::string& line) {
+  std::string rest;
+  return line.size() <= 80 && startsWithReport(line, rest) && rest.size() > 1 &&
+         rest.ends_with(" \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
 }
 
 // A fault-free start over the files a run left: the notes it shows, or nothing
@@ -225,7 +242,7 @@ TEST(FaultSweep, EveryCallOfTheSave) {
         continue;
       }
       ++gSave.waiting;
-      EXPECT_TRUE(isReport(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
+      EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
       EXPECT_EQ(rig.note(1), "") << where;
       EXPECT_EQ(rig.note(2), kNotes[1]) << where;
       // The pad is back in its key loop and a second Esc saves.

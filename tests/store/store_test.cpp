@@ -161,8 +161,11 @@ TEST(StoreRecovery, AFailureThatPersistsEndsWithTheReport) {
   rig.fileSystem = &failing;
   rig.run();
   EXPECT_EQ(rig.status, 1);
-  EXPECT_EQ(rig.session->frame().fatalReport(),
-            "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kOpenForCount)));
+  const std::string report =
+      "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kOpenForCount));
+  EXPECT_EQ(rig.session->frame().fatalReport(), report);
+  EXPECT_EQ(rig.session->fatalErrorLine(),
+            "cannot open quorvane.ini: Input/output error (" + report + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
   EXPECT_EQ(rig.backend.restores(), 1);
 }
@@ -265,6 +268,8 @@ TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
   EXPECT_EQ(rig.status, 1);
   // The number names the cause, wherever the retry ran into it again.
   EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 21), "Error 14 at pgm-ctr: ");
+  EXPECT_EQ(rig.session->fatalErrorLine(),
+            "too many notes (" + rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), file);
 }
 
@@ -275,12 +280,13 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     long nth;  // counted from the start of the save
     int error;
     int number;
+    const char* reason;  // the system's, or short words of the pad's where they do not fit
   } cases[] = {
-      {"open refused", FsCall::kOpen, 1, EACCES, 75},
-      {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61},
-      {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61},
-      {"fsync fails", FsCall::kFsync, 1, EIO, 72},
-      {"rename fails", FsCall::kRename, 1, EROFS, 70},
+      {"open refused", FsCall::kOpen, 1, EACCES, 75, "Permission denied"},
+      {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61, "disk full"},
+      {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61, "disk full"},
+      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "Input/output error"},
+      {"rename fails", FsCall::kRename, 1, EROFS, 70, "read-only disk"},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -300,6 +306,9 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     EXPECT_EQ(rig.trimmedRow(25).substr(0, 21),
               "Error " + std::to_string(c.number) + " at pgm-ctr: ")
         << c.name;
+    EXPECT_TRUE(rig.trimmedRow(25).ends_with(
+        std::string(" ") + c.reason + " \xFA Esc: retry \xFA Ctrl+\\: leave unsaved"))
+        << c.name << ": " << rig.trimmedRow(25);
     EXPECT_EQ(rig.row(1), page) << c.name;
     EXPECT_EQ(rig.note(1), "new") << c.name;
 
@@ -358,6 +367,8 @@ TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
   EXPECT_TRUE(rig.ended);
   EXPECT_EQ(rig.status, 1);
   EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 8), "Error 75");
+  EXPECT_EQ(rig.session->fatalErrorLine(), "cannot create quorvane.ini: Permission denied (" +
+                                               rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
 }
 

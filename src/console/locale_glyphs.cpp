@@ -1,0 +1,74 @@
+#include "console/locale_glyphs.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+#include "console/glyphs.h"
+
+namespace qv {
+namespace {
+
+std::string utf8Of(char32_t codePoint) {
+  std::string out;
+  if (codePoint < 0x80) {
+    out.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    // Every glyph lies in the basic plane.
+    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+  return out;
+}
+
+// The glyph in the locale's bytes, or empty when its character set lacks it.
+std::string converted(iconv_t converter, const std::string& utf8) {
+  std::string in = utf8;
+  char out[16];
+  char* inAt = in.data();
+  std::size_t inLeft = in.size();
+  char* outAt = out;
+  std::size_t outLeft = sizeof out;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1)) {
+    return {};
+  }
+  // A stateful set may need its shift undone at the end.
+  if (iconv(converter, nullptr, nullptr, &outAt, &outLeft) == static_cast<std::size_t>(-1)) {
+    return {};
+  }
+  return std::string(out, static_cast<std::size_t>(outAt - out));
+}
+
+// The one wide character those bytes make, when they make exactly one a cell wide.
+std::optional<wchar_t> oneCell(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  const std::size_t used = std::mbrtowc(&wide, bytes.data(), bytes.size(), &state);
+  if (used != bytes.size() || wcwidth(wide) != 1) return std::nullopt;
+  return wide;
+}
+
+}  // namespace
+
+std::array<std::optional<wchar_t>, 256> localeGlyphs() {
+  std::array<std::optional<wchar_t>, 256> glyphs{};
+  const iconv_t converter = iconv_open(nl_langinfo(CODESET), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return glyphs;
+  for (int code = 0; code < 256; ++code) {
+    const char32_t codePoint = glyphOf(static_cast<std::uint8_t>(code)).codePoint;
+    glyphs[code] = oneCell(converted(converter, utf8Of(codePoint)));
+  }
+  iconv_close(converter);
+  return glyphs;
+}
+
+}  // namespace qv
