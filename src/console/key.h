@@ -40,6 +40,8 @@ enum ScanCode : std::uint8_t {
 
 // The control keys the pad itself acts on.
 inline constexpr std::uint8_t kBackspace = 8;
+// Ctrl+\: the pad's Ctrl+Break, as a byte and as the terminal's interrupt character.
+inline constexpr std::uint8_t kBreakByte = 28;
 inline constexpr std::uint8_t kEnter = 13;
 inline constexpr std::uint8_t kEsc = 27;
 

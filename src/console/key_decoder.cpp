@@ -13,7 +13,6 @@
 namespace qv {
 namespace {
 
-constexpr unsigned char kBreakByte = 28;  // Ctrl+backslash
 constexpr unsigned char kDel = 127;
 constexpr std::uint8_t kScanBackTab = 15;
 constexpr std::size_t kMaxParams = 32;

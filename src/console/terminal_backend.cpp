@@ -195,6 +195,15 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   modes.c_cflag |= CS8;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
+  // Where the terminal is ours to signal, Ctrl+\ is its interrupt character: the
+  // break then arrives as SIGINT and cuts short a file call the pad is blocked in,
+  // which a byte waiting to be read could not. Nothing else signals, and the
+  // waiting keys stay until the console discards them.
+  if (tcgetpgrp(inFd) == getpgrp()) {
+    modes.c_lflag |= ISIG | NOFLSH;
+    for (const int special : {VQUIT, VSUSP}) modes.c_cc[special] = _POSIX_VDISABLE;
+    modes.c_cc[VINTR] = kBreakByte;
+  }
   tcsetattr(inFd, TCSADRAIN, &modes);
   def_prog_mode();
   undo.push_back([this, found] { tcsetattr(inFd, TCSADRAIN, &found); });
