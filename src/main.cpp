@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     if (!session.frame().fatalReport().empty()) {
       std::fprintf(stderr, "quorvane: %s\n", session.frame().fatalReport().c_str());
     }
+    for (const std::string& notice : session.notices()) {
+      std::fprintf(stderr, "quorvane: %s\n", notice.c_str());
+    }
     return status;
   } catch (const std::bad_alloc&) {
     std::fputs("Program too big\n", stderr);

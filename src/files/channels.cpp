@@ -97,7 +97,7 @@ struct Channels::Open {
   bool spoiled = false;                 // a write failed: the output will be dropped
 };
 
-Channels::Channels(FileSystem& fs) : fs_(fs) {}
+Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
 
 Channels::~Channels() {
   abandonAll();
@@ -110,7 +110,8 @@ Channels::Open* Channels::find(int channel) {
   return nullptr;
 }
 
-void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength) {
+void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+                            off_t dataEnd) {
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
@@ -121,7 +122,7 @@ void Channels::openTextFile(const Text& name, int channel, FileMode mode, int re
     const std::string path = resolveFileName(fs_, checked);
     switch (mode) {
       case FileMode::kInput: openInput(*open, path, recordLength); break;
-      case FileMode::kAppend: openAppend(*open, path); break;
+      case FileMode::kAppend: openAppend(*open, path, dataEnd); break;
       case FileMode::kOutput:
         open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
         open->fd = open->output->fd();
@@ -139,7 +140,7 @@ void Channels::openInput(Open& open, const std::string& path, int recordLength) 
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
 }
 
-void Channels::openAppend(Open& open, const std::string& path) {
+void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
   open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask());
@@ -155,9 +156,9 @@ void Channels::openAppend(Open& open, const std::string& path) {
   if (!opened.failed()) {
     const Descriptor in(fs_, static_cast<int>(opened.value));
     size = copyFile(fs_, in.get(), open.fd);
-    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
     position = size;
-    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
+    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
+    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); dataEnd < 0 && at < size; ++at) {
       unsigned char byte = 0;
       const SysResult got = fs_.pread(in.get(), &byte, 1, at);
       if (got.failed()) raiseErrno(got.error);
@@ -166,6 +167,12 @@ void Channels::openAppend(Open& open, const std::string& path) {
         break;
       }
     }
+  }
+  // What followed the end of the data is not carried over.
+  if (dataEnd >= 0 && dataEnd < size) {
+    const SysResult cut = fs_.ftruncate(open.fd, dataEnd);
+    if (cut.failed()) raiseErrno(cut.error);
+    position = dataEnd;
   }
   const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
   if (moved.failed()) raiseErrno(moved.error);
@@ -189,6 +196,17 @@ Text Channels::readTextRecord(int channel) {
   if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
   try {
     return readTextItem(*open->input);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+std::string Channels::readTextBytes(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return readTextItemBytes(*open->input);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }
@@ -248,6 +266,7 @@ void Channels::closeChannel(int channel) {
 
 void Channels::closeAll() {
   while (!open_.empty()) closeChannel(open_.back()->number);
+  lock_.release();
 }
 
 void Channels::spoilWriting() noexcept {
@@ -258,19 +277,61 @@ void Channels::spoilWriting() noexcept {
 
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
+  lock_.release();
+}
+
+void Channels::lockDirectoryOf(const Text& name) {
+  lock_.take(directoryPart(checkedFileName(name)));
+}
+
+Fingerprint Channels::fingerprint(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return takeFingerprint(fs_, open->fd);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+bool Channels::unchanged(const Text& name, const Fingerprint& print) {
+  const std::string checked = checkedFileName(name);
+  try {
+    const SysResult opened =
+        fs_.open(resolveFileName(fs_, checked), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+    if (opened.failed()) {
+      if (opened.error == ENOENT) return !print.exists;
+      raiseErrno(opened.error);
+    }
+    const Descriptor in(fs_, static_cast<int>(opened.value));
+    struct stat info {};
+    const SysResult looked = fs_.fstat(in.get(), info);
+    if (looked.failed()) raiseErrno(looked.error);
+    Fingerprint now;
+    now.exists = true;
+    now.device = info.st_dev;
+    now.inode = info.st_ino;
+    if (!now.sameIdentity(print) || info.st_size != print.size) return false;
+    return takeFingerprint(fs_, in.get()).sameContent(print);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+DataEnd Channels::dataEnd(int channel) noexcept {
+  Open* open = find(channel);
+  if (open == nullptr || !open->input) return DataEnd{};
+  return open->input->dataEnd();
 }
 
 bool Channels::atRecordStart(int channel) {
   Open& open = writable(channel);
   if (open.writePosition == 0) return true;
-  unsigned char tail[2] = {0, 0};
-  const off_t count = std::min<off_t>(2, open.writePosition);
-  const SysResult got =
-      fs_.pread(open.fd, tail, static_cast<std::size_t>(count), open.writePosition - count);
+  unsigned char last = 0;
+  const SysResult got = fs_.pread(open.fd, &last, 1, open.writePosition - 1);
   if (got.failed()) raiseErrno(got.error);
-  if (got.value != count) return false;
-  if (tail[count - 1] == '\r') return true;
-  return count == 2 && tail[0] == '\r' && tail[1] == '\n';
+  return got.value == 1 && (last == '\r' || last == '\n');
 }
 
 void Channels::keepBackup(const Text& name, const Text& backupName) {

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "files/directory_lock.h"
+#include "files/fingerprint.h"
+#include "files/item_reader.h"
 #include "values/number.h"
 #include "values/text.h"
 
@@ -22,29 +25,47 @@ class Channels {
   Channels& operator=(const Channels&) = delete;
 
   // An output channel writes beside the file and replaces it only when closed, so the
-  // old bytes survive until then.
-  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength);
+  // old bytes survive until then. An append channel writes from `dataEnd` on and drops
+  // what followed it; without one it writes over a mark in the last 256 bytes, or at
+  // the end.
+  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+                    off_t dataEnd = -1);
 
   double readNumberRecord(int channel);  // the caller rounds it into a Number
   Text readTextRecord(int channel);
+  // The same item as plain bytes, for notes kept aside that are not live texts.
+  std::string readTextBytes(int channel);
 
   void writeNumber(int channel, Number value);
   void writeText(int channel, const Text& text);
   void endRecord(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
-  void closeAll();                 // most recently opened first; stops at a failing close
+  // Most recently opened first; stops at a failing close. Once every channel is closed
+  // the directory lock, if held, is let go.
+  void closeAll();
 
-  // The program is ending: closes everything and never raises. Unfinished output is
-  // dropped and its file keeps its old bytes.
+  // The program is ending: closes everything and lets go of the lock; never raises.
+  // Unfinished output is dropped and its file keeps its old bytes.
   void abandonAll() noexcept;
+
+  // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
+  void lockDirectoryOf(const Text& name);
+
+  // The file an input channel reads, every byte of it, wherever the reading stands.
+  Fingerprint fingerprint(int channel);
+  // Whether the file under `name` is the one `print` describes: identity and size from
+  // one stat, and only when those agree, the content.
+  bool unchanged(const Text& name, const Fingerprint& print);
+  // Where reading an input channel ran into the end of its data; never raises.
+  DataEnd dataEnd(int channel) noexcept;
 
   // A failure was raised while these channels were open: whatever output or append
   // channel is open will be dropped at its close rather than put in the file's place.
   void spoilWriting() noexcept;
 
   // Whether the next byte written on an output or append channel starts a line: the
-  // write position is 0, or the bytes before it end in CR or CR LF.
+  // write position is 0, or the byte before it is a CR or an LF.
   bool atRecordStart(int channel);
 
   // Copies a file that exists and is not empty to backupName, which is replaced as an
@@ -58,9 +79,10 @@ class Channels {
   Open& writable(int channel);
   void writePiece(Open& open, const void* bytes, std::size_t size);
   void openInput(Open& open, const std::string& path, int recordLength);
-  void openAppend(Open& open, const std::string& path);
+  void openAppend(Open& open, const std::string& path, off_t dataEnd);
 
   FileSystem& fs_;
+  DirectoryLock lock_;
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
 };
 

@@ -1,5 +1,7 @@
 #include "files/item_reader.h"
 
+#include <algorithm>
+
 #include "files/file_number.h"
 #include "files/file_system.h"
 #include "files/os_error.h"
@@ -19,15 +21,18 @@ constexpr std::size_t kMaxToken = 255;
 void skipLeadingSpaces(ReadAhead& in) {
   while (in.peek() == kSpace) in.advance();
   const int c = in.peek();
-  if (c == ReadAhead::kEnd || c == kEndMark) raiseError(kErrPastEnd);
+  if (c == ReadAhead::kEnd || c == kEndMark) {
+    in.endDataHere(c == kEndMark);
+    raiseError(kErrPastEnd);
+  }
 }
 
 // What follows an item: one separator is eaten, anything else starts the next item.
 void finishItem(ReadAhead& in, bool passQuote) {
   if (passQuote && in.peek() == kQuote) in.advance();
-  for (int c = in.peek(); c == kSpace || c == kTab || c == kLineFeed; c = in.peek()) in.advance();
+  for (int c = in.peek(); c == kSpace || c == kTab; c = in.peek()) in.advance();
   const int c = in.peek();
-  if (c == kComma) {
+  if (c == kComma || c == kLineFeed) {
     in.advance();
   } else if (c == kReturn) {
     in.advance();
@@ -57,13 +62,13 @@ std::string readTextBytes(ReadAhead& in) {
   }
   for (;;) {
     const int c = in.peek();
-    if (c == kComma || c == kReturn) {
+    if (c == kComma || c == kReturn || c == kLineFeed) {
       finishItem(in, false);
       break;
     }
     if (c == kEndMark || c == ReadAhead::kEnd) break;
     in.advance();
-    if (c != kTab && c != kLineFeed) collect(bytes, c);
+    if (c != kTab) collect(bytes, c);
   }
   return bytes;
 }
@@ -73,6 +78,24 @@ std::string readTextBytes(ReadAhead& in) {
 ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
     : fs_(fs), fd_(fd), block_(blockSize) {
   fill(0);
+  passByteOrderMark();
+}
+
+void ReadAhead::passByteOrderMark() {
+  static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+  constexpr std::size_t kSize = sizeof kMark;
+  if (valid_ >= kSize) {
+    if (std::equal(kMark, kMark + kSize, block_.begin())) position_ = kSize;
+    return;
+  }
+  // A short first block is the whole file unless the blocks are smaller than the mark.
+  if (valid_ < block_.size()) return;
+  unsigned char head[kSize] = {};
+  const SysResult got = fs_.pread(fd_, head, kSize, 0);
+  if (got.failed()) raiseErrno(got.error);
+  if (static_cast<std::size_t>(got.value) == kSize && std::equal(kMark, kMark + kSize, head)) {
+    fill(static_cast<off_t>(kSize));
+  }
 }
 
 // A failed read changes nothing, so the same block is asked for again next time.
@@ -97,7 +120,7 @@ double readNumberItem(ReadAhead& in) {
   std::string token;
   for (;;) {
     const int c = in.peek();
-    if (c == kComma || c == kSpace || c == kReturn) {
+    if (c == kComma || c == kSpace || c == kReturn || c == kLineFeed) {
       finishItem(in, false);
       break;
     }
@@ -107,13 +130,17 @@ double readNumberItem(ReadAhead& in) {
       break;
     }
     in.advance();
-    if (c != kTab && c != kLineFeed) token.push_back(static_cast<char>(c));
+    if (c != kTab) token.push_back(static_cast<char>(c));
   }
   return convertNumberToken(token);
 }
 
 Text readTextItem(ReadAhead& in) {
   return Text(readTextBytes(in));
+}
+
+std::string readTextItemBytes(ReadAhead& in) {
+  return readTextBytes(in);
 }
 
 }  // namespace qv

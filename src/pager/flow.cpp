@@ -23,7 +23,7 @@ Step start(Pad& pad) {
   return next();
 }
 Step setTrap(Pad& pad) {
-  pad.frame.setErrorTrap(kRecoverClose);
+  pad.frame.setErrorTrap(kRecoverDataEnd);
   return next();
 }
 Step countIsEight(Pad& pad) {
@@ -65,6 +65,14 @@ Step pageCallPanel(Pad& pad) {
 Step pagePrintNote(Pad& pad) {
   pad.console.printText(pad.notes.element(pad.currentPage));
   pad.console.endLine();
+  return next();
+}
+
+// A report kept from a failed entry, on the page just drawn.
+Step pageReport(Pad& pad) {
+  if (pad.reportWaiting.empty()) return next();
+  pad.console.writeStatusLine(pad.reportWaiting);
+  pad.reportWaiting.clear();
   return next();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "console/backend.h"
 #include "console/console.h"
@@ -27,6 +28,8 @@ class Session {
   Pad& pad() { return pad_; }
   Console& console() { return console_; }
   Frame& frame() { return frame_; }
+  // Lines for standard error once the display is handed back: what a save merged.
+  const std::vector<std::string>& notices() const { return pad_.notices; }
 
  private:
   Frame frame_;
