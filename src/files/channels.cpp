@@ -110,7 +110,7 @@ Channels::Open* Channels::find(int channel) {
   return nullptr;
 }
 
-void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+void Channels::openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
                             off_t dataEnd) {
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
@@ -280,7 +280,7 @@ void Channels::abandonAll() noexcept {
   lock_.release();
 }
 
-void Channels::lockDirectoryOf(const Text& name) {
+void Channels::lockDirectoryOf(std::string_view name) {
   lock_.take(directoryPart(checkedFileName(name)));
 }
 
@@ -295,7 +295,7 @@ Fingerprint Channels::fingerprint(int channel) {
   }
 }
 
-bool Channels::unchanged(const Text& name, const Fingerprint& print) {
+bool Channels::unchanged(std::string_view name, const Fingerprint& print) {
   const std::string checked = checkedFileName(name);
   try {
     const SysResult opened =
@@ -334,7 +334,7 @@ bool Channels::atRecordStart(int channel) {
   return got.value == 1 && (last == '\r' || last == '\n');
 }
 
-void Channels::keepBackup(const Text& name, const Text& backupName) {
+void Channels::keepBackup(std::string_view name, std::string_view backupName) {
   const std::string source = checkedFileName(name);
   const std::string backup = checkedFileName(backupName);
   try {

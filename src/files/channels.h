@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "files/directory_lock.h"
@@ -28,8 +29,12 @@ class Channels {
   // old bytes survive until then. An append channel writes from `dataEnd` on and drops
   // what followed it; without one it writes over a mark in the last 256 bytes, or at
   // the end.
-  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+  void openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
                     off_t dataEnd = -1);
+  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+                    off_t dataEnd = -1) {
+    openTextFile(name.bytes(), channel, mode, recordLength, dataEnd);
+  }
 
   double readNumberRecord(int channel);  // the caller rounds it into a Number
   Text readTextRecord(int channel);
@@ -50,13 +55,13 @@ class Channels {
   void abandonAll() noexcept;
 
   // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
-  void lockDirectoryOf(const Text& name);
+  void lockDirectoryOf(std::string_view name);
 
   // The file an input channel reads, every byte of it, wherever the reading stands.
   Fingerprint fingerprint(int channel);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.
-  bool unchanged(const Text& name, const Fingerprint& print);
+  bool unchanged(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
 
@@ -70,7 +75,10 @@ class Channels {
 
   // Copies a file that exists and is not empty to backupName, which is replaced as an
   // output channel's file would be. Does nothing for a missing or empty file.
-  void keepBackup(const Text& name, const Text& backupName);
+  void keepBackup(std::string_view name, std::string_view backupName);
+  void keepBackup(const Text& name, const Text& backupName) {
+    keepBackup(name.bytes(), backupName.bytes());
+  }
 
  private:
   struct Open;

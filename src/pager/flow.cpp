@@ -78,7 +78,9 @@ Step pageReport(Pad& pad) {
 
 // Key loop
 
+// The last key is let go first: a full count of live texts still leaves room for the next.
 Step poll(Pad& pad) {
+  pad.keyText = Text();
   pad.keyText = pad.console.pollKey();
   return next();
 }

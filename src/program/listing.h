@@ -42,7 +42,7 @@ enum Statement : int {
   kPageReport,       // if reportWaiting <> "": the report on row 25: reportWaiting = ""
 
   // Key loop: pager/flow.cpp
-  kPoll,             // keyText = pollKey
+  kPoll,             // keyText = "": keyText = pollKey
   kTestNoKey,        // if keyText = "": wait, goto kPoll
   kTestLeft,         // if keyText = code 0 + code 75
   kLeftStep,         //   currentPage = currentPage - 1
@@ -75,7 +75,7 @@ enum Statement : int {
   kWrapDone,         // goto kPageClear
 
   // Save and end: store/notes.cpp, the check and the merge in store/merge.cpp
-  kSaveBegin,        // saveState = saving
+  kSaveBegin,        // saveState = saving: keyText = ""
   kSaveLock,         // lockDirectoryOf "quorvane.ini": held to the closeAll
   kSaveCheckLock,    // if saveState = save failed: goto kSaveFailed
   kSaveLook,         // diskState = compare "quorvane.ini" with base.fingerprint

@@ -9,7 +9,7 @@ constexpr Number kHighestUsableCount = 32766.5f;
 }  // namespace
 
 void openDataFile(Channels& files, FileMode mode, int channel, off_t dataEnd) {
-  files.openTextFile(Text(kDataFileName), channel, mode, kRecordLength, dataEnd);
+  files.openTextFile(kDataFileName, channel, mode, kRecordLength, dataEnd);
 }
 
 bool usableCount(Number count) {

@@ -31,7 +31,7 @@ std::string conflictNotice(const std::vector<int>& pages) {
 }  // namespace
 
 Step saveLook(Pad& pad) {
-  const bool same = pad.files.unchanged(Text(kDataFileName), pad.base.print);
+  const bool same = pad.files.unchanged(kDataFileName, pad.base.print);
   pad.diskState = same ? DiskState::kAsRead : DiskState::kChanged;
   return next();
 }
@@ -99,7 +99,7 @@ Step saveTestBackup(Pad& pad) {
   return keep ? next() : jumpTo(kSaveOpen);
 }
 Step saveKeepBackup(Pad& pad) {
-  pad.files.keepBackup(Text(kDataFileName), Text(kBackupFileName));
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
   pad.backupKept = true;
   return next();
 }

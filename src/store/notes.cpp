@@ -69,13 +69,15 @@ Step closeAfterRead(Pad& pad) {
 
 // Save and end
 
+// The Esc is done with: its live text is room the save may need.
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
+  pad.keyText = Text();
   return next();
 }
 // Every pad checks and replaces the file under the same lock, so no two saves interleave.
 Step saveLock(Pad& pad) {
-  pad.files.lockDirectoryOf(Text(kDataFileName));
+  pad.files.lockDirectoryOf(kDataFileName);
   return next();
 }
 Step saveCheckLock(Pad& pad) {

@@ -96,7 +96,7 @@ Step recoverTestMark(Pad& pad) {
   return pad.dataEnd >= 0 && pad.dataEndsAtMark ? next() : jumpTo(kRecoverAppendOpen);
 }
 Step recoverKeepMarked(Pad& pad) {
-  pad.files.keepBackup(Text(kDataFileName), Text(kBackupFileName));
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
   pad.backupKept = true;
   return next();
 }
@@ -150,7 +150,7 @@ Step recoverTestDefault(Pad& pad) {
 }
 // A damaged file's notes can still be rescued by hand from the backup.
 Step recoverKeepBackup(Pad& pad) {
-  pad.files.keepBackup(Text(kDataFileName), Text(kBackupFileName));
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
   return next();
 }
 Step recoverCountIsEight(Pad& pad) {

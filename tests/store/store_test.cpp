@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
 
@@ -116,6 +117,47 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
     again.run();
     EXPECT_EQ(again.dataFile(), c.saved) << c.name;
     EXPECT_EQ(again.listing(), "quorvane.ini") << c.name;
+  }
+}
+
+// Every note a page can show is read and saved, and the count is written back as it was.
+TEST(StoreLoad, FractionalCountsReadAndSaveEveryNoteAPageShows) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> notes;
+    std::string typed;  // on the page Left shows from page 1
+    std::string saved;
+  } cases[] = {
+      {"1.5: page 1.5 shows note 2",
+       "1.5\r\n\"one\"\r\n\"two\"\r\n",
+       {"one", "two"},
+       "typed\r",
+       "1.5\r\n\"one\"\r\n\"typed\"\r\n"},
+      {".75: one note", ".75\r\n\"x\"\r\n", {"x"}, "", ".75\r\n\"x\"\r\n"},
+      {"2.25: two notes",
+       "2.25\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n",
+       {"a", "b"},
+       "",
+       "2.25\r\n\"a\"\r\n\"b\"\r\n"},
+      {"3.5, short: completed to four",
+       "3.5\r\n\"a\"\r\n",
+       {"a", "", "", ""},
+       "d\r",
+       "3.5\r\n\"a\"\r\n\"\"\r\n\"\"\r\n\"d\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", c.file);
+    rig.key(kScanLeft);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name;
+    EXPECT_EQ(notesOf(rig), c.notes) << c.name;
+    EXPECT_EQ(rig.trimmedRow(1), c.notes.back()) << c.name;
+    rig.keys(c.typed + "\x1b");
+    rig.run();
+    EXPECT_EQ(rig.status, 0) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
   }
 }
 
