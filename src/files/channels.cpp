@@ -295,13 +295,13 @@ Fingerprint Channels::fingerprint(int channel) {
   }
 }
 
-bool Channels::unchanged(std::string_view name, const Fingerprint& print) {
+Channels::Look Channels::lookAgain(std::string_view name, const Fingerprint& print) {
   const std::string checked = checkedFileName(name);
   try {
     const SysResult opened =
         fs_.open(resolveFileName(fs_, checked), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
     if (opened.failed()) {
-      if (opened.error == ENOENT) return !print.exists;
+      if (opened.error == ENOENT) return Look::kMissing;
       raiseErrno(opened.error);
     }
     const Descriptor in(fs_, static_cast<int>(opened.value));
@@ -312,8 +312,8 @@ bool Channels::unchanged(std::string_view name, const Fingerprint& print) {
     now.exists = true;
     now.device = info.st_dev;
     now.inode = info.st_ino;
-    if (!now.sameIdentity(print) || info.st_size != print.size) return false;
-    return takeFingerprint(fs_, in.get()).sameContent(print);
+    if (!now.sameIdentity(print) || info.st_size != print.size) return Look::kChanged;
+    return takeFingerprint(fs_, in.get()).sameContent(print) ? Look::kSame : Look::kChanged;
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }

@@ -61,7 +61,8 @@ class Channels {
   Fingerprint fingerprint(int channel);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.
-  bool unchanged(std::string_view name, const Fingerprint& print);
+  enum class Look { kSame, kChanged, kMissing };
+  Look lookAgain(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
 

@@ -81,6 +81,7 @@ enum Statement : int {
   kSaveLook,         // diskState = compare "quorvane.ini" with base.fingerprint
   kSaveCheckLook,    // if saveState = save failed: goto kSaveFailed
   kSaveTestChanged,  // if diskState = as read: goto kSaveTestBackup
+  kSaveTestMissing,  // if diskState = missing: goto kSaveOpen
   kSaveReadTheirs,   //   theirs = readNotesOnDisk "quorvane.ini", 2
   kSaveCheckTheirs,  //   if saveState = save failed: goto kSaveFailed
   kSaveMerge,        //   notes = merge(base, notes, theirs): base = theirs

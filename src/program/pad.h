@@ -24,7 +24,6 @@ enum class SaveState { kNotSaving, kSaving, kFailed };
 
 // A data file's notes as plain bytes, so that keeping them costs no live texts.
 struct NotesOnDisk {
-  bool missing = false;
   bool usable = true;  // it has a count that gives a note table
   Number count = 0;
   std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
@@ -33,7 +32,7 @@ struct NotesOnDisk {
 };
 
 // What the save found on disk, against the file as this pad read it.
-enum class DiskState { kAsRead, kChanged };
+enum class DiskState { kAsRead, kChanged, kMissing };
 
 struct Pad {
   Pad(Frame& f, Console& c, LineEntry& e, Channels& ch)

@@ -64,6 +64,7 @@ Step PadProgram::run(int statement) {
     case kSaveLook: return saveLook(pad_);
     case kSaveCheckLook: return saveCheckLook(pad_);
     case kSaveTestChanged: return saveTestChanged(pad_);
+    case kSaveTestMissing: return saveTestMissing(pad_);
     case kSaveReadTheirs: return saveReadTheirs(pad_);
     case kSaveCheckTheirs: return saveCheckTheirs(pad_);
     case kSaveMerge: return saveMerge(pad_);

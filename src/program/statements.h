@@ -103,6 +103,7 @@ Step saveBackToKeys(Pad& pad);
 Step saveLook(Pad& pad);
 Step saveCheckLook(Pad& pad);
 Step saveTestChanged(Pad& pad);
+Step saveTestMissing(Pad& pad);
 Step saveReadTheirs(Pad& pad);
 Step saveCheckTheirs(Pad& pad);
 Step saveMerge(Pad& pad);

@@ -19,7 +19,7 @@ bool isPastEnd(const Failure& failure) {
 }  // namespace
 
 bool isPadWritten(const NotesOnDisk& notes) {
-  if (notes.missing || !notes.usable) return false;
+  if (!notes.usable) return false;
   ContentHash hash;
   off_t size = 0;
   const auto add = [&](std::string_view bytes) {
@@ -43,15 +43,7 @@ bool isPadWritten(const NotesOnDisk& notes) {
 
 NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
   NotesOnDisk disk;
-  try {
-    openDataFile(files, FileMode::kInput, channel);
-  } catch (const Failure& failure) {
-    if (failure.number != kErrFileNotFound) throw;
-    disk.missing = true;
-    disk.usable = false;
-    disk.padWritten = false;
-    return disk;
-  }
+  openDataFile(files, FileMode::kInput, channel);
   disk.print = files.fingerprint(channel);
   try {
     disk.count = toNumber(files.readNumberRecord(channel));

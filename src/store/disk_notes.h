@@ -12,8 +12,8 @@ namespace qv {
 bool isPadWritten(const NotesOnDisk& notes);
 
 // The data file as it is now, read on `channel` by the same rules as at start-up. A file
-// that ends early gives empty notes for the rest; a missing one is marked missing. Other
-// failures are raised, with the channel left for the trap routine to close.
+// that ends early gives empty notes for the rest; other failures are raised, with the
+// channel left for the trap routine to close.
 NotesOnDisk readNotesOnDisk(Channels& files, int channel);
 
 }  // namespace qv

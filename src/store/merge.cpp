@@ -31,8 +31,11 @@ std::string conflictNotice(const std::vector<int>& pages) {
 }  // namespace
 
 Step saveLook(Pad& pad) {
-  const bool same = pad.files.unchanged(kDataFileName, pad.base.print);
-  pad.diskState = same ? DiskState::kAsRead : DiskState::kChanged;
+  switch (pad.files.lookAgain(kDataFileName, pad.base.print)) {
+    case Channels::Look::kSame: pad.diskState = DiskState::kAsRead; break;
+    case Channels::Look::kChanged: pad.diskState = DiskState::kChanged; break;
+    case Channels::Look::kMissing: pad.diskState = DiskState::kMissing; break;
+  }
   return next();
 }
 Step saveCheckLook(Pad& pad) {
@@ -40,6 +43,10 @@ Step saveCheckLook(Pad& pad) {
 }
 Step saveTestChanged(Pad& pad) {
   return pad.diskState == DiskState::kAsRead ? jumpTo(kSaveTestBackup) : next();
+}
+// A file someone removed has nothing to merge or keep.
+Step saveTestMissing(Pad& pad) {
+  return pad.diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
 }
 Step saveReadTheirs(Pad& pad) {
   pad.theirs = readNotesOnDisk(pad.files, kTheirChannel);
@@ -58,7 +65,6 @@ Step saveMerge(Pad& pad) {
   pad.conflictPages.clear();
   pad.countChanged = false;
   pad.saveNotice.clear();
-  if (theirs.missing) return next();
   const bool sameCount =
       theirs.usable && theirs.count == pad.noteCount && pad.base.count == pad.noteCount;
   if (!sameCount) {
