@@ -1,6 +1,6 @@
 #include "files/item_reader.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "files/file_number.h"
 #include "files/file_system.h"
@@ -81,21 +81,15 @@ ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
   passByteOrderMark();
 }
 
+// Taken through the blocks like any byte, so the file is still read block after block.
 void ReadAhead::passByteOrderMark() {
   static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
-  constexpr std::size_t kSize = sizeof kMark;
-  if (valid_ >= kSize) {
-    if (std::equal(kMark, kMark + kSize, block_.begin())) position_ = kSize;
-    return;
+  std::string head;
+  while (head.size() < sizeof kMark && peek() == kMark[head.size()]) {
+    head.push_back(static_cast<char>(kMark[head.size()]));
+    advance();
   }
-  // A short first block is the whole file unless the blocks are smaller than the mark.
-  if (valid_ < block_.size()) return;
-  unsigned char head[kSize] = {};
-  const SysResult got = fs_.pread(fd_, head, kSize, 0);
-  if (got.failed()) raiseErrno(got.error);
-  if (static_cast<std::size_t>(got.value) == kSize && std::equal(kMark, kMark + kSize, head)) {
-    fill(static_cast<off_t>(kSize));
-  }
+  if (head.size() < sizeof kMark) held_ = std::move(head);
 }
 
 // A failed read changes nothing, so the same block is asked for again next time.
@@ -108,7 +102,7 @@ void ReadAhead::fill(off_t offset) {
   if (valid_ == 0) ended_ = true;
 }
 
-int ReadAhead::peek() {
+int ReadAhead::peekBlock() {
   if (position_ < valid_) return block_[position_];
   if (ended_) return kEnd;
   fill(blockOffset_ + static_cast<off_t>(valid_));

@@ -33,17 +33,29 @@ class ReadAhead {
   // Reads the first block at once; raises the mapped errno if that read fails.
   ReadAhead(FileSystem& fs, int fd, std::size_t blockSize);
 
-  int peek();  // the next byte, or kEnd once a read has returned nothing
-  void advance() { ++position_; }
+  int peek() {  // the next byte, or kEnd once a read has returned nothing
+    return heldAt_ < held_.size() ? static_cast<unsigned char>(held_[heldAt_]) : peekBlock();
+  }
+  void advance() {
+    if (heldAt_ < held_.size()) {
+      ++heldAt_;
+    } else {
+      ++position_;
+    }
+  }
 
   // A read found no more data here.
   void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
   const DataEnd& dataEnd() const { return dataEnd_; }
 
  private:
+  int peekBlock();
   void fill(off_t offset);
   void passByteOrderMark();
-  off_t offset() const { return blockOffset_ + static_cast<off_t>(position_); }
+  off_t offset() const {
+    return blockOffset_ + static_cast<off_t>(position_) -
+           static_cast<off_t>(held_.size() - heldAt_);
+  }
 
   FileSystem& fs_;
   int fd_;
@@ -52,6 +64,9 @@ class ReadAhead {
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;
+  // The start of a byte-order mark that turned out to be data: given out before the block.
+  std::string held_;
+  std::size_t heldAt_ = 0;
   DataEnd dataEnd_;
 };
 
