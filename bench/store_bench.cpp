@@ -99,6 +99,30 @@ void loadAndSave(const std::string& bytes, double& loadMs, double& saveMs) {
   saveMs = median(saves);
 }
 
+// The same save when another pad changed one note after the load: the file is read
+// again and merged before it is written.
+double mergedSave(const std::string& bytes) {
+  std::string changed = bytes;
+  const std::size_t note = changed.find("note 2 ");
+  if (note == std::string::npos) die("no note 2 in the file");
+  changed[note] = 'N';
+  std::string expected = changed;
+  std::vector<double> saves;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir::write("quorvane.ini", bytes);
+    Pad pad;
+    if (!pad.go()) die("the pad did not start");
+    TempDir::write("other.tmp", changed);
+    if (::rename("other.tmp", "quorvane.ini") != 0) die("rename");
+    pad.backend.addCharacters("\x1b");
+    const auto started = Clock::now();
+    if (pad.go() || pad.status != 0) die("the merged save did not end the pad");
+    saves.push_back(millis(Clock::now() - started));
+    if (TempDir::read("quorvane.ini") != expected) die("the merge lost the other pad's note");
+  }
+  return median(saves);
+}
+
 // One read of the whole file, and one write of it with and without a sync.
 void floors(const std::string& bytes, double& readMs, double& writeMs, double& syncedMs) {
   std::vector<double> reads, writes, synced;
@@ -160,6 +184,7 @@ int main() {
 
   double loadMs = 0, saveMs = 0, readMs = 0, writeMs = 0, syncedMs = 0;
   loadAndSave(big, loadMs, saveMs);
+  const double mergedMs = mergedSave(big);
   floors(big, readMs, writeMs, syncedMs);
   const double smallFlip = flipMicros(dataFile(8, kNoteLength));
   const double bigFlip = flipMicros(big);
@@ -168,6 +193,8 @@ int main() {
               kNoteLength, megabytes, kRounds);
   std::printf("store: load (start to the first wait): %.1f ms\n", loadMs);
   std::printf("store: save (Esc to the end, synced): %.1f ms\n", saveMs);
+  std::printf("store: merged save, another pad changed one note: %.1f ms (%.1fx the save)\n",
+              mergedMs, mergedMs / saveMs);
   std::printf("store: floor read, one read: %.2f ms (load is %.0fx)\n", readMs, loadMs / readMs);
   std::printf("store: floor write, one write: %.2f ms\n", writeMs);
   std::printf("store: floor write, one write and fsync: %.2f ms (save is %.1fx)\n", syncedMs,

@@ -6,9 +6,11 @@
 // two fault bytes follow); bits 5 to 7 all set: the data is repeated 128 to 1024 times
 // (bits 2 to 4), so large files and counts are reachable from a small input. Script
 // bytes are character keys, except 0, which takes the next byte as a key without a
-// character, a break (FF) or a terminate request (FE). Every script ends in Enter and
-// Esc, which leave line entry if it is open and then save, and one more Esc, which
-// saves again if a fault made the first save fail.
+// character, a break (FF), a terminate request (FE), or (FD, then one byte b) another
+// pad's save: once the keys before it are used up, the data file is replaced by a new
+// one with its byte at b times 7, modulo its size, flipped in its lowest bit. Every
+// script ends in Enter and Esc, which leave line entry if it is open and then save, and
+// one more Esc, which saves again if a fault made the first save fail.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -56,8 +58,15 @@ constexpr std::size_t kScanCount = sizeof kScans / sizeof kScans[0];
 struct Script {
   bool breakOrTerminate = false;
   std::size_t events = 0;
+  bool otherSave = false;     // the script stopped at another pad's save
+  std::uint8_t changeAt = 0;  // which byte that save changes
+  std::string_view rest;      // the keys after it
 };
 
+constexpr std::uint8_t kOtherSave = 0xFD;
+
+// Keys up to the end of the script or to another pad's save; the closing Enter and Esc
+// only when the script is done.
 Script loadScript(std::string_view bytes, HeadlessBackend& backend) {
   Script script;
   for (std::size_t i = 0; i < bytes.size() && script.events < kMaxEvents; ++i, ++script.events) {
@@ -68,6 +77,12 @@ Script loadScript(std::string_view bytes, HeadlessBackend& backend) {
     }
     if (i + 1 == bytes.size()) break;
     const auto special = static_cast<std::uint8_t>(bytes[++i]);
+    if (special == kOtherSave && i + 1 < bytes.size()) {
+      script.otherSave = true;
+      script.changeAt = static_cast<std::uint8_t>(bytes[i + 1]);
+      script.rest = bytes.substr(i + 2);
+      return script;
+    }
     if (special == 0xFF) {
       backend.addBreak();
       script.breakOrTerminate = true;
@@ -95,14 +110,17 @@ std::string asSaved(std::string_view note) {
 }
 
 // Reads the saved file back as the next start would and compares it with the notes
-// the pad held: the count as it was, then one note per step of the save's loop.
+// the pad held: the count as it was, then one note per step of the save's loop. After
+// another pad's save the notes in memory are the merged ones, which is what was saved.
 void checkSavedFile(Pad& pad, FileSystem& files) {
   Channels channels(files);
   try {
     channels.openTextFile(Text(kDataFile), 1, FileMode::kInput, 128);
     const Number count = toNumber(channels.readNumberRecord(1));
     if (count != pad.noteCount) finding("the saved count differs from the count in memory");
-    for (Number index = 1; index <= pad.noteCount; index = index + 1) {
+    // The save runs to the table's top where that is above the count.
+    const Number top = std::max(pad.noteCount, static_cast<Number>(pad.notes.upperBound()));
+    for (Number index = 1; index <= top; index = index + 1) {
       const Text saved = channels.readTextRecord(1);
       if (saved.bytes() != asSaved(pad.notes.element(index).bytes())) {
         finding("a saved note differs from the note in memory");
@@ -133,6 +151,19 @@ void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool unl
   if (saved && !data) finding("the run saved, but there is no data file");
 }
 
+// Another pad's save while this one runs: a new file renamed into place, one byte
+// different from the file there now (or the default file where there is none).
+void saveElsewhere(testing::MemoryFileSystem& files, std::uint8_t changeAt) {
+  std::string bytes = files.readFile(kDataFile).value_or("");
+  if (bytes.empty()) {
+    bytes = "8\r\n";
+    for (int i = 0; i < 8; ++i) bytes += "\"\"\r\n";
+  }
+  bytes[(static_cast<std::size_t>(changeAt) * 7) % bytes.size()] ^= 1;
+  files.writeFile("other.tmp", bytes);
+  files.rename("other.tmp", kDataFile);
+}
+
 // One call of the run fails: the n-th of any kind with an errno, or the n-th write
 // stores half its bytes.
 struct Fault {
@@ -150,11 +181,26 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
   Session session(backend, faulty);
   session.frame().setStatementLimit(kBaseStatements +
-                                    kStatementsPerEvent * static_cast<long>(script.events) +
+                                    kStatementsPerEvent *
+                                        static_cast<long>(script.events + script.rest.size() + 3) +
                                     kStatementsPerByte * static_cast<long>(dataSize));
   int status = -1;
+  bool breakOrTerminate = script.breakOrTerminate;
   try {
-    status = session.run();
+    Script part = script;
+    bool started = false;
+    for (;;) {
+      try {
+        status = started ? session.proceed() : session.run();
+        break;
+      } catch (const ScriptExhausted&) {
+        if (!part.otherSave) throw;
+      }
+      started = true;
+      saveElsewhere(files, part.changeAt);
+      part = loadScript(part.rest, backend);
+      breakOrTerminate = breakOrTerminate || part.breakOrTerminate;
+    }
   } catch (const ScriptExhausted&) {
     finding("the pad waited for a key after Enter and Esc");
   } catch (const StatementLimitReached&) {
@@ -168,7 +214,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (backend.restores() != 1) finding("the display was not handed back exactly once");
   // Only the save ends the run while the save state says saving; a break never does.
   const bool saved = status == 0 && session.pad().saveState == SaveState::kSaving;
-  if (status == 0 && !saved && !script.breakOrTerminate) finding("a clean end without a save");
+  if (status == 0 && !saved && !breakOrTerminate) finding("a clean end without a save");
   if (saved) checkSavedFile(session.pad(), files);
   const auto& calls = faulty.history();
   const bool unlinkFailed = fault.armed && fault.error != 0 && fault.call <= faulty.calls() &&

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     if (const std::string report = session.fatalErrorLine(); !report.empty()) {
       std::fprintf(stderr, "quorvane: %s\n", report.c_str());
     }
+    for (const std::string& notice : session.notices()) {
+      std::fprintf(stderr, "quorvane: %s\n", notice.c_str());
+    }
     return status;
   } catch (const std::bad_alloc&) {
     std::fputs("Program too big\n", stderr);

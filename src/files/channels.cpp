@@ -105,7 +105,7 @@ struct Channels::Open {
   bool spoiled = false;                 // a write failed: the output will be dropped
 };
 
-Channels::Channels(FileSystem& fs) : fs_(fs) {}
+Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
 
 Channels::~Channels() {
   abandonAll();
@@ -128,12 +128,14 @@ void Channels::failureRaised() noexcept {
   latest_ = {};
 }
 
-void Channels::openTextFile(const Text& name, int channel, FileMode mode, int recordLength) {
-  recorded(latest_, openAction(mode), std::string(name.bytes()),
-           [&] { openFile(name, channel, mode, recordLength); });
+void Channels::openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
+                            off_t dataEnd) {
+  recorded(latest_, openAction(mode), std::string(name),
+           [&] { openFile(name, channel, mode, recordLength, dataEnd); });
 }
 
-void Channels::openFile(const Text& name, int channel, FileMode mode, int recordLength) {
+void Channels::openFile(std::string_view name, int channel, FileMode mode, int recordLength,
+                        off_t dataEnd) {
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
@@ -142,11 +144,11 @@ void Channels::openFile(const Text& name, int channel, FileMode mode, int record
     // Room first, so nothing can fail once the file is open.
     open_.reserve(open_.size() + 1);
     auto open = std::make_unique<Open>(fs_, channel, mode);
-    open->name = name.bytes();
+    open->name = name;
     const std::string path = resolveFileName(fs_, checked);
     switch (mode) {
       case FileMode::kInput: openInput(*open, path, recordLength); break;
-      case FileMode::kAppend: openAppend(*open, path); break;
+      case FileMode::kAppend: openAppend(*open, path, dataEnd); break;
       case FileMode::kOutput:
         open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
                                                      Replacement::Growth::kWhole, backupLink());
@@ -171,8 +173,14 @@ void Channels::refuse(const Refusal& refusal) {
   raiseError(refusal.number);
 }
 
-const Replacement::BackupLink* Channels::backupLink() const {
-  return backupLink_ ? &*backupLink_ : nullptr;
+const Replacement::BackupLink* Channels::backupLink() {
+  if (backupLink_) return &*backupLink_;
+  if (backupName_.empty()) return nullptr;
+  struct stat info {};
+  const std::string path = resolveFileName(fs_, backupName_);
+  if (fs_.lstat(path, info).failed() || !S_ISREG(info.st_mode)) return nullptr;
+  foundBackup_ = Replacement::BackupLink{path, info.st_dev, info.st_ino};
+  return &foundBackup_;
 }
 
 void Channels::openInput(Open& open, const std::string& path, int recordLength) {
@@ -182,7 +190,7 @@ void Channels::openInput(Open& open, const std::string& path, int recordLength) 
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
 }
 
-void Channels::openAppend(Open& open, const std::string& path) {
+void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
   open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
@@ -206,9 +214,9 @@ void Channels::openAppend(Open& open, const std::string& path) {
     if (looked.failed()) raiseErrno(looked.error);
     size = open.output->inPlace() ? open.output->oldSize()
                                   : copyAtMost(fs_, in.get(), open.fd, info.st_size);
-    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
     position = size;
-    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); at < size; ++at) {
+    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
+    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); dataEnd < 0 && at < size; ++at) {
       unsigned char byte = 0;
       const SysResult got = fs_.pread(in.get(), &byte, 1, at);
       if (got.failed()) raiseErrno(got.error);
@@ -217,6 +225,12 @@ void Channels::openAppend(Open& open, const std::string& path) {
         break;
       }
     }
+  }
+  // What followed the end of the data is not carried over.
+  if (dataEnd >= 0 && dataEnd < size) {
+    const SysResult cut = fs_.ftruncate(open.fd, dataEnd);
+    if (cut.failed()) raiseErrno(cut.error);
+    position = dataEnd;
   }
   const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
   if (moved.failed()) raiseErrno(moved.error);
@@ -247,6 +261,17 @@ Text Channels::readTextRecord(int channel) {
       raiseError(kErrOutOfMemory);
     }
   });
+}
+
+std::string Channels::readTextBytes(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return readTextItemBytes(*open->input);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
 }
 
 Channels::Open& Channels::writable(int channel) {
@@ -314,6 +339,7 @@ void Channels::closeOpen(int channel) {
 
 void Channels::closeAll() {
   while (!open_.empty()) closeChannel(open_.back()->number);
+  lock_.release();
 }
 
 void Channels::spoilWriting() noexcept {
@@ -324,6 +350,56 @@ void Channels::spoilWriting() noexcept {
 
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
+  lock_.release();
+}
+
+void Channels::lockDirectoryOf(std::string_view name) {
+  recorded(latest_, "lock the directory of", std::string(name),
+           [&] { lock_.take(directoryPart(checkedFileName(name))); });
+}
+
+Fingerprint Channels::fingerprint(int channel) {
+  Open* open = find(channel);
+  if (open == nullptr) raiseError(kErrChannelNotOpen);
+  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  try {
+    return takeFingerprint(fs_, open->fd);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+Channels::Look Channels::lookAgain(std::string_view name, const Fingerprint& print) {
+  return recorded(latest_, "open", std::string(name), [&] { return lookAt(name, print); });
+}
+
+// Opened as the data file always is: nothing but a regular file, no planted link, no
+// wait on a FIFO put in its place since it was read.
+Channels::Look Channels::lookAt(std::string_view name, const Fingerprint& print) {
+  const std::string checked = checkedFileName(name);
+  refusal_.clear();
+  try {
+    struct stat info {};
+    const std::string target = followToFile(fs_, resolveFileName(fs_, checked));
+    const Descriptor in(fs_, openRegular(fs_, target, O_RDONLY, info));
+    if (in.get() < 0) return Look::kMissing;
+    Fingerprint now;
+    now.exists = true;
+    now.device = info.st_dev;
+    now.inode = info.st_ino;
+    if (!now.sameIdentity(print) || info.st_size != print.size) return Look::kChanged;
+    return takeFingerprint(fs_, in.get()).sameContent(print) ? Look::kSame : Look::kChanged;
+  } catch (const Refusal& refusal) {
+    refuse(refusal);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
+DataEnd Channels::dataEnd(int channel) noexcept {
+  Open* open = find(channel);
+  if (open == nullptr || !open->input) return DataEnd{};
+  return open->input->dataEnd();
 }
 
 bool Channels::atRecordStart(int channel) {
@@ -333,21 +409,17 @@ bool Channels::atRecordStart(int channel) {
 bool Channels::recordStartAt(int channel) {
   Open& open = writable(channel);
   if (open.writePosition == 0) return true;
-  unsigned char tail[2] = {0, 0};
-  const off_t count = std::min<off_t>(2, open.writePosition);
-  const SysResult got =
-      fs_.pread(open.fd, tail, static_cast<std::size_t>(count), open.writePosition - count);
+  unsigned char last = 0;
+  const SysResult got = fs_.pread(open.fd, &last, 1, open.writePosition - 1);
   if (got.failed()) raiseErrno(got.error);
-  if (got.value != count) return false;
-  if (tail[count - 1] == '\r') return true;
-  return count == 2 && tail[0] == '\r' && tail[1] == '\n';
+  return got.value == 1 && (last == '\r' || last == '\n');
 }
 
-void Channels::keepBackup(const Text& name, const Text& backupName) {
-  recorded(latest_, "back up", std::string(name.bytes()), [&] { copyToBackup(name, backupName); });
+void Channels::keepBackup(std::string_view name, std::string_view backupName) {
+  recorded(latest_, "back up", std::string(name), [&] { copyToBackup(name, backupName); });
 }
 
-void Channels::copyToBackup(const Text& name, const Text& backupName) {
+void Channels::copyToBackup(std::string_view name, std::string_view backupName) {
   const std::string source = checkedFileName(name);
   const std::string backup = checkedFileName(backupName);
   refusal_.clear();

@@ -5,9 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "files/directory_lock.h"
 #include "files/file_failure.h"
+#include "files/fingerprint.h"
+#include "files/item_reader.h"
 #include "files/replacement.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -27,34 +31,64 @@ class Channels {
   Channels& operator=(const Channels&) = delete;
 
   // An output channel writes beside the file and replaces it only when closed, so the
-  // old bytes survive until then.
-  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength);
+  // old bytes survive until then. An append channel writes from `dataEnd` on and drops
+  // what followed it; without one it writes over a mark in the last 256 bytes, or at
+  // the end.
+  void openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
+                    off_t dataEnd = -1);
+  void openTextFile(const Text& name, int channel, FileMode mode, int recordLength,
+                    off_t dataEnd = -1) {
+    openTextFile(name.bytes(), channel, mode, recordLength, dataEnd);
+  }
 
   double readNumberRecord(int channel);  // the caller rounds it into a Number
   Text readTextRecord(int channel);
+  // The same item as plain bytes, for notes kept aside that are not live texts.
+  std::string readTextBytes(int channel);
 
   void writeNumber(int channel, Number value);
   void writeText(int channel, const Text& text);
   void endRecord(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
-  void closeAll();                 // most recently opened first; stops at a failing close
+  // Most recently opened first; stops at a failing close. Once every channel is closed
+  // the directory lock, if held, is let go.
+  void closeAll();
 
-  // The program is ending: closes everything and never raises. Unfinished output is
-  // dropped and its file keeps its old bytes.
+  // The program is ending: closes everything and lets go of the lock; never raises.
+  // Unfinished output is dropped and its file keeps its old bytes.
   void abandonAll() noexcept;
+
+  // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
+  void lockDirectoryOf(std::string_view name);
+
+  // The file an input channel reads, every byte of it, wherever the reading stands.
+  Fingerprint fingerprint(int channel);
+  // Whether the file under `name` is the one `print` describes: identity and size from
+  // one stat, and only when those agree, the content.
+  enum class Look { kSame, kChanged, kMissing };
+  Look lookAgain(std::string_view name, const Fingerprint& print);
+  // Where reading an input channel ran into the end of its data; never raises.
+  DataEnd dataEnd(int channel) noexcept;
 
   // A failure was raised while these channels were open: whatever output or append
   // channel is open will be dropped at its close rather than put in the file's place.
   void spoilWriting() noexcept;
 
   // Whether the next byte written on an output or append channel starts a line: the
-  // write position is 0, or the bytes before it end in CR or CR LF.
+  // write position is 0, or the byte before it is a CR or an LF.
   bool atRecordStart(int channel);
+
+  // The name backups are kept under, so a backup left as a second name of the file by
+  // an earlier run is known for what it is.
+  void nameBackup(std::string_view backupName) { backupName_ = backupName; }
 
   // Keeps a file that exists and is not empty as backupName, which is replaced (a link
   // there included, never followed). Does nothing for a missing or empty file.
-  void keepBackup(const Text& name, const Text& backupName);
+  void keepBackup(std::string_view name, std::string_view backupName);
+  void keepBackup(const Text& name, const Text& backupName) {
+    keepBackup(name.bytes(), backupName.bytes());
+  }
 
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.
@@ -69,26 +103,32 @@ class Channels {
   struct Open;
 
   // The bodies of the public calls of the same purpose.
-  void openFile(const Text& name, int channel, FileMode mode, int recordLength);
+  void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
   void closeOpen(int channel);
   bool recordStartAt(int channel);
-  void copyToBackup(const Text& name, const Text& backupName);
+  void copyToBackup(std::string_view name, std::string_view backupName);
+  Look lookAt(std::string_view name, const Fingerprint& print);
 
   Open* find(int channel);
   std::string nameOf(int channel);
   Open& writable(int channel);
   void writePiece(Open& open, const void* bytes, std::size_t size);
   void openInput(Open& open, const std::string& path, int recordLength);
-  void openAppend(Open& open, const std::string& path);
+  void openAppend(Open& open, const std::string& path, off_t dataEnd);
 
   [[noreturn]] void refuse(const Refusal& refusal);
-  const Replacement::BackupLink* backupLink() const;
+  const Replacement::BackupLink* backupLink();
 
   FileSystem& fs_;
+  DirectoryLock lock_;
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
   std::string refusal_;
   // The latest backup made as a second name of its file, which is no name of the file's own.
   std::optional<Replacement::BackupLink> backupLink_;
+  // Where the backups go, once told: a second name there left by an earlier run
+  // is the backup's, not one of the file's own.
+  std::string backupName_;
+  Replacement::BackupLink foundBackup_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };

@@ -1,5 +1,7 @@
 #include "files/item_reader.h"
 
+#include <utility>
+
 #include "files/file_number.h"
 #include "files/file_system.h"
 #include "files/os_error.h"
@@ -19,15 +21,18 @@ constexpr std::size_t kMaxToken = 255;
 void skipLeadingSpaces(ReadAhead& in) {
   while (in.peek() == kSpace) in.advance();
   const int c = in.peek();
-  if (c == ReadAhead::kEnd || c == kEndMark) raiseError(kErrPastEnd);
+  if (c == ReadAhead::kEnd || c == kEndMark) {
+    in.endDataHere(c == kEndMark);
+    raiseError(kErrPastEnd);
+  }
 }
 
 // What follows an item: one separator is eaten, anything else starts the next item.
 void finishItem(ReadAhead& in, bool passQuote) {
   if (passQuote && in.peek() == kQuote) in.advance();
-  for (int c = in.peek(); c == kSpace || c == kTab || c == kLineFeed; c = in.peek()) in.advance();
+  for (int c = in.peek(); c == kSpace || c == kTab; c = in.peek()) in.advance();
   const int c = in.peek();
-  if (c == kComma) {
+  if (c == kComma || c == kLineFeed) {
     in.advance();
   } else if (c == kReturn) {
     in.advance();
@@ -57,13 +62,13 @@ std::string readTextBytes(ReadAhead& in) {
   }
   for (;;) {
     const int c = in.peek();
-    if (c == kComma || c == kReturn) {
+    if (c == kComma || c == kReturn || c == kLineFeed) {
       finishItem(in, false);
       break;
     }
     if (c == kEndMark || c == ReadAhead::kEnd) break;
     in.advance();
-    if (c != kTab && c != kLineFeed) collect(bytes, c);
+    if (c != kTab) collect(bytes, c);
   }
   return bytes;
 }
@@ -73,6 +78,18 @@ std::string readTextBytes(ReadAhead& in) {
 ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
     : fs_(fs), fd_(fd), block_(blockSize) {
   fill(0);
+  passByteOrderMark();
+}
+
+// Taken through the blocks like any byte, so the file is still read block after block.
+void ReadAhead::passByteOrderMark() {
+  static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+  std::string head;
+  while (head.size() < sizeof kMark && peek() == kMark[head.size()]) {
+    head.push_back(static_cast<char>(kMark[head.size()]));
+    advance();
+  }
+  if (head.size() < sizeof kMark) held_ = std::move(head);
 }
 
 // A failed read changes nothing, so the same block is asked for again next time.
@@ -85,7 +102,7 @@ void ReadAhead::fill(off_t offset) {
   if (valid_ == 0) ended_ = true;
 }
 
-int ReadAhead::peek() {
+int ReadAhead::peekBlock() {
   if (position_ < valid_) return block_[position_];
   if (ended_) return kEnd;
   fill(blockOffset_ + static_cast<off_t>(valid_));
@@ -97,7 +114,7 @@ double readNumberItem(ReadAhead& in) {
   std::string token;
   for (;;) {
     const int c = in.peek();
-    if (c == kComma || c == kSpace || c == kReturn) {
+    if (c == kComma || c == kSpace || c == kReturn || c == kLineFeed) {
       finishItem(in, false);
       break;
     }
@@ -107,13 +124,17 @@ double readNumberItem(ReadAhead& in) {
       break;
     }
     in.advance();
-    if (c != kTab && c != kLineFeed) token.push_back(static_cast<char>(c));
+    if (c != kTab) token.push_back(static_cast<char>(c));
   }
   return convertNumberToken(token);
 }
 
 Text readTextItem(ReadAhead& in) {
   return Text(readTextBytes(in));
+}
+
+std::string readTextItemBytes(ReadAhead& in) {
+  return readTextBytes(in);
 }
 
 }  // namespace qv

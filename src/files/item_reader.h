@@ -17,7 +17,15 @@ class FileSystem;
 // Ends a file's text wherever it stands: reading stops at it, appending writes over it.
 inline constexpr unsigned char kEndMark = 0x1A;
 
-// Bytes of a file taken one at a time, fetched in blocks of a fixed size.
+// Where the data of a file ended for the reader: the offset of the end of the file or of
+// the mark that ended it. `at` is -1 until a read has run into it.
+struct DataEnd {
+  off_t at = -1;
+  bool atMark = false;  // the mark and whatever follows it are not data
+};
+
+// Bytes of a file taken one at a time, fetched in blocks of a fixed size. A UTF-8
+// byte-order mark at the start of the file is passed over.
 class ReadAhead {
  public:
   static constexpr int kEnd = -1;
@@ -25,11 +33,29 @@ class ReadAhead {
   // Reads the first block at once; raises the mapped errno if that read fails.
   ReadAhead(FileSystem& fs, int fd, std::size_t blockSize);
 
-  int peek();  // the next byte, or kEnd once a read has returned nothing
-  void advance() { ++position_; }
+  int peek() {  // the next byte, or kEnd once a read has returned nothing
+    return heldAt_ < held_.size() ? static_cast<unsigned char>(held_[heldAt_]) : peekBlock();
+  }
+  void advance() {
+    if (heldAt_ < held_.size()) {
+      ++heldAt_;
+    } else {
+      ++position_;
+    }
+  }
+
+  // A read found no more data here.
+  void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
+  const DataEnd& dataEnd() const { return dataEnd_; }
 
  private:
+  int peekBlock();
   void fill(off_t offset);
+  void passByteOrderMark();
+  off_t offset() const {
+    return blockOffset_ + static_cast<off_t>(position_) -
+           static_cast<off_t>(held_.size() - heldAt_);
+  }
 
   FileSystem& fs_;
   int fd_;
@@ -38,10 +64,16 @@ class ReadAhead {
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;
+  // The start of a byte-order mark that turned out to be data: given out before the block.
+  std::string held_;
+  std::size_t heldAt_ = 0;
+  DataEnd dataEnd_;
 };
 
-// Both raise 62 when the data ends before the item, and leave the position there.
+// Both raise 62 when the data ends before the item, and leave the position there. A
+// record ends at CR LF, a lone CR or a lone LF; a quoted text runs to its closing quote.
 double readNumberItem(ReadAhead& in);
 Text readTextItem(ReadAhead& in);
+std::string readTextItemBytes(ReadAhead& in);  // the same, without making a live text
 
 }  // namespace qv

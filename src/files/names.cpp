@@ -24,8 +24,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string checkedFileName(const Text& name) {
-  const std::string_view cut = name.bytes().substr(0, kMaxNameLength);
+std::string checkedFileName(std::string_view name) {
+  const std::string_view cut = name.substr(0, kMaxNameLength);
   // A zero byte would silently end the name at the system's boundary.
   if (cut.empty() || cut.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos) {
     raiseError(kErrBadFileName);

@@ -14,7 +14,10 @@ class FileSystem;
 
 // The first 255 bytes of the name. Raises 64 for an empty name or one holding "*", "?"
 // or a zero byte.
-std::string checkedFileName(const Text& name);
+std::string checkedFileName(std::string_view name);
+inline std::string checkedFileName(const Text& name) {
+  return checkedFileName(name.bytes());
+}
 
 // The entry of `entries` that stands for `name`: the name itself when it is there, else
 // the first (in byte order) that equals it without regard to ASCII case, else none.

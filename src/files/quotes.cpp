@@ -4,13 +4,17 @@
 
 namespace qv {
 
-Text withoutQuotes(const Text& text) {
-  if (text.bytes().find('"') == std::string_view::npos) return text;
-  std::string bytes(text.bytes());
-  for (char& c : bytes) {
+std::string withoutQuotes(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
     if (c == '"') c = '\'';
   }
-  return Text(bytes);
+  return out;
+}
+
+Text withoutQuotes(const Text& text) {
+  if (text.bytes().find('"') == std::string_view::npos) return text;
+  return Text(withoutQuotes(text.bytes()));
 }
 
 }  // namespace qv

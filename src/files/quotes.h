@@ -3,10 +3,14 @@
 // in its place.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "values/text.h"
 
 namespace qv {
 
 Text withoutQuotes(const Text& text);
+std::string withoutQuotes(std::string_view bytes);  // the same for plain bytes
 
 }  // namespace qv

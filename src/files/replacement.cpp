@@ -65,11 +65,11 @@ Replacement::~Replacement() {
 
 bool Replacement::hasOtherNames(const struct stat& info, const BackupLink* backup) {
   nlink_t others = info.st_nlink - 1;
+  // The backup's own name was made for a file replaced by a rename next; counting it
+  // would rewrite the backup's bytes in place along with the file's.
   if (others > 0 && backup != nullptr && backup->device == info.st_dev &&
       backup->inode == info.st_ino) {
-    struct stat named {};
-    const SysResult looked = fs_.lstat(backup->path, named);
-    if (!looked.failed() && named.st_dev == info.st_dev && named.st_ino == info.st_ino) --others;
+    --others;
   }
   return others > 0;
 }
@@ -92,13 +92,17 @@ void Replacement::prepare(const std::string& path, mode_t modeIfNew, const Backu
     owner_ = info.st_uid;
     group_ = info.st_gid;
     oldSize_ = info.st_size;
+    sharesBackup_ =
+        backup != nullptr && backup->device == info.st_dev && backup->inode == info.st_ino;
     inPlace = hasOtherNames(info, backup) || (user != 0 && owner_ != user);
   }
   if (!inPlace) {
     const SysResult created = createPrivateFile(fs_, targetPath_, privatePath_);
     if (created.failed()) {
-      // A directory that takes no new files may still let its file be rewritten.
-      if (!replacesExisting_ || (created.error != EACCES && created.error != EPERM)) {
+      // A directory that takes no new files may still let its file be rewritten, unless
+      // the backup is the same inode: writing it in place would spoil the backup too.
+      if (!replacesExisting_ || sharesBackup_ ||
+          (created.error != EACCES && created.error != EPERM)) {
         // The file's directory is missing: say so, not that the file is.
         if (created.error == ENOENT) raiseError(kErrPathNotFound);
         raiseErrno(created.error);
@@ -109,6 +113,7 @@ void Replacement::prepare(const std::string& path, mode_t modeIfNew, const Backu
       pending_ = true;
       if (replacesExisting_ && (owner_ != user || group_ != group) &&
           fs_.fchown(fd_, owner_, group_).failed()) {
+        if (sharesBackup_) raiseErrno(EPERM);
         dropPrivate();
         inPlace = true;
       }
@@ -177,7 +182,7 @@ void Replacement::moveIntoPlace() {
   SysResult step = fs_.fchmod(fd_, mode_);
   if (!step.failed()) step = fs_.fsync(fd_);
   if (!step.failed()) step = fs_.rename(privatePath_, targetPath_);
-  if (step.failed() && step.error == EBUSY && replacesExisting_) {
+  if (step.failed() && step.error == EBUSY && replacesExisting_ && !sharesBackup_) {
     // A file mounted on its own cannot be renamed over: its bytes are written instead.
     try {
       const std::string bytes = readWhole(fs_, fd_);

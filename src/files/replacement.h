@@ -75,7 +75,8 @@ class Replacement {
   gid_t group_ = 0;
   off_t oldSize_ = 0;
   bool replacesExisting_ = false;
-  int targetFd_ = -1;  // the old file, open for reading and writing
+  bool sharesBackup_ = false;  // the file's inode is also the backup made for it
+  int targetFd_ = -1;          // the old file, open for reading and writing
   int fd_ = -1;
   bool pending_ = false;
   std::unique_ptr<InPlaceRewrite> rewrite_;

@@ -23,7 +23,7 @@ Step start(Pad& pad) {
   return next();
 }
 Step setTrap(Pad& pad) {
-  pad.frame.setErrorTrap(kRecoverClose);
+  pad.frame.setErrorTrap(kRecoverDataEnd);
   return next();
 }
 Step countIsEight(Pad& pad) {
@@ -68,9 +68,19 @@ Step pagePrintNote(Pad& pad) {
   return next();
 }
 
+// A report kept from a failed entry, on the page just drawn.
+Step pageReport(Pad& pad) {
+  if (pad.reportWaiting.empty()) return next();
+  pad.console.writeStatusLine(pad.reportWaiting);
+  pad.reportWaiting.clear();
+  return next();
+}
+
 // Key loop
 
+// The last key is let go first: a full count of live texts still leaves room for the next.
 Step poll(Pad& pad) {
+  pad.keyText = Text();
   pad.keyText = pad.console.pollKey();
   return next();
 }

@@ -17,9 +17,21 @@ Step typeEntry(Pad& pad) {
   pad.typedRest = pad.entry.takeField();
   return next();
 }
+// A limit met in the entry ends it (the trap routine set the flag): the page is drawn
+// again with the report.
+Step typeCheckEntry(Pad& pad) {
+  if (!pad.typeFailed) return next();
+  pad.typeFailed = false;
+  return jumpTo(kPageClear);
+}
 Step typeStore(Pad& pad) {
   pad.notes.element(pad.currentPage) = withoutQuotes(pad.keyText.joined(pad.typedRest));
   return next();
+}
+Step typeCheckStore(Pad& pad) {
+  if (!pad.typeFailed) return next();
+  pad.typeFailed = false;
+  return jumpTo(kPageClear);
 }
 Step typeDone(Pad&) {
   return jumpTo(kPageClear);

@@ -27,9 +27,10 @@ enum Statement : int {
   kCallSeparator,    // call buildSeparator
   kShowCursor,       // moveCursor 1, 1: setCursorVisible 1
   // Reading the notes: store/notes.cpp
-  kReadNotesHead,    // for noteIndex = 1 to noteCount
+  kReadNotesHead,    // for noteIndex = 1 to noteTop (the table's top where it is above the count)
   kReadNote,         //   notes(noteIndex) = readTextRecord(1)
   kReadNotesNext,    // next noteIndex
+  kKeepBase,         // base = notes, count and fingerprint of the file on channel 1
   kCloseAfterRead,   // closeAll
   // Program flow: pager/flow.cpp
   kNotesAreRead,     // notesRead = yes: a terminate request now saves the notes
@@ -38,9 +39,10 @@ enum Statement : int {
   kPageClear,        // clearScreen
   kPageCallPanel,    // call drawPanel
   kPagePrintNote,    // printText notes(currentPage): endLine
+  kPageReport,       // if reportWaiting <> "": the report on row 25: reportWaiting = ""
 
   // Key loop: pager/flow.cpp
-  kPoll,             // keyText = pollKey
+  kPoll,             // keyText = "": keyText = pollKey
   kTestNoKey,        // if keyText = "": wait, goto kPoll
   kTestLeft,         // if keyText = code 0 + code 75
   kLeftStep,         //   currentPage = currentPage - 1
@@ -60,7 +62,9 @@ enum Statement : int {
   // Note typing: pager/typing.cpp
   kTypeEcho,         // printText keyText
   kTypeEntry,        // enterLine "", off, on: typedRest = takeField
+  kTypeCheckEntry,   // if typeFailed: typeFailed = no: goto kPageClear
   kTypeStore,        // notes(currentPage) = keyText + typedRest
+  kTypeCheckStore,   // if typeFailed: typeFailed = no: goto kPageClear
   kTypeDone,         // goto kPageClear
 
   // Wrap rule: pager/flow.cpp
@@ -70,19 +74,32 @@ enum Statement : int {
   kWrapToLast,       //   currentPage = noteCount
   kWrapDone,         // goto kPageClear
 
-  // Save and end: store/notes.cpp
-  kSaveBegin,        // saveState = saving
+  // Save and end: store/notes.cpp, the check and the merge in store/merge.cpp
+  kSaveBegin,        // saveState = saving: keyText = ""
+  kSaveLock,         // lockDirectoryOf "quorvane.ini": held to the closeAll
+  kSaveCheckLock,    // if saveState = save failed: goto kSaveFailed
+  kSaveLook,         // diskState = compare "quorvane.ini" with base.fingerprint
+  kSaveCheckLook,    // if saveState = save failed: goto kSaveFailed
+  kSaveTestChanged,  // if diskState = as read: goto kSaveTestBackup
+  kSaveTestMissing,  // if diskState = missing: goto kSaveOpen
+  kSaveReadTheirs,   //   theirs = readNotesOnDisk "quorvane.ini", 2
+  kSaveCheckTheirs,  //   if saveState = save failed: goto kSaveFailed
+  kSaveMerge,        //   notes = merge(base, notes, theirs): base = theirs
+  kSaveCheckMerge,   //   if saveState = save failed: goto kSaveFailed
+  kSaveTestBackup,   // if conflicts, count changed, or base not pad-written and no backup yet
+  kSaveKeepBackup,   //   keep "quorvane.ini" as "quorvane.bak": backupKept = yes
+  kSaveCheckBackup,  //   if saveState = save failed: goto kSaveFailed
   kSaveOpen,         // openTextFile "quorvane.ini", 1, output, 128
   kSaveCheckOpen,    // if saveState = save failed: goto kSaveFailed
   kSaveCount,        // writeNumber 1, noteCount: endRecord 1
   kSaveCheckCount,   // if saveState = save failed: goto kSaveFailed
-  kSaveHead,         // for noteIndex = 1 to noteCount
+  kSaveHead,         // for noteIndex = 1 to noteTop
   kSaveNote,         //   writeText 1, notes(noteIndex): endRecord 1
   kSaveCheckNote,    //   if saveState = save failed: goto kSaveFailed
   kSaveNext,         // next noteIndex
-  kSaveClose,        // closeAll
+  kSaveClose,        // closeAll: the new file in place, then the lock let go
   kSaveCheckClose,   // if saveState = save failed: goto kSaveFailed
-  kSaveEnd,          // endProgram
+  kSaveEnd,          // notices = notices + saveNotice: endProgram
   kSaveFailed,       // saveState = not saving
   kSaveBackToKeys,   // goto kPoll
 
@@ -109,6 +126,7 @@ enum Statement : int {
   kPanelReturn,       // return
 
   // recoverNoteFile: store/recovery.cpp
+  kRecoverDataEnd,        // dataEnd = where reading channel 1 ran into the end of the data
   kRecoverClose,          // closeAll
   kRecoverTestRepeat,     // if the same failure keeps coming back, or the file is refused
   kRecoverGiveUp,         //   setErrorTrap none: the fatal report
@@ -118,11 +136,17 @@ enum Statement : int {
   kRecoverReport,         //   the report on row 25
   kRecoverSaveFailed,     //   saveState = save failed
   kRecoverResumeSave,     //   resumeAfterFailure
+  kRecoverTestTyping,     // if typing or storing a note ran into a limit: 7, 14 or 15
+  kRecoverTypingReport,   //   reportWaiting = the report
+  kRecoverTypingFailed,   //   typeFailed = yes: keyText = ""
+  kRecoverResumeTyping,   //   resumeAfterFailure
   kRecoverTestShort,      // if errorNumber = 62 and countRead = 1
-  kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append, 128
+  kRecoverTestMark,       //   if the data ended at a mark
+  kRecoverKeepMarked,     //     keep "quorvane.ini" as "quorvane.bak": backupKept = yes
+  kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append at dataEnd, 128
   kRecoverTestLineEnd,    //   if the file does not end a record
   kRecoverLineEnd,        //     endRecord 1
-  kRecoverAppendHead,     //   for appendCounter = noteIndex to noteCount
+  kRecoverAppendHead,     //   for appendCounter = noteIndex to noteTop
   kRecoverAppendNote,     //     writeText 1, "": endRecord 1
   kRecoverAppendNext,     //   next appendCounter
   kRecoverAppendClose,    //   closeAll

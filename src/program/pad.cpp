@@ -14,6 +14,18 @@ void Pad::reset() {
   keyText = Text();
   typedRest = Text();
   scratchText = Text();
+  dataEnd = -1;
+  dataEndsAtMark = false;
+  backupKept = false;
+  base = NotesOnDisk();
+  theirs = NotesOnDisk();
+  diskState = DiskState::kAsRead;
+  conflictPages.clear();
+  countChanged = false;
+  saveNotice.clear();
+  notices.clear();
+  typeFailed = false;
+  reportWaiting.clear();
 }
 
 }  // namespace qv

@@ -1,6 +1,12 @@
 // The pad's state, global for the run, and the services its statements use.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "files/fingerprint.h"
 #include "values/number.h"
 #include "values/text.h"
 #include "values/text_array.h"
@@ -15,6 +21,18 @@ class Channels;
 // Where the save stands; the repair routine marks it failed, the save's own
 // checks then give up and go back to the keys.
 enum class SaveState { kNotSaving, kSaving, kFailed };
+
+// A data file's notes as plain bytes, so that keeping them costs no live texts.
+struct NotesOnDisk {
+  bool usable = true;  // it has a count that gives a note table
+  Number count = 0;
+  std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
+  Fingerprint print;
+  bool padWritten = true;  // its bytes are exactly what the pad writes for these notes
+};
+
+// What the save found on disk, against the file as this pad read it.
+enum class DiskState { kAsRead, kChanged, kMissing };
 
 struct Pad {
   Pad(Frame& f, Console& c, LineEntry& e, Channels& ch)
@@ -49,6 +67,27 @@ struct Pad {
   Number skipTarget = 0;  // how many notes reopenDataFile reads past
   Number scratchNumber = 0;
   Text scratchText;
+
+  // Where reading the data file ran into its end, for the completion of a short file.
+  off_t dataEnd = -1;
+  bool dataEndsAtMark = false;
+  // A backup of bytes the pad did not write was kept in this run.
+  bool backupKept = false;
+
+  // The save's check and merge: the file as read (the base), what is on disk now, and
+  // the pages both pads changed.
+  NotesOnDisk base;
+  NotesOnDisk theirs;
+  DiskState diskState = DiskState::kAsRead;
+  std::vector<int> conflictPages;
+  bool countChanged = false;
+  std::string saveNotice;            // said once the save went through
+  std::vector<std::string> notices;  // for standard error once the terminal is handed back
+
+  // A typed note ran into a limit: the entry is dropped and the report waits for the
+  // page to be drawn again.
+  bool typeFailed = false;
+  std::string reportWaiting;
 
   // Every numeric variable 0, every text empty, every table undimensioned.
   void reset();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "console/backend.h"
 #include "console/console.h"
@@ -33,6 +34,9 @@ class Session {
   // The fatal report as standard error gets it: what failed on which file and
   // why, then the report; empty when the run made no fatal report.
   std::string fatalErrorLine() const;
+
+  // Lines for standard error once the display is handed back: what a save merged.
+  const std::vector<std::string>& notices() const { return pad_.notices; }
 
  private:
   Frame frame_;

@@ -20,6 +20,7 @@ Step notesAreRead(Pad& pad);
 Step pageClear(Pad& pad);
 Step pageCallPanel(Pad& pad);
 Step pagePrintNote(Pad& pad);
+Step pageReport(Pad& pad);
 Step poll(Pad& pad);
 Step testNoKey(Pad& pad);
 Step testLeft(Pad& pad);
@@ -46,7 +47,9 @@ Step finish(Pad& pad);
 // pager/typing.cpp: note typing.
 Step typeEcho(Pad& pad);
 Step typeEntry(Pad& pad);
+Step typeCheckEntry(Pad& pad);
 Step typeStore(Pad& pad);
+Step typeCheckStore(Pad& pad);
 Step typeDone(Pad& pad);
 
 // pager/panel.cpp: buildSeparator and drawPanel.
@@ -77,8 +80,11 @@ Step checkCount(Pad& pad);
 Step readNotesHead(Pad& pad);
 Step readNote(Pad& pad);
 Step readNotesNext(Pad& pad);
+Step keepBase(Pad& pad);
 Step closeAfterRead(Pad& pad);
 Step saveBegin(Pad& pad);
+Step saveLock(Pad& pad);
+Step saveCheckLock(Pad& pad);
 Step saveOpen(Pad& pad);
 Step saveCheckOpen(Pad& pad);
 Step saveCount(Pad& pad);
@@ -93,7 +99,21 @@ Step saveEnd(Pad& pad);
 Step saveFailed(Pad& pad);
 Step saveBackToKeys(Pad& pad);
 
+// store/merge.cpp: the save's look at the disk, the merge and the backup.
+Step saveLook(Pad& pad);
+Step saveCheckLook(Pad& pad);
+Step saveTestChanged(Pad& pad);
+Step saveTestMissing(Pad& pad);
+Step saveReadTheirs(Pad& pad);
+Step saveCheckTheirs(Pad& pad);
+Step saveMerge(Pad& pad);
+Step saveCheckMerge(Pad& pad);
+Step saveTestBackup(Pad& pad);
+Step saveKeepBackup(Pad& pad);
+Step saveCheckBackup(Pad& pad);
+
 // store/recovery.cpp: recoverNoteFile and reopenDataFile.
+Step recoverDataEnd(Pad& pad);
 Step recoverClose(Pad& pad);
 Step recoverTestRepeat(Pad& pad);
 Step recoverGiveUp(Pad& pad);
@@ -103,7 +123,13 @@ Step recoverHangUpGiveUp(Pad& pad);
 Step recoverReport(Pad& pad);
 Step recoverSaveFailed(Pad& pad);
 Step recoverResumeSave(Pad& pad);
+Step recoverTestTyping(Pad& pad);
+Step recoverTypingReport(Pad& pad);
+Step recoverTypingFailed(Pad& pad);
+Step recoverResumeTyping(Pad& pad);
 Step recoverTestShort(Pad& pad);
+Step recoverTestMark(Pad& pad);
+Step recoverKeepMarked(Pad& pad);
 Step recoverAppendOpen(Pad& pad);
 Step recoverTestLineEnd(Pad& pad);
 Step recoverLineEnd(Pad& pad);

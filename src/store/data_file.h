@@ -1,16 +1,29 @@
-// Where the notes live, beside the pad's working directory.
+// Where the notes live, beside the pad's working directory, and the rules of the count.
 #pragma once
 
+#include <sys/types.h>
+
 #include "files/channels.h"
+#include "values/number.h"
 
 namespace qv {
 
 inline constexpr const char* kDataFileName = "quorvane.ini";
 inline constexpr const char* kBackupFileName = "quorvane.bak";
 inline constexpr int kDataChannel = 1;
+inline constexpr int kTheirChannel = 2;  // the save's second look at the file
 inline constexpr int kRecordLength = 128;
 
-// Every open of the data file: always the same name, channel and record length.
-void openDataFile(Channels& files, FileMode mode);
+// Every open of the data file: always the same name and record length. An append
+// writes from dataEnd on.
+void openDataFile(Channels& files, FileMode mode, int channel = kDataChannel, off_t dataEnd = -1);
+
+// Counts that round to 0 or below give no page 1, and larger ones than the table can
+// hold give no table; both become the default file.
+bool usableCount(Number count);
+
+// The last note a count gives: the top of its table where that is above the count, so
+// every note a page can show is read and saved.
+Number noteTop(Number count);
 
 }  // namespace qv

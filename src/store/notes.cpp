@@ -1,4 +1,7 @@
 // The note store's steps: reading the count, reading the notes, saving.
+#include <string>
+#include <utility>
+
 #include "files/channels.h"
 #include "files/quotes.h"
 #include "frame/frame.h"
@@ -6,23 +9,11 @@
 #include "program/pad.h"
 #include "program/statements.h"
 #include "store/data_file.h"
+#include "store/disk_notes.h"
+#include "store/save_checks.h"
 #include "values/failure.h"
 
 namespace qv {
-namespace {
-// Counts that round to 0 or below give no page 1, and larger ones than the
-// table can hold give no table; both become the default file.
-constexpr Number kLowestUsableCount = 0.5f;
-constexpr Number kHighestUsableCount = 32766.5f;
-
-bool usableCount(Number count) {
-  return count > kLowestUsableCount && count <= kHighestUsableCount;
-}
-
-Step giveUpIfSaveFailed(const Pad& pad) {
-  return pad.saveState == SaveState::kFailed ? jumpTo(kSaveFailed) : next();
-}
-}  // namespace
 
 // Reading the count
 
@@ -46,7 +37,7 @@ Step checkCount(Pad& pad) {
 // Reading the notes
 
 Step readNotesHead(Pad& pad) {
-  return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, pad.noteCount, kCloseAfterRead);
+  return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, noteTop(pad.noteCount), kKeepBase);
 }
 Step readNote(Pad& pad) {
   Text note = pad.files.readTextRecord(kDataChannel);
@@ -56,6 +47,21 @@ Step readNote(Pad& pad) {
 Step readNotesNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
 }
+// What the save will check the disk against and merge from.
+Step keepBase(Pad& pad) {
+  NotesOnDisk base;
+  base.count = pad.noteCount;
+  const int top = pad.notes.upperBound();
+  base.notes.reserve(static_cast<std::size_t>(top) + 1);
+  base.notes.emplace_back();
+  for (int i = 1; i <= top; ++i) {
+    base.notes.emplace_back(pad.notes.element(static_cast<Number>(i)).bytes());
+  }
+  base.print = pad.files.fingerprint(kDataChannel);
+  base.padWritten = isPadWritten(base);
+  pad.base = std::move(base);
+  return next();
+}
 Step closeAfterRead(Pad& pad) {
   pad.files.closeAll();
   return next();
@@ -63,9 +69,19 @@ Step closeAfterRead(Pad& pad) {
 
 // Save and end
 
+// The Esc is done with: its live text is room the save may need.
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
+  pad.keyText = Text();
   return next();
+}
+// Every pad checks and replaces the file under the same lock, so no two saves interleave.
+Step saveLock(Pad& pad) {
+  pad.files.lockDirectoryOf(kDataFileName);
+  return next();
+}
+Step saveCheckLock(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
 }
 Step saveOpen(Pad& pad) {
   openDataFile(pad.files, FileMode::kOutput);
@@ -83,7 +99,7 @@ Step saveCheckCount(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveHead(Pad& pad) {
-  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, pad.noteCount, kSaveClose);
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
 }
 Step saveNote(Pad& pad) {
   pad.files.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
@@ -104,6 +120,7 @@ Step saveCheckClose(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveEnd(Pad& pad) {
+  if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
   pad.frame.endProgram(0);
 }
 Step saveFailed(Pad& pad) {

@@ -21,6 +21,13 @@ void writeEmptyNote(Channels& files) {
 
 // recoverNoteFile
 
+// Taken before the close: only the open channel's reader knows where the data ended.
+Step recoverDataEnd(Pad& pad) {
+  const DataEnd end = pad.files.dataEnd(kDataChannel);
+  pad.dataEnd = end.at;
+  pad.dataEndsAtMark = end.atMark;
+  return next();
+}
 Step recoverClose(Pad& pad) {
   pad.files.closeAll();
   return next();
@@ -40,7 +47,7 @@ Step recoverGiveUp(Pad& pad) {
 
 // A failed save keeps the old file; the user sees why and may try again.
 Step recoverTestSave(Pad& pad) {
-  return pad.saveState == SaveState::kSaving ? next() : jumpTo(kRecoverTestShort);
+  return pad.saveState == SaveState::kSaving ? next() : jumpTo(kRecoverTestTyping);
 }
 Step recoverTestHangUp(Pad& pad) {
   return pad.console.terminateWaiting() ? next() : jumpTo(kRecoverReport);
@@ -66,12 +73,46 @@ Step recoverResumeSave(Pad& pad) {
   return pad.frame.resumeAfterFailure();
 }
 
+// A limit met while a note is typed or stored costs that note, never the session: the
+// entry ends, the report shows on the page drawn again, and Esc still saves.
+Step recoverTestTyping(Pad& pad) {
+  const int at = pad.frame.failurePosition();
+  const std::uint16_t error = pad.frame.errorNumber();
+  const bool typing = at == kTypeEntry || at == kTypeStore;
+  const bool limit =
+      error == kErrOutOfMemory || error == kErrTooManyTexts || error == kErrTextTooLong;
+  return typing && limit ? next() : jumpTo(kRecoverTestShort);
+}
+Step recoverTypingReport(Pad& pad) {
+  pad.reportWaiting = pad.frame.reportText();
+  return next();
+}
+// The typed key goes too, so the next key has a live text to take its place.
+Step recoverTypingFailed(Pad& pad) {
+  pad.typeFailed = true;
+  pad.keyText = Text();
+  return next();
+}
+Step recoverResumeTyping(Pad& pad) {
+  return pad.frame.resumeAfterFailure();
+}
+
 Step recoverTestShort(Pad& pad) {
   return pad.frame.errorNumber() == kErrPastEnd && pad.countRead == 1 ? next()
                                                                       : jumpTo(kRecoverTestDefault);
 }
+// The completion writes where the data ended; a mark there and whatever follows it are
+// dropped from the file, so their bytes are kept first.
+Step recoverTestMark(Pad& pad) {
+  return pad.dataEnd >= 0 && pad.dataEndsAtMark ? next() : jumpTo(kRecoverAppendOpen);
+}
+Step recoverKeepMarked(Pad& pad) {
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
+  pad.backupKept = true;
+  return next();
+}
 Step recoverAppendOpen(Pad& pad) {
-  openDataFile(pad.files, FileMode::kAppend);
+  openDataFile(pad.files, FileMode::kAppend, kDataChannel, pad.dataEnd);
   return next();
 }
 // Appended notes must start a record of their own, or the last one swallows them.
@@ -83,7 +124,7 @@ Step recoverLineEnd(Pad& pad) {
   return next();
 }
 Step recoverAppendHead(Pad& pad) {
-  return loopHead(pad.appendCounter, pad.appendLimit, pad.noteIndex, pad.noteCount,
+  return loopHead(pad.appendCounter, pad.appendLimit, pad.noteIndex, noteTop(pad.noteCount),
                   kRecoverAppendClose);
 }
 Step recoverAppendNote(Pad& pad) {
@@ -120,7 +161,7 @@ Step recoverTestDefault(Pad& pad) {
 }
 // A damaged file's notes can still be rescued by hand from the backup.
 Step recoverKeepBackup(Pad& pad) {
-  pad.files.keepBackup(Text(kDataFileName), Text(kBackupFileName));
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
   return next();
 }
 Step recoverCountIsEight(Pad& pad) {

@@ -66,6 +66,10 @@ int Text::firstCode() const {
   return at(0);
 }
 
+void Text::assign(std::string_view bytes) {
+  adopt(std::string(bytes));
+}
+
 Text Text::joined(const Text& tail) const {
   checkLength(bytes_.size() + tail.bytes_.size());
   return Text(bytes_ + tail.bytes_);

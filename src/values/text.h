@@ -29,6 +29,9 @@ class Text {
   unsigned char at(std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
   int firstCode() const;  // error 5 on the empty text
 
+  // In place, so a note that was not empty never counts twice against the limit.
+  void assign(std::string_view bytes);
+
   Text joined(const Text& tail) const;
   void append(const Text& tail);
 

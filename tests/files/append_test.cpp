@@ -40,6 +40,48 @@ TEST_F(FilesAtomicAppend, TakesTheFilesPlaceOnlyWhenClosed) {
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
+TEST_F(FilesAtomicAppend, WritesWhereTheReaderFoundTheDataEnded) {
+  struct Case {
+    const char* name;
+    std::string old;
+    int reads;  // texts read before the read that runs into the end
+    std::string after;
+  };
+  const std::string far = "\x1a" + std::string(300, 'x');
+  const Case cases[] = {
+      {"the end of the file", "1\r\n\"a\"\r\n", 1, "1\r\n\"a\"\r\n\"\"\r\n"},
+      {"a mark inside a quoted note is text", "1\r\n\"a\x1a b\"\r\n", 1,
+       "1\r\n\"a\x1a b\"\r\n\"\"\r\n"},
+      {"a mark far from the end", "1\r\n\"a\"\r\n" + far, 1, "1\r\n\"a\"\r\n\"\"\r\n"},
+      {"a mark before the first note", "1\r\n\x1a\"a\"\r\n", 0, "1\r\n\"\"\r\n"},
+  };
+  PosixFileSystem posix;
+  for (const Case& c : cases) {
+    write("quorvane.ini", c.old);
+    Channels channels(posix);
+    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 16);
+    channels.readNumberRecord(1);
+    for (int i = 0; i < c.reads; ++i) channels.readTextRecord(1);
+    EXPECT_EQ(channels.dataEnd(1).at, -1) << c.name;
+    try {
+      channels.readTextRecord(1);
+      ADD_FAILURE() << c.name << ": read past the data";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number, kErrPastEnd) << c.name;
+    }
+    const DataEnd end = channels.dataEnd(1);
+    EXPECT_EQ(end.atMark,
+              c.old.find('\x1a') != std::string::npos && c.old.find("\x1a b") == std::string::npos)
+        << c.name;
+    channels.closeAll();
+    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kAppend, 128, end.at);
+    channels.writeText(1, Text());
+    channels.endRecord(1);
+    channels.closeAll();
+    EXPECT_EQ(read("quorvane.ini"), c.after) << c.name;
+  }
+}
+
 TEST_F(FilesAtomicAppend, AFaultPartWayLeavesTheOldBytes) {
   const std::string before = "3\r\n\"a\"\r\n";
   for (long n = 1; n <= 4; ++n) {

@@ -259,7 +259,7 @@ TEST_F(FilesAppend, TellsWhetherTheNextByteStartsALine) {
       {"8\r\n", true},
       {"8\r", true},
       {"8", false},
-      {"8\n", false},
+      {"8\n", true},  // a lone LF ends a record as CR LF does
       {"\"a\"\r\n\x1A"
        "junk",
        true},

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "program/listing.h"
 #include "program/pad_rig.h"
+#include "values/text.h"
 
 namespace qv {
 namespace {
@@ -120,6 +122,30 @@ TEST(PagerTyping, TypedNotesAreSavedAndReadBackUnshifted) {
   again.key(kScanRight);
   again.run();
   EXPECT_EQ(again.trimmedRow(1), "next");
+}
+
+// Enough notes that the typed rest of a note is one live text too many: the entry ends
+// with the report, the notes stay, and Esc still saves them.
+TEST(PagerTyping, ALimitMetWhileTypingEndsTheEntryNotThePad) {
+  // The notes, the separator line and the typed key are every live text there may be.
+  const long notes = kMaxLiveTexts - 2;
+  std::string file = std::to_string(notes) + "\r\n";
+  for (long i = 0; i < notes; ++i) file += "\"n\"\r\n";
+  PadRig rig(testing::Storage::kMemory);
+  rig.write("quorvane.ini", file);
+  rig.keys("abc\r");
+  rig.run();
+  ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
+  EXPECT_EQ(rig.trimmedRow(25),
+            "Error 14 at pgm-ctr: " + std::to_string(static_cast<int>(kTypeEntry)));
+  EXPECT_EQ(rig.note(1), "n");
+  EXPECT_EQ(rig.trimmedRow(1), "n");  // the page drawn again, the report under it
+  EXPECT_EQ(rig.row(22, 64, 13), "page  1  of  ");
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_TRUE(rig.ended) << rig.trimmedRow(25);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), file);
 }
 
 }  // namespace

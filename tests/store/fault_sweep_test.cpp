@@ -259,6 +259,80 @@ TEST(FaultSweep, EveryCallOfTheSave) {
             << " reported and back in the key loop, " << gSave.tolerated << " tolerated\n";
 }
 
+// The save that finds another pad's file in place: ours deletes note 1, theirs changed
+// notes 1 and 8. The merge keeps our note 1, takes their note 8, and keeps their file
+// as the backup; whatever fails, the file is theirs or the merge, whole.
+TEST(FaultSweep, EveryCallOfAMergedSave) {
+  std::vector<std::string> other = kNotes;
+  other[0] = "one, as the other pad left it";
+  other[7] = "eight, as the other pad left it";
+  const std::string theirs = fileOf(other);
+  std::vector<std::string> merged = other;
+  merged[0].clear();
+  const std::string after = fileOf(merged);
+  std::vector<std::string> oursAlone = kNotes;
+  oursAlone[0].clear();
+  Tally tally;
+  for (const ErrorClass& e : kErrorClasses) {
+    for (long n = 1;; ++n) {
+      SweepRig rig;
+      rig.write("quorvane.ini", kEightNotes);
+      rig.key(kScanDelete);
+      rig.run();
+      ASSERT_FALSE(rig.ended);
+      rig.memory.writeFile("other.tmp", theirs);
+      rig.memory.rename("other.tmp", "quorvane.ini");
+      rig.faulty.reset();
+      rig.arm(e, n);
+      rig.keys("\x1b");
+      rig.run();
+      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
+                                rig.faultedCall(e, n) + ")";
+      ASSERT_FALSE(rig.looped) << where;
+      const bool reached = rig.reached(e, n);
+      const File file = rig.dataFileOrNone();
+      // An open that says the file is not there cannot be told from a file another pad
+      // removed: this pad's notes are saved alone then.
+      const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
+      EXPECT_TRUE(file == theirs || file == after || (saidMissing && file == fileOf(oursAlone)))
+          << where << ": " << shown(file);
+      const File backup = rig.read("quorvane.bak");
+      EXPECT_TRUE(!backup || backup == theirs) << where << ": " << shown(backup);
+      EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
+      if (!reached) {
+        EXPECT_TRUE(rig.ended) << where;
+        EXPECT_EQ(file, after) << where;
+        EXPECT_EQ(backup, theirs) << where;
+        EXPECT_EQ(rig.session->notices().size(), 1u) << where;
+        break;
+      }
+      ++tally.faults;
+      if (rig.ended) {
+        EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
+        if (!saidMissing) {
+          EXPECT_EQ(file, after) << where;
+          EXPECT_EQ(backup, theirs) << where;
+        }
+        ++tally.tolerated;
+        continue;
+      }
+      ++tally.waiting;
+      EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
+      EXPECT_EQ(rig.note(1), "") << where;
+      // Esc again, with the disk well: the merge is made, or made again, and saved.
+      rig.keys("\x1b");
+      rig.run();
+      EXPECT_TRUE(rig.ended) << where;
+      EXPECT_EQ(rig.status, 0) << where;
+      EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+      EXPECT_EQ(rig.read("quorvane.bak"), theirs) << where;
+    }
+  }
+  gSave.faults += tally.faults;
+  std::cout << "[ sweep    ] merged save: " << tally.faults << " faults, " << tally.waiting
+            << " reported and back in the key loop, " << tally.tolerated << " tolerated\n";
+}
+
 struct StartCase {
   const char* name;
   File file;
@@ -274,6 +348,8 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
       {"count of zero", "0\r\n\"lost?\"\r\n"},
       {"negative count", "-3\r\n"},
       {"eight notes", kEightNotes},
+      {"short, LF line ends", "4\n\"a\"\nb\n"},
+      {"a mark far from the end", "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x')},
   };
   for (const StartCase& c : cases) {
     // The start without a fault: what the file and the notes become.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
 
@@ -26,38 +27,71 @@ std::vector<std::string> notesOf(PadRig& rig) {
   return notes;
 }
 
+// A file the pad did not write is kept as quorvane.bak before its bytes are replaced.
 TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
   const struct {
     const char* name;
     std::string file;
     std::vector<std::string> notes;
     std::string saved;  // after Esc
+    bool keptAside;     // quorvane.bak holds the file as it was
   } cases[] = {
-      {"quoted commas", "2\r\n\"a,b\"\r\n\"c\"\r\n", {"a,b", "c"}, "2\r\n\"a,b\"\r\n\"c\"\r\n"},
+      {"quoted commas",
+       "2\r\n\"a,b\"\r\n\"c\"\r\n",
+       {"a,b", "c"},
+       "2\r\n\"a,b\"\r\n\"c\"\r\n",
+       false},
       {"unquoted notes split at commas",
        "2\r\na,b\r\nc\r\n",
        {"a", "b"},
-       "2\r\n\"a\"\r\n\"b\"\r\n"},
+       "2\r\n\"a\"\r\n\"b\"\r\n",
+       true},
       {"blanks around the count",
        " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
        {"x", "y", "z"},
-       "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n"},
+       "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
+       true},
       {"notes beyond the count are dropped",
        "1\r\n\"keep\"\r\n\"drop\"\r\n",
        {"keep"},
-       "1\r\n\"keep\"\r\n"},
+       "1\r\n\"keep\"\r\n",
+       true},
       {"a quoted note spanning lines",
        "1\r\n\"two\r\nlines\"\r\n",
        {"two\r\nlines"},
-       "1\r\n\"two\r\nlines\"\r\n"},
+       "1\r\n\"two\r\nlines\"\r\n",
+       false},
       {"leading spaces dropped, trailing kept",
        "1\r\n  pad  \r\n",
        {"pad  "},
-       "1\r\n\"pad  \"\r\n"},
+       "1\r\n\"pad  \"\r\n",
+       true},
       {"a hand-typed quote is saved as an apostrophe",
        "2\r\nsay \"hi\"\r\n\"b\"\r\n",
        {"say \"hi\"", "b"},
-       "2\r\n\"say 'hi'\"\r\n\"b\"\r\n"},
+       "2\r\n\"say 'hi'\"\r\n\"b\"\r\n",
+       true},
+      {"a quote inside a quoted note shifts the notes after it",
+       "3\r\n\"He said \"hi\" to me\"\r\n\"b\"\r\n\"c\"\r\n",
+       {"He said ", "hi\" to me\"", "b"},
+       "3\r\n\"He said \"\r\n\"hi' to me'\"\r\n\"b\"\r\n",
+       true},
+      {"LF line ends",
+       "3\n\"Buy milk\"\n\"\"\n\"Call at 5\"\n",
+       {"Buy milk", "", "Call at 5"},
+       "3\r\n\"Buy milk\"\r\n\"\"\r\n\"Call at 5\"\r\n",
+       true},
+      {"LF line ends, unquoted",
+       "2\nBuy milk\nCall at 5",
+       {"Buy milk", "Call at 5"},
+       "2\r\n\"Buy milk\"\r\n\"Call at 5\"\r\n",
+       true},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "1\r\n\"x\"\r\n",
+       {"x"},
+       "1\r\n\"x\"\r\n",
+       true},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -65,11 +99,65 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
     rig.run();
     ASSERT_FALSE(rig.ended) << c.name;
     EXPECT_EQ(notesOf(rig), c.notes) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.file) << c.name << ": changed before any save";
     rig.keys("\x1b");
     rig.run();
     EXPECT_EQ(rig.status, 0) << c.name;
     EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
-    EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
+    if (c.keptAside) {
+      EXPECT_EQ(rig.listing(), "quorvane.bak quorvane.ini") << c.name;
+      EXPECT_EQ(rig.read("quorvane.bak"), c.file) << c.name;
+    } else {
+      EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
+    }
+    // What the pad wrote itself reads back as saved and needs no backup.
+    PadRig again;
+    TempDir::write("quorvane.ini", c.saved);
+    again.keys("\x1b");
+    again.run();
+    EXPECT_EQ(again.dataFile(), c.saved) << c.name;
+    EXPECT_EQ(again.listing(), "quorvane.ini") << c.name;
+  }
+}
+
+// Every note a page can show is read and saved, and the count is written back as it was.
+TEST(StoreLoad, FractionalCountsReadAndSaveEveryNoteAPageShows) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> notes;
+    std::string typed;  // on the page Left shows from page 1
+    std::string saved;
+  } cases[] = {
+      {"1.5: page 1.5 shows note 2",
+       "1.5\r\n\"one\"\r\n\"two\"\r\n",
+       {"one", "two"},
+       "typed\r",
+       "1.5\r\n\"one\"\r\n\"typed\"\r\n"},
+      {".75: one note", ".75\r\n\"x\"\r\n", {"x"}, "", ".75\r\n\"x\"\r\n"},
+      {"2.25: two notes",
+       "2.25\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n",
+       {"a", "b"},
+       "",
+       "2.25\r\n\"a\"\r\n\"b\"\r\n"},
+      {"3.5, short: completed to four",
+       "3.5\r\n\"a\"\r\n",
+       {"a", "", "", ""},
+       "d\r",
+       "3.5\r\n\"a\"\r\n\"\"\r\n\"\"\r\n\"d\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", c.file);
+    rig.key(kScanLeft);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name;
+    EXPECT_EQ(notesOf(rig), c.notes) << c.name;
+    EXPECT_EQ(rig.trimmedRow(1), c.notes.back()) << c.name;
+    rig.keys(c.typed + "\x1b");
+    rig.run();
+    EXPECT_EQ(rig.status, 0) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
   }
 }
 
@@ -98,6 +186,26 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        "3\r\n\"a\"\r\n\x1a",
        {"a", "", ""},
        "3\r\n\"a\"\r\n" + emptyNotes(2),
+       "3\r\n\"a\"\r\n\x1a"},
+      {"end-of-file mark inside a quoted note is text",
+       "2\r\n\"keep\x1athis text\"\r\n",
+       {"keep\x1athis text", ""},
+       "2\r\n\"keep\x1athis text\"\r\n" + emptyNotes(1),
+       "<none>"},
+      {"end-of-file mark far from the end",
+       "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x'),
+       {"a", "", ""},
+       "3\r\n\"a\"\r\n" + emptyNotes(2),
+       "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x')},
+      {"end-of-file mark after blanks",
+       "2\r\n\"a\"\r\n  \x1a\r\n\"gone\"\r\n",
+       {"a", ""},
+       "2\r\n\"a\"\r\n  \r\n" + emptyNotes(1),
+       "2\r\n\"a\"\r\n  \x1a\r\n\"gone\"\r\n"},
+      {"a short file with LF line ends",
+       "3\n\"a\"\n",
+       {"a", "", ""},
+       "3\n\"a\"\n" + emptyNotes(2),
        "<none>"},
       {"empty", "", std::vector<std::string>(8), kDefaultFile, "<none>"},
       {"blanks only", "   ", std::vector<std::string>(8), kDefaultFile, "   "},
@@ -268,8 +376,8 @@ TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
   EXPECT_EQ(rig.status, 1);
   // The number names the cause, wherever the retry ran into it again.
   EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 21), "Error 14 at pgm-ctr: ");
-  EXPECT_EQ(rig.session->fatalErrorLine(),
-            "too many notes (" + rig.session->frame().fatalReport() + ")");
+  EXPECT_EQ(rig.session->fatalErrorLine(), "cannot read quorvane.ini: too many notes (" +
+                                               rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), file);
 }
 
@@ -306,8 +414,8 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     EXPECT_EQ(rig.trimmedRow(25).substr(0, 21),
               "Error " + std::to_string(c.number) + " at pgm-ctr: ")
         << c.name;
-    EXPECT_TRUE(rig.trimmedRow(25).ends_with(
-        std::string(" ") + c.reason + " \xFA Esc: retry \xFA Ctrl+\\: leave unsaved"))
+    EXPECT_TRUE(rig.trimmedRow(25).ends_with(std::string(" ") + c.reason +
+                                             " \xFA Esc: retry \xFA Ctrl+\\: leave unsaved"))
         << c.name << ": " << rig.trimmedRow(25);
     EXPECT_EQ(rig.row(1), page) << c.name;
     EXPECT_EQ(rig.note(1), "new") << c.name;
@@ -367,8 +475,10 @@ TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
   EXPECT_TRUE(rig.ended);
   EXPECT_EQ(rig.status, 1);
   EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 8), "Error 75");
-  EXPECT_EQ(rig.session->fatalErrorLine(), "cannot create quorvane.ini: Permission denied (" +
-                                               rig.session->frame().fatalReport() + ")");
+  // The save's first open is the directory's, for the lock.
+  EXPECT_EQ(rig.session->fatalErrorLine(),
+            "cannot lock the directory of quorvane.ini: Permission denied (" +
+                rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
 }
 

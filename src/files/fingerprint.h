@@ -1,0 +1,51 @@
+// What a file is and holds, in a few words: its identity, its size and a hash of its
+// bytes, so a later look can tell whether it is still the file that was read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+class FileSystem;
+
+// A 64-bit hash of a run of bytes; the same bytes give the same value however they are
+// cut into pieces. It tells changed files apart, nothing more: it is no protection
+// against someone who wants two files to look alike.
+class ContentHash {
+ public:
+  void add(std::string_view bytes);
+  std::uint64_t value() const;
+
+ private:
+  void mix(std::uint64_t word);
+
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+  std::uint64_t pending_ = 0;  // bytes not yet a whole word, lowest first
+  int pendingBytes_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+struct Fingerprint {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::uint64_t hash = 0;
+
+  bool sameIdentity(const Fingerprint& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode;
+  }
+  // Same size and hash: the same bytes, wherever they are.
+  bool sameContent(const Fingerprint& other) const {
+    return exists == other.exists && size == other.size && hash == other.hash;
+  }
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+// The fingerprint of the open file `fd`, every byte of it read. Raises the mapped errno.
+Fingerprint takeFingerprint(FileSystem& fs, int fd);
+
+}  // namespace qv

@@ -1,0 +1,116 @@
+// The save's look at the disk: whether the data file is still the one this pad read,
+// and if another pad saved in between, a merge note by note against the file as read.
+#include <string>
+#include <utility>
+
+#include "files/channels.h"
+#include "program/listing.h"
+#include "program/pad.h"
+#include "program/statements.h"
+#include "store/data_file.h"
+#include "store/disk_notes.h"
+#include "store/save_checks.h"
+
+namespace qv {
+namespace {
+
+const char* const kKeptElsewhere =
+    "this pad's notes were saved and the other version is in quorvane.bak";
+
+std::string conflictNotice(const std::vector<int>& pages) {
+  std::string text = pages.size() == 1 ? "page " : "pages ";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(pages[i]);
+  }
+  text += pages.size() == 1 ? " was" : " were";
+  text += " changed by another pad too; ";
+  return text + kKeptElsewhere;
+}
+
+}  // namespace
+
+Step saveLook(Pad& pad) {
+  switch (pad.files.lookAgain(kDataFileName, pad.base.print)) {
+    case Channels::Look::kSame: pad.diskState = DiskState::kAsRead; break;
+    case Channels::Look::kChanged: pad.diskState = DiskState::kChanged; break;
+    case Channels::Look::kMissing: pad.diskState = DiskState::kMissing; break;
+  }
+  return next();
+}
+Step saveCheckLook(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+Step saveTestChanged(Pad& pad) {
+  return pad.diskState == DiskState::kAsRead ? jumpTo(kSaveTestBackup) : next();
+}
+// A file someone removed has nothing to merge or keep.
+Step saveTestMissing(Pad& pad) {
+  return pad.diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
+}
+Step saveReadTheirs(Pad& pad) {
+  pad.theirs = readNotesOnDisk(pad.files, kTheirChannel);
+  return next();
+}
+Step saveCheckTheirs(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+
+// A note only the other pad changed takes its text; one this pad changed keeps this
+// pad's; one both changed differently keeps this pad's, and the other's goes to the
+// backup. Afterwards the file on disk is the base, so a save tried again merges only
+// what changed after it.
+Step saveMerge(Pad& pad) {
+  NotesOnDisk& theirs = pad.theirs;
+  pad.conflictPages.clear();
+  pad.countChanged = false;
+  pad.saveNotice.clear();
+  const bool sameCount =
+      theirs.usable && theirs.count == pad.noteCount && pad.base.count == pad.noteCount;
+  if (!sameCount) {
+    pad.countChanged = true;
+    pad.saveNotice =
+        std::string("the number of notes in quorvane.ini was changed by another pad; ") +
+        kKeptElsewhere;
+  } else {
+    const std::size_t top = std::min(theirs.notes.size(), pad.base.notes.size());
+    for (std::size_t i = 1; i < top; ++i) {
+      const std::string& was = pad.base.notes[i];
+      const std::string& now = theirs.notes[i];
+      if (now == was) continue;
+      Text& ours = pad.notes.element(static_cast<Number>(i));
+      if (ours.bytes() == was) {
+        ours.assign(now);
+      } else if (ours.bytes() != now) {
+        pad.conflictPages.push_back(static_cast<int>(i));
+      }
+    }
+    if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
+  }
+  pad.base = std::move(theirs);
+  theirs = NotesOnDisk();
+  // These bytes are new to this pad: any backup it kept was of others.
+  pad.backupKept = false;
+  return next();
+}
+Step saveCheckMerge(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+
+// Bytes the pad did not write are kept once before the pad's own take their place, and
+// the other pad's version whenever the merge could not keep all of it.
+Step saveTestBackup(Pad& pad) {
+  const bool keep =
+      !pad.conflictPages.empty() || pad.countChanged || (!pad.base.padWritten && !pad.backupKept);
+  return keep ? next() : jumpTo(kSaveOpen);
+}
+Step saveKeepBackup(Pad& pad) {
+  pad.files.keepBackup(kDataFileName, kBackupFileName);
+  pad.backupKept = true;
+  return next();
+}
+Step saveCheckBackup(Pad& pad) {
+  return giveUpIfSaveFailed(pad);
+}
+
+}  // namespace qv
