@@ -71,8 +71,12 @@ void Console::writeBytes(std::string_view bytes, bool fit) {
 }
 
 void Console::printText(const Text& text) {
+  printText(text.bytes());
+}
+
+void Console::printText(std::string_view constant) {
   actOnWaitingRequests();
-  writeBytes(text.bytes(), true);
+  writeBytes(constant, true);
 }
 
 void Console::printNumber(Number value) {

@@ -31,6 +31,9 @@ class Console {
   void moveCursor(int row, int column);  // error 5 outside the screen
   void setCursorVisible(int flag);
   void printText(const Text& text);
+  // A constant of the program text: printed the same way, but no text value is made
+  // for it, so it never counts against the live-text limit.
+  void printText(std::string_view constant);
   void printNumber(Number value);  // error 6 for an infinite value or a NaN
   void endLine();
   Text pollKey();

@@ -10,7 +10,7 @@ namespace {
 constexpr int kSeparatorCode = 0xC4;
 
 void printLine(Console& console, const char* text) {
-  console.printText(Text(text));
+  console.printText(std::string_view(text));
   console.endLine();
 }
 }  // namespace
@@ -80,9 +80,9 @@ Step panelCounterAt(Pad& pad) {
 }
 Step panelCounter(Pad& pad) {
   Console& console = pad.console;
-  console.printText(Text("page "));
+  console.printText(std::string_view("page "));
   console.printNumber(pad.currentPage);
-  console.printText(Text(" of "));
+  console.printText(std::string_view(" of "));
   console.printNumber(pad.noteCount);
   console.endLine();
   return next();

@@ -141,6 +141,12 @@ TEST(PagerTyping, ALimitMetWhileTypingEndsTheEntryNotThePad) {
   EXPECT_EQ(rig.note(1), "n");
   EXPECT_EQ(rig.trimmedRow(1), "n");  // the page drawn again, the report under it
   EXPECT_EQ(rig.row(22, 64, 13), "page  1  of  ");
+  // Paging on draws the panel's fixed words, which are no live texts either.
+  rig.key(kScanRight);
+  rig.run();
+  ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
+  EXPECT_EQ(rig.row(22, 64, 13), "page  2  of  ");
+  EXPECT_EQ(rig.trimmedRow(1), "n");
   rig.keys("\x1b");
   rig.run();
   EXPECT_TRUE(rig.ended) << rig.trimmedRow(25);
