@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -411,6 +412,38 @@ TEST_F(FilesBackupKeeping, BlockedCallFailsOnceARequestWaits) {
   EXPECT_EQ(opened.error, EINTR);
   EXPECT_EQ(asked, 3);
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A file that keeps growing while it is read, as a link to a device that never ends
+// would: reads past its size still deliver bytes (up to a megabyte, so that a copy
+// without a bound fails the test rather than hanging it).
+class EndlessFile : public MemoryFileSystem {
+ public:
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    const SysResult got = MemoryFileSystem::pread(fd, buffer, size, offset);
+    if (got.failed() || got.value > 0 || size == 0 || offset > kGrowth) return got;
+    std::memset(buffer, 'z', size);
+    return SysResult::ok(static_cast<long>(size));
+  }
+
+ private:
+  static constexpr off_t kGrowth = 1 << 20;
+};
+
+TEST(FilesBackupBound, ACopyTakesNoMoreThanTheFileHeldWhenItWasOpened) {
+  EndlessFile files;
+  files.writeFile("quorvane.ini", kOld);
+  // A second name makes the save go in place, so the backup has to be a copy.
+  ASSERT_FALSE(files.link("quorvane.ini", "other.ini").failed());
+  Channels channels(files);
+  channels.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
+  EXPECT_EQ(files.readFile("quorvane.bak"), kOld);
 }
 
 }  // namespace
