@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/input_text.h"
 #include "support/latin1_locale.h"
 
 namespace qv {
@@ -31,20 +32,7 @@ Inputs decodeByteByByte(std::string_view bytes) {
   return out;
 }
 
-std::string describe(const Inputs& inputs) {
-  std::string text;
-  for (const Input& input : inputs) {
-    if (input.kind == Input::kBreak) {
-      text.append("(break)");
-    } else if (input.kind == Input::kTerminate) {
-      text.append("(terminate ").append(std::to_string(input.signalNumber)).append(1, ')');
-    } else {
-      text.append(1, '(').append(std::to_string(input.key.code)).append(1, ',');
-      text.append(std::to_string(input.key.scan)).append(1, ')');
-    }
-  }
-  return text;
-}
+using testing::describe;
 
 std::string describe(const Keys& keys) {
   Inputs inputs;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/input_text.h"
 #include "support/latin1_locale.h"
 
 namespace qv {
@@ -119,20 +120,7 @@ class Pty {
   std::string output_;
 };
 
-std::string describe(const std::deque<Input>& inputs) {
-  std::string text;
-  for (const Input& input : inputs) {
-    if (input.kind == Input::kBreak) {
-      text.append("(break)");
-    } else if (input.kind == Input::kTerminate) {
-      text.append("(terminate ").append(std::to_string(input.signalNumber)).append(1, ')');
-    } else {
-      text.append(1, '(').append(std::to_string(input.key.code)).append(1, ',');
-      text.append(std::to_string(input.key.scan)).append(1, ')');
-    }
-  }
-  return text;
-}
+using testing::describe;
 
 std::string describe(std::initializer_list<Key> keys) {
   std::deque<Input> inputs;

@@ -14,23 +14,8 @@ sock="qv-e2e-$$-0"
 cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; echo "--- screen:"; screen || true; exit 1; }
-screen() { tmux -L "$sock" capture-pane -p -t qv; }
-row() { screen | sed -n "${1}p"; }
+source "$(dirname "$0")/tmux_rig.sh"
 cursor() { tmux -L "$sock" display -p -t qv '#{cursor_y},#{cursor_x}'; }
-keys() { tmux -L "$sock" send-keys -t qv "$@"; }
-wait_for() {  # text, on row (optional)
-  for _ in $(seq 1 400); do
-    if [ -n "${2:-}" ]; then row "$2" | grep -qF -- "$1" && return 0
-    else screen | grep -qF -- "$1" && return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'"
-}
-wait_exit() {
-  for _ in $(seq 1 400); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
-  fail "the pad did not end"
-}
 start() {
   rm -f "$work/exit"
   tmux -L "$sock" kill-server 2>/dev/null || true
