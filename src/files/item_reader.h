@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "values/text.h"
@@ -24,8 +25,12 @@ struct DataEnd {
   bool atMark = false;  // the mark and whatever follows it are not data
 };
 
-// Bytes of a file taken one at a time, fetched in blocks of a fixed size. A UTF-8
-// byte-order mark at the start of the file is passed over.
+// The block a regular file of `size` bytes is read in: the whole of it when it is no
+// larger than `largest`, else `largest`; never less than one byte.
+std::size_t readBlockFor(off_t size, std::size_t largest);
+
+// Bytes of a file taken one at a time or a run at a time, fetched in blocks of a fixed
+// size. A UTF-8 byte-order mark at the start of the file is passed over.
 class ReadAhead {
  public:
   static constexpr int kEnd = -1;
@@ -41,6 +46,21 @@ class ReadAhead {
       ++heldAt_;
     } else {
       ++position_;
+    }
+  }
+
+  // The bytes from the next one on that are held already, after reading the next block
+  // when none are; empty only at the end. `skip` takes the first `count` of them.
+  std::string_view span() {
+    if (heldAt_ < held_.size()) return std::string_view(held_).substr(heldAt_);
+    if (position_ >= valid_ && peekBlock() == kEnd) return {};
+    return {reinterpret_cast<const char*>(block_.data()) + position_, valid_ - position_};
+  }
+  void skip(std::size_t count) {
+    if (heldAt_ < held_.size()) {
+      heldAt_ += count;
+    } else {
+      position_ += count;
     }
   }
 

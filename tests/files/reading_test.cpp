@@ -1,5 +1,5 @@
 // Byte fixtures read back item by item, at several block sizes so that every rule is
-// also crossed by a block boundary.
+// also crossed by a block boundary, and in the blocks a real file gets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -163,9 +163,11 @@ TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
   PosixFileSystem fs;
   for (const Fixture& fixture : fixtures()) {
     write("data", fixture.bytes);
-    for (int blockSize : {1, 2, 3, 128}) {
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{128},
+                                  Channels::Blocks{}.read}) {
       Channels channels(fs);
-      channels.openTextFile(Text("data"), 1, FileMode::kInput, blockSize);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
       runSteps(channels, fixture.steps,
                std::string(fixture.name) + ", block " + std::to_string(blockSize));
       channels.closeAll();
@@ -174,44 +176,68 @@ TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
 }
 
 TEST_F(FilesReading, ReadsOneBlockPerRequest) {
-  write("data", defaultFile());
-  PosixFileSystem posix;
-  FaultyFileSystem fs(posix);
-  Channels channels(fs);
-  channels.openTextFile(Text("data"), 1, FileMode::kInput, 8);
-  EXPECT_EQ(fs.callsOf(FsCall::kPread), 1);
-  while (true) {
-    try {
-      channels.readTextRecord(1);
-    } catch (const Failure&) {
-      break;
+  const struct {
+    std::size_t largest;
+    std::size_t bytes;  // the file's size
+    long reads;         // to the end, the one read that finds it included
+  } cases[] = {
+      {8, 35, 6},                        // in blocks of 8
+      {Channels::Blocks{}.read, 35, 2},  // the whole file at once
+      {64, 64, 2},                       // a file of exactly one block
+      {Channels::Blocks{}.read, 0, 1},   // an empty file
+      {1000, 2500, 4},                   // larger than the largest block
+  };
+  for (const auto& c : cases) {
+    std::string bytes = defaultFile();
+    bytes.resize(c.bytes, ' ');
+    write("data", bytes);
+    PosixFileSystem posix;
+    FaultyFileSystem fs(posix);
+    Channels channels(fs);
+    channels.setBlocks({.read = c.largest});
+    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    EXPECT_EQ(fs.callsOf(FsCall::kPread), 1) << c.bytes;
+    while (true) {
+      try {
+        channels.readTextRecord(1);
+      } catch (const Failure&) {
+        break;
+      }
     }
+    EXPECT_EQ(fs.callsOf(FsCall::kPread), c.reads) << c.bytes << " bytes, blocks of " << c.largest;
   }
-  // 35 bytes in blocks of 8, and the one read that finds the end.
-  EXPECT_EQ(fs.callsOf(FsCall::kPread), 6);
 }
 
+// The byte past the limit is taken with the failing text, so the next read starts
+// right after it, wherever the blocks end.
 TEST_F(FilesReading, TextsAreLimitedInLength) {
   struct Case {
     std::string bytes;
     std::uint16_t error;
+    std::string next;  // what the read after it gives
   };
   const std::string longest(kMaxTextLength, 'a');
   const Case cases[] = {
-      {longest + "\r\n", 0},
-      {longest + "a\r\n", kErrTextTooLong},
-      {"\"" + longest + "a\"\r\n", kErrTextTooLong},
+      {longest + "\r\nb", 0, "b"},
+      {longest + "ab\r\n", kErrTextTooLong, "b"},
+      {"\"" + longest + "ab\"\r\n", kErrTextTooLong, "b\""},
+      {"\t" + longest.substr(2) + "\ta\ta,b", 0, "b"},  // TABs are not counted
+      {"\t" + longest + "\tbc", kErrTextTooLong, "c"},
   };
   PosixFileSystem fs;
-  for (const Case& c : cases) {
-    write("data", c.bytes);
-    Channels channels(fs);
-    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
-    try {
-      EXPECT_EQ(channels.readTextRecord(1).size(), kMaxTextLength);
-      EXPECT_EQ(c.error, 0);
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.number, c.error);
+  for (std::size_t blockSize : {std::size_t{7}, std::size_t{4096}, Channels::Blocks{}.read}) {
+    for (const Case& c : cases) {
+      write("data", c.bytes);
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      try {
+        EXPECT_EQ(channels.readTextRecord(1).size(), kMaxTextLength) << blockSize;
+        EXPECT_EQ(c.error, 0) << blockSize;
+      } catch (const Failure& f) {
+        EXPECT_EQ(f.number, c.error) << blockSize;
+      }
+      EXPECT_EQ(channels.readTextRecord(1).bytes(), c.next) << blockSize;
     }
   }
 }
@@ -221,7 +247,8 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   PosixFileSystem posix;
   FaultyFileSystem fs(posix);
   Channels channels(fs);
-  channels.openTextFile(Text("data"), 1, FileMode::kInput, 4);
+  channels.setBlocks({.read = 4});
+  channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
   fs.failCallOf(FsCall::kPread, 3, EIO);
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "abc");
   try {
