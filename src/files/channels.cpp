@@ -383,7 +383,7 @@ Fingerprint Channels::fingerprint(int channel) {
   if (open == nullptr) raiseError(kErrChannelNotOpen);
   if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
   try {
-    return takeFingerprint(fs_, open->fd);
+    return takeFingerprint(fs_, open->fd, open->input->hashOfBlocks(), open->input->blocksEnd());
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }

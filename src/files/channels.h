@@ -69,7 +69,8 @@ class Channels {
   // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
   void lockDirectoryOf(std::string_view name);
 
-  // The file an input channel reads, every byte of it, wherever the reading stands.
+  // The file an input channel reads, every byte of it, wherever the reading stands: the
+  // bytes read so far as they were read, the rest as they are now.
   Fingerprint fingerprint(int channel);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.

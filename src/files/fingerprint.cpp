@@ -1,5 +1,7 @@
 #include "files/fingerprint.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "files/file_system.h"
@@ -29,11 +31,11 @@ void ContentHash::add(std::string_view bytes) {
       pendingBytes_ = 0;
     }
   }
+  // The lowest byte first, as the pending bytes are taken.
   for (; at + 8 <= bytes.size(); at += 8) {
     std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) {
-      word = (word << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     mix(word);
   }
   for (; at < bytes.size(); ++at) {
@@ -50,7 +52,7 @@ std::uint64_t ContentHash::value() const {
   return last.state_;
 }
 
-Fingerprint takeFingerprint(FileSystem& fs, int fd) {
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -58,9 +60,9 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd) {
   print.exists = true;
   print.device = info.st_dev;
   print.inode = info.st_ino;
-  ContentHash hash;
+  ContentHash hash = start;
   std::vector<char> block(kReadBlock);
-  off_t offset = 0;
+  off_t offset = from;
   for (;;) {
     const SysResult got = fs.pread(fd, block.data(), block.size(), offset);
     if (got.failed()) raiseErrno(got.error);

@@ -45,7 +45,8 @@ struct Fingerprint {
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 
-// The fingerprint of the open file `fd`, every byte of it read. Raises the mapped errno.
-Fingerprint takeFingerprint(FileSystem& fs, int fd);
+// The fingerprint of the open file `fd`, every byte of it read; the bytes before `from`
+// were read already and are in `start`. Raises the mapped errno.
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {}, off_t from = 0);
 
 }  // namespace qv

@@ -135,6 +135,7 @@ void ReadAhead::fill(off_t offset) {
   blockOffset_ = offset;
   valid_ = static_cast<std::size_t>(got.value);
   position_ = 0;
+  hash_.add(std::string_view(reinterpret_cast<const char*>(block_.data()), valid_));
   if (valid_ == 0) ended_ = true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/fingerprint.h"
 #include "values/text.h"
 
 namespace qv {
@@ -68,6 +69,11 @@ class ReadAhead {
   void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
   const DataEnd& dataEnd() const { return dataEnd_; }
 
+  // The hash of every byte the blocks read so far delivered, and where they end: a
+  // fingerprint of the file need not read them again.
+  const ContentHash& hashOfBlocks() const { return hash_; }
+  off_t blocksEnd() const { return blockOffset_ + static_cast<off_t>(valid_); }
+
  private:
   int peekBlock();
   void fill(off_t offset);
@@ -88,6 +94,7 @@ class ReadAhead {
   std::string held_;
   std::size_t heldAt_ = 0;
   DataEnd dataEnd_;
+  ContentHash hash_;
 };
 
 // Both raise 62 when the data ends before the item, and leave the position there. A

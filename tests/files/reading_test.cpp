@@ -9,6 +9,7 @@
 
 #include "files/channels.h"
 #include "files/file_system.h"
+#include "files/fingerprint.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -259,6 +260,36 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   }
   // The text being read is lost, but no byte after it is skipped.
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "ef\"");
+}
+
+// The blocks read are hashed as they come, so the fingerprint reads only the rest.
+TEST_F(FilesReading, FingerprintIsOfEveryByteWhereverTheReadingStands) {
+  std::string bytes = defaultFile();
+  bytes += std::string(3000, 'x');
+  write("data", bytes);
+  PosixFileSystem posix;
+  Fingerprint whole;
+  {
+    Channels channels(posix);
+    channels.setBlocks({.read = 1});
+    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    whole = channels.fingerprint(1);
+  }
+  EXPECT_EQ(whole.size, static_cast<off_t>(bytes.size()));
+  for (std::size_t blockSize :
+       {std::size_t{1}, std::size_t{5}, std::size_t{1000}, Channels::Blocks{}.read}) {
+    for (int items : {0, 1, 9, 10}) {
+      FaultyFileSystem fs(posix);
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      for (int i = 0; i < items; ++i) channels.readTextRecord(1);
+      const long before = fs.callsOf(FsCall::kPread);
+      EXPECT_EQ(channels.fingerprint(1), whole) << blockSize << ", " << items;
+      // What is left, and the one read that finds the end.
+      EXPECT_LE(fs.callsOf(FsCall::kPread) - before, 2) << blockSize << ", " << items;
+    }
+  }
 }
 
 }  // namespace
