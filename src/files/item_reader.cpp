@@ -112,7 +112,7 @@ std::size_t readBlockFor(off_t size, std::size_t largest) {
 }
 
 ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
-    : fs_(fs), fd_(fd), block_(blockSize) {
+    : fs_(fs), fd_(fd), block_(new unsigned char[blockSize]), blockSize_(blockSize) {
   fill(0);
   passByteOrderMark();
 }
@@ -130,12 +130,12 @@ void ReadAhead::passByteOrderMark() {
 
 // A failed read changes nothing, so the same block is asked for again next time.
 void ReadAhead::fill(off_t offset) {
-  const SysResult got = fs_.pread(fd_, block_.data(), block_.size(), offset);
+  const SysResult got = fs_.pread(fd_, block_.get(), blockSize_, offset);
   if (got.failed()) raiseErrno(got.error);
   blockOffset_ = offset;
   valid_ = static_cast<std::size_t>(got.value);
   position_ = 0;
-  hash_.add(std::string_view(reinterpret_cast<const char*>(block_.data()), valid_));
+  hash_.add(std::string_view(reinterpret_cast<const char*>(block_.get()), valid_));
   if (valid_ == 0) ended_ = true;
 }
 
@@ -167,7 +167,7 @@ double readNumberItem(ReadAhead& in) {
 }
 
 Text readTextItem(ReadAhead& in) {
-  return Text(readTextBytes(in));
+  return Text::taking(readTextBytes(in));
 }
 
 std::string readTextItemBytes(ReadAhead& in) {

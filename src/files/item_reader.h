@@ -5,9 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "files/fingerprint.h"
 #include "values/text.h"
@@ -55,7 +55,7 @@ class ReadAhead {
   std::string_view span() {
     if (heldAt_ < held_.size()) return std::string_view(held_).substr(heldAt_);
     if (position_ >= valid_ && peekBlock() == kEnd) return {};
-    return {reinterpret_cast<const char*>(block_.data()) + position_, valid_ - position_};
+    return {reinterpret_cast<const char*>(block_.get()) + position_, valid_ - position_};
   }
   void skip(std::size_t count) {
     if (heldAt_ < held_.size()) {
@@ -85,7 +85,9 @@ class ReadAhead {
 
   FileSystem& fs_;
   int fd_;
-  std::vector<unsigned char> block_;
+  // Not cleared first: only the bytes a read delivered are ever looked at.
+  std::unique_ptr<unsigned char[]> block_;
+  std::size_t blockSize_;
   off_t blockOffset_ = 0;
   std::size_t valid_ = 0;
   std::size_t position_ = 0;

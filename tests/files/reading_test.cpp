@@ -262,6 +262,33 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "ef\"");
 }
 
+// The same bytes give the same hash however they are cut; another byte, one more zero
+// byte or two bytes swapped give another.
+TEST(FilesContentHash, SameBytesSameValueHoweverCut) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37));
+  ContentHash whole;
+  whole.add(bytes);
+  for (std::size_t piece : {1, 3, 8, 31, 32, 33, 64, 299}) {
+    ContentHash cut;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      cut.add(std::string_view(bytes).substr(at, piece));
+      cut.add({});
+    }
+    EXPECT_EQ(cut.value(), whole.value()) << piece;
+  }
+  std::string changed = bytes;
+  changed[200] ^= 1;
+  std::string swapped = bytes;
+  std::swap(swapped[0], swapped[8]);
+  for (const std::string& other : {changed, swapped, bytes + '\0', bytes.substr(0, 299)}) {
+    ContentHash hash;
+    hash.add(other);
+    EXPECT_NE(hash.value(), whole.value());
+  }
+  EXPECT_NE(ContentHash().value(), whole.value());
+}
+
 // The blocks read are hashed as they come, so the fingerprint reads only the rest.
 TEST_F(FilesReading, FingerprintIsOfEveryByteWhereverTheReadingStands) {
   std::string bytes = defaultFile();
