@@ -28,7 +28,7 @@ class Channels {
   // An input file is read in blocks of at most `read` bytes (the whole file when it is
   // smaller); output is gathered and written once `write` bytes are held, and at close.
   struct Blocks {
-    std::size_t read = std::size_t{1} << 20;
+    std::size_t read = std::size_t{256} << 10;
     std::size_t write = std::size_t{256} << 10;
   };
 
