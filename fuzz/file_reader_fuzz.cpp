@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const auto drawn = readAll(data, largestBlock, kinds);
     // Where the block boundaries fall must not change a single item: the blocks a
     // real file gets hold all of this one.
-    if (readAll(data, Channels::Blocks{}.read, kinds) != drawn) {
+    if (readAll(data, qv::Channels::Blocks{}.read, kinds) != drawn) {
       finding("items depend on the block size");
     }
   }

@@ -139,13 +139,14 @@ void checkSavedFile(Pad& pad, FileSystem& files) {
   channels.closeAll();
 }
 
-// A private file is left behind only when the call that would remove it failed.
-void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool unlinkFailed) {
+// A private file is left behind only when the call that would remove it failed, or when
+// its lock seemed taken by another pad's cleaner, whose file it then is to remove.
+void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed) {
   bool data = false;
   for (const std::string& name : files.names()) {
     if (name == kDataFile) {
       data = true;
-    } else if (name != kBackupFile && !unlinkFailed) {
+    } else if (name != kBackupFile && !leftoverAllowed) {
       finding("the run left a file other than the data file and its backup");
     }
   }
@@ -222,9 +223,13 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (status == 0 && !saved && !breakOrTerminate) finding("a clean end without a save");
   if (saved) checkSavedFile(session.pad(), files);
   const auto& calls = faulty.history();
-  const bool unlinkFailed = fault.armed && fault.error != 0 && fault.call <= faulty.calls() &&
-                            calls[static_cast<std::size_t>(fault.call - 1)] == FsCall::kUnlink;
-  checkDirectory(files, saved, unlinkFailed);
+  const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
+  const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
+  const bool leftoverAllowed =
+      reached &&
+      (failed == FsCall::kUnlink ||
+       (failed == FsCall::kFlock && (fault.error == EWOULDBLOCK || fault.error == EAGAIN)));
+  checkDirectory(files, saved, leftoverAllowed);
   return saved;
 }
 
