@@ -1,6 +1,7 @@
 // The bytes the pad writes to its terminal for one Right arrow between two
 // empty pages, and the time from the key to the end of that output, measured
-// on a pseudo-terminal. The floor is the changed counter cell and a cursor move.
+// on a pseudo-terminal. The floor of the bytes is the changed counter cell and a
+// cursor move; that of the time, the same key sent back by a program that echoes it.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -60,6 +61,46 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// The key's round trip through a pseudo-terminal to a program that sends its bytes
+// straight back: the median, in microseconds, of `rounds`.
+double echoFloor(int rounds) {
+  winsize size{25, 80, 0, 0};
+  int fd = -1;
+  const pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  if (child < 0) return -1;
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", "stty raw -echo && echo ready && exec cat",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  while (seen.find("ready") == std::string::npos) {
+    const Burst burst = readBurst(fd, std::chrono::milliseconds(50), std::chrono::seconds(5));
+    if (burst.bytes.empty()) return -1;
+    seen += burst.bytes;
+  }
+  std::vector<double> micros;
+  for (int i = 0; i < rounds; ++i) {
+    const auto sent = Clock::now();
+    if (write(fd, "\x1b[C", 3) != 3) return -1;
+    std::size_t got = 0;
+    while (got < 3) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) return -1;
+      char buffer[16];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return -1;
+      got += static_cast<std::size_t>(n);
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(fd);
+  std::sort(micros.begin(), micros.end());
+  return micros[micros.size() / 2];
+}
+
 std::string printable(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -88,7 +129,6 @@ int main(int argc, char** argv) {
   std::string sample;
   winsize size{25, 80, 0, 0};
   int fd = -1;
-  const auto forked = Clock::now();
   const pid_t child = forkpty(&fd, nullptr, nullptr, &size);
   if (child < 0) {
     std::perror("forkpty");
@@ -106,7 +146,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the pad drew nothing\n");
     return 1;
   }
-  const double startMs = std::chrono::duration<double, std::milli>(start.last - forked).count();
 
   // Idle: the pad blocks while it waits, so its CPU time should not move.
   const long idleBefore = cpuTicks(child);
@@ -130,12 +169,16 @@ int main(int argc, char** argv) {
   close(fd);
 
   std::sort(micros.begin(), micros.end());
-  std::printf("start to first frame: %.1f ms (%zu bytes)\n", startMs, start.bytes.size());
+  const double floorMicros = echoFloor(kRounds);
+  std::printf("first frame: %zu bytes\n", start.bytes.size());
   std::printf("idle CPU: %ld ticks of %ld per second over 2 s waiting for a key\n", idleTicks,
               sysconf(_SC_CLK_TCK));
   std::printf("page flip: %zu bytes per Right arrow (max %zu), e.g. %s\n", sizes.front(),
               *std::max_element(sizes.begin(), sizes.end()), printable(sample).c_str());
-  std::printf("page flip: key to end of output, median %.0f us, best %.0f us (%d flips)\n",
-              micros[micros.size() / 2], micros.front(), kRounds);
+  std::printf(
+      "page flip: key to end of output, median %.0f us, best %.0f us (%d flips); floor, the key "
+      "echoed back: %.0f us (%.1fx)\n",
+      micros[micros.size() / 2], micros.front(), kRounds, floorMicros,
+      micros[micros.size() / 2] / floorMicros);
   return 0;
 }

@@ -1,6 +1,7 @@
-// Loading and saving a large data file through the pad's own steps, against
-// the floor of one large read and one large write of the same bytes; and a
-// page flip on a small and on a large note table.
+// Loading and saving a large data file through the pad's own steps in this process,
+// against the floor of one large read and one durable replacement of the same bytes;
+// and a page flip on a small and on a large note table. terminal_bench measures the
+// same over a terminal, in a fresh process each time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,8 @@ double mergedSave(const std::string& bytes) {
   return median(saves);
 }
 
-// One read of the whole file, and one write of it with and without a sync.
+// One read of the whole file; one write of it, alone and as a durable replacement: to a
+// new name, synced, renamed over the file, and the directory synced.
 void floors(const std::string& bytes, double& readMs, double& writeMs, double& syncedMs) {
   std::vector<double> reads, writes, synced;
   std::string buffer(bytes.size(), '\0');
@@ -149,6 +151,12 @@ void floors(const std::string& bytes, double& readMs, double& writeMs, double& s
       }
       if (sync && fsync(fd) != 0) die("fsync");
       close(fd);
+      if (sync) {
+        if (rename("floor.out", "quorvane.ini") != 0) die("rename");
+        const int directory = open(".", O_RDONLY | O_DIRECTORY);
+        if (directory < 0 || fsync(directory) != 0) die("directory sync");
+        close(directory);
+      }
       (sync ? synced : writes).push_back(millis(Clock::now() - t));
       unlink("floor.out");
     }
@@ -197,8 +205,9 @@ int main() {
               mergedMs, mergedMs / saveMs);
   std::printf("store: floor read, one read: %.2f ms (load is %.0fx)\n", readMs, loadMs / readMs);
   std::printf("store: floor write, one write: %.2f ms\n", writeMs);
-  std::printf("store: floor write, one write and fsync: %.2f ms (save is %.1fx)\n", syncedMs,
-              saveMs / syncedMs);
+  std::printf(
+      "store: floor save, one write, fsync, rename and directory sync: %.2f ms (save is %.1fx)\n",
+      syncedMs, saveMs / syncedMs);
   std::printf("store: page flip, 8 notes: %.2f us\n", smallFlip);
   std::printf("store: page flip, %d notes: %.2f us (%.2fx the 8-note flip)\n", kBigCount, bigFlip,
               bigFlip / smallFlip);

@@ -1,7 +1,7 @@
 // The reading side of the channels on arbitrary file bytes, and the file number
 // format against its own token conversion.
 //
-// Input: [record length][repeat][steer count][steer bytes...][file bytes...]. The
+// Input: [largest block][repeat][steer count][steer bytes...][file bytes...]. The
 // steer bits choose number (0) or text (1) reads; the file bytes become quorvane.ini
 // in memory, repeated to just past the text length limit when the repeat byte is FF,
 // so that limit is reachable from a small input.
@@ -27,16 +27,19 @@ namespace qv::fuzz {
 namespace {
 
 constexpr int kChannel = 1;
-constexpr int kLargestRecordLength = 32767;
+constexpr int kRecordLength = 128;
+constexpr std::size_t kLargestDrawnBlock = 32767;
 const char* const kFileName = "quorvane.ini";
 
 // Holds the one input file in memory and checks its block reads: each asks for
-// exactly one block, at the offset right after the bytes already delivered, never
-// past the end, and none follows the read that hit the end.
+// exactly the one block the file's size and the largest block give, at the offset
+// right after the bytes already delivered, never past the end, and none follows the
+// read that hit the end.
 class WatchedFileSystem : public testing::MemoryFileSystem {
  public:
-  WatchedFileSystem(const std::string& data, std::size_t blockSize)
-      : blockSize_(blockSize), fileSize_(data.size()) {
+  WatchedFileSystem(const std::string& data, std::size_t largestBlock)
+      : blockSize_(readBlockFor(static_cast<off_t>(data.size()), largestBlock)),
+        fileSize_(data.size()) {
     writeFile(kFileName, data);
   }
 
@@ -80,9 +83,10 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-int recordLengthFor(std::uint8_t selector) {
-  static constexpr int kLarge[] = {128, 255, 256, 512, 1000, 4096, 16384, kLargestRecordLength};
-  constexpr int kLargeCount = static_cast<int>(sizeof kLarge / sizeof kLarge[0]);
+std::size_t largestBlockFor(std::uint8_t selector) {
+  static constexpr std::size_t kLarge[] = {128,  255,  256,   512,
+                                           1000, 4096, 16384, kLargestDrawnBlock};
+  constexpr std::size_t kLargeCount = sizeof kLarge / sizeof kLarge[0];
   if (selector < 256 - kLargeCount) return 1 + selector;
   return kLarge[selector - (256 - kLargeCount)];
 }
@@ -90,13 +94,14 @@ int recordLengthFor(std::uint8_t selector) {
 // Reads in the drawn order, over and over, until the data has ended and a few more
 // reads of both kinds have confirmed it. Each successful read takes at least one byte,
 // so more successes than bytes means the reader made items up past the data.
-std::vector<Outcome> readAll(const std::string& data, int recordLength,
+std::vector<Outcome> readAll(const std::string& data, std::size_t largestBlock,
                              const std::vector<bool>& kinds) {
-  WatchedFileSystem fs(data, static_cast<std::size_t>(recordLength));
+  WatchedFileSystem fs(data, largestBlock);
   std::vector<Outcome> outcomes;
   {
     Channels channels(fs);
-    channels.openTextFile(Text(kFileName), kChannel, FileMode::kInput, recordLength);
+    channels.setBlocks({.read = largestBlock});
+    channels.openTextFile(Text(kFileName), kChannel, FileMode::kInput, kRecordLength);
     std::size_t successes = 0;
     int readsAfterEnd = 0;
     for (std::size_t i = 0; readsAfterEnd < 4; ++i) {
@@ -176,7 +181,7 @@ void checkToken(std::string_view token) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace qv::fuzz;
   if (size < 3) return 0;
-  const int recordLength = recordLengthFor(bytes[0]);
+  const std::size_t largestBlock = largestBlockFor(bytes[0]);
   const bool repeat = bytes[1] == 0xFF;
   const std::size_t steerCount = std::min<std::size_t>(bytes[2] % 17, size - 3);
   std::vector<bool> kinds;
@@ -200,11 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const long textsBefore = qv::Text::liveCount();
   {
-    const auto drawn = readAll(data, recordLength, kinds);
-    // Where the block boundaries fall must not change a single item.
-    const int wholeFile = static_cast<int>(
-        std::min<std::size_t>(data.size() + 1, static_cast<std::size_t>(kLargestRecordLength)));
-    if (readAll(data, wholeFile, kinds) != drawn) finding("items depend on the record length");
+    const auto drawn = readAll(data, largestBlock, kinds);
+    // Where the block boundaries fall must not change a single item: the blocks a
+    // real file gets hold all of this one.
+    if (readAll(data, qv::Channels::Blocks{}.read, kinds) != drawn) {
+      finding("items depend on the block size");
+    }
   }
   if (qv::Text::liveCount() != textsBefore) finding("the live text count drifted");
   return 0;

@@ -3,11 +3,12 @@
 //
 // Input: [flags][data length, 2 bytes little-endian]([fault call][fault kind])[data...]
 // [script...]. Flags bit 0: no data file at all; bit 1: one file system call fails (the
-// two fault bytes follow); bits 5 to 7 all set: the data is repeated 128 to 1024 times
-// (bits 2 to 4), so large files and counts are reachable from a small input. Script
-// bytes are character keys, except 0, which takes the next byte as a key without a
-// character, a break (FF), a terminate request (FE), or (FD, then one byte b) another
-// pad's save: once the keys before it are used up, the data file is replaced by a new
+// two fault bytes follow; bit 7 of the second also makes the pad read and write in
+// blocks of 16 bytes, so the fault can land on any block of a load or piece of a save); bits 5 to 7
+// all set: the data is repeated 128 to 1024 times (bits 2 to 4), so large files and counts are
+// reachable from a small input. Script bytes are character keys, except 0, which takes the next
+// byte as a key without a character, a break (FF), a terminate request (FE), or (FD, then one byte
+// b) another pad's save: once the keys before it are used up, the data file is replaced by a new
 // one with its byte at b times 7, modulo its size, flipped in its lowest bit. Every
 // script ends in Enter and Esc, which leave line entry if it is open and then save, and
 // one more Esc, which saves again if a fault made the first save fail.
@@ -138,13 +139,14 @@ void checkSavedFile(Pad& pad, FileSystem& files) {
   channels.closeAll();
 }
 
-// A private file is left behind only when the call that would remove it failed.
-void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool unlinkFailed) {
+// A private file is left behind only when the call that would remove it failed, or when
+// its lock seemed taken by another pad's cleaner, whose file it then is to remove.
+void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed) {
   bool data = false;
   for (const std::string& name : files.names()) {
     if (name == kDataFile) {
       data = true;
-    } else if (name != kBackupFile && !unlinkFailed) {
+    } else if (name != kBackupFile && !leftoverAllowed) {
       finding("the run left a file other than the data file and its backup");
     }
   }
@@ -170,7 +172,10 @@ struct Fault {
   bool armed = false;
   long call = 0;
   int error = 0;  // 0: a short write
+  bool smallBlocks = false;
 };
+
+constexpr std::size_t kSmallBlock = 16;
 
 // Runs one pad over the script to its end and checks how it ended. True when it ended
 // by saving.
@@ -180,6 +185,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
   if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
   Session session(backend, faulty);
+  if (fault.smallBlocks) session.pad().files.setBlocks({.read = kSmallBlock, .write = kSmallBlock});
   session.frame().setStatementLimit(kBaseStatements +
                                     kStatementsPerEvent *
                                         static_cast<long>(script.events + script.rest.size() + 3) +
@@ -217,9 +223,13 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (status == 0 && !saved && !breakOrTerminate) finding("a clean end without a save");
   if (saved) checkSavedFile(session.pad(), files);
   const auto& calls = faulty.history();
-  const bool unlinkFailed = fault.armed && fault.error != 0 && fault.call <= faulty.calls() &&
-                            calls[static_cast<std::size_t>(fault.call - 1)] == FsCall::kUnlink;
-  checkDirectory(files, saved, unlinkFailed);
+  const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
+  const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
+  const bool leftoverAllowed =
+      reached &&
+      (failed == FsCall::kUnlink ||
+       (failed == FsCall::kFlock && (fault.error == EWOULDBLOCK || fault.error == EAGAIN)));
+  checkDirectory(files, saved, leftoverAllowed);
   return saved;
 }
 
@@ -238,8 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     static constexpr int kErrors[] = {0,      EIO,    ENOSPC,  EACCES, EROFS,  EMFILE,
                                       ENOENT, EEXIST, EISDIR,  EBADF,  ENOMEM, EINVAL,
                                       EPERM,  EAGAIN, ENOTDIR, EDQUOT};
+    const auto kind = static_cast<std::uint8_t>(input[1]);
     fault = Fault{true, 1 + static_cast<std::uint8_t>(input[0]),
-                  kErrors[static_cast<std::uint8_t>(input[1]) % std::size(kErrors)]};
+                  kErrors[(kind & 0x7F) % std::size(kErrors)], (kind & 0x80) != 0};
     input.remove_prefix(2);
   }
   const std::string_view body = input.substr(0, std::min(dataLength, input.size()));

@@ -101,7 +101,8 @@ struct Channels::Open {
   bool ownsFd = true;                   // false when the replacement holds it
   std::unique_ptr<ReadAhead> input;     // input only
   std::unique_ptr<Replacement> output;  // output and append: the copy that replaces the file
-  off_t writePosition = 0;              // output and append
+  off_t writePosition = 0;              // output and append, the bytes held included
+  std::string held;                     // written but not yet handed to the file
   bool spoiled = false;                 // a write failed: the output will be dropped
 };
 
@@ -147,7 +148,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     open->name = name;
     const std::string path = resolveFileName(fs_, checked);
     switch (mode) {
-      case FileMode::kInput: openInput(*open, path, recordLength); break;
+      case FileMode::kInput: openInput(*open, path); break;
       case FileMode::kAppend: openAppend(*open, path, dataEnd); break;
       case FileMode::kOutput:
         open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
@@ -183,11 +184,13 @@ const Replacement::BackupLink* Channels::backupLink() {
   return &foundBackup_;
 }
 
-void Channels::openInput(Open& open, const std::string& path, int recordLength) {
+// The file is read in large blocks whatever its record length: the items do not depend
+// on where the blocks end.
+void Channels::openInput(Open& open, const std::string& path) {
   struct stat info {};
   open.fd = openRegular(fs_, followToFile(fs_, path), O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
-  open.input = std::make_unique<ReadAhead>(fs_, open.fd, static_cast<std::size_t>(recordLength));
+  open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 
 void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
@@ -281,37 +284,52 @@ Channels::Open& Channels::writable(int channel) {
   return *open;
 }
 
-// Each piece is its own write, so whatever came before a failure is already stored.
-void Channels::writePiece(Open& open, const void* bytes, std::size_t size) {
-  if (size == 0) return;
-  const SysResult written = fs_.write(open.fd, bytes, size);
-  if (!written.failed()) open.writePosition += static_cast<off_t>(written.value);
-  if (written.failed() || static_cast<std::size_t>(written.value) < size) {
+// Nobody sees the new bytes before the close puts them in the file's place, so they
+// are held and handed over in few large writes; a failure is raised by the piece that
+// filled the buffer, or by the close.
+void Channels::writePiece(Open& open, std::string_view bytes) {
+  if (bytes.empty()) return;
+  try {
+    open.held.append(bytes);
+  } catch (const std::bad_alloc&) {
     open.spoiled = true;
+    raiseError(kErrOutOfMemory);
+  }
+  open.writePosition += static_cast<off_t>(bytes.size());
+  if (open.held.size() >= blocks_.write) flush(open);
+}
+
+// A write that stores less than it was given spoils the output like one that fails.
+void Channels::flush(Open& open) {
+  if (open.held.empty()) return;
+  const SysResult written = fs_.write(open.fd, open.held.data(), open.held.size());
+  if (written.failed() || static_cast<std::size_t>(written.value) < open.held.size()) {
+    open.spoiled = true;
+    open.held.clear();
     if (written.failed()) raiseErrno(written.error);
     raiseError(kErrDiskFull);
   }
+  open.held.clear();
 }
 
 void Channels::writeNumber(int channel, Number value) {
   recorded(latest_, "write", nameOf(channel), [&] {
     Open& open = writable(channel);
-    const std::string formatted = formatFileNumber(value);
-    writePiece(open, formatted.data(), formatted.size());
+    writePiece(open, formatFileNumber(value));
   });
 }
 
 void Channels::writeText(int channel, const Text& text) {
   recorded(latest_, "write", nameOf(channel), [&] {
     Open& open = writable(channel);
-    writePiece(open, "\"", 1);
-    writePiece(open, text.bytes().data(), text.size());
-    writePiece(open, "\"", 1);
+    writePiece(open, "\"");
+    writePiece(open, text.bytes());
+    writePiece(open, "\"");
   });
 }
 
 void Channels::endRecord(int channel) {
-  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n", 2); });
+  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n"); });
 }
 
 void Channels::closeChannel(int channel) {
@@ -330,7 +348,9 @@ void Channels::closeOpen(int channel) {
   if (open->output) {
     // A failed write was raised already; closing then only drops the unfinished file.
     // Output and append channels both write a copy that takes the file's place here.
-    if (!open->spoiled) open->output->commit();
+    if (open->spoiled) return;
+    flush(*open);
+    open->output->commit();
     return;
   }
   const SysResult closed = fs_.close(std::exchange(open->fd, -1));
@@ -363,7 +383,7 @@ Fingerprint Channels::fingerprint(int channel) {
   if (open == nullptr) raiseError(kErrChannelNotOpen);
   if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
   try {
-    return takeFingerprint(fs_, open->fd);
+    return takeFingerprint(fs_, open->fd, open->input->hashOfBlocks(), open->input->blocksEnd());
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }
@@ -409,6 +429,7 @@ bool Channels::atRecordStart(int channel) {
 bool Channels::recordStartAt(int channel) {
   Open& open = writable(channel);
   if (open.writePosition == 0) return true;
+  if (!open.held.empty()) return open.held.back() == '\r' || open.held.back() == '\n';
   unsigned char last = 0;
   const SysResult got = fs_.pread(open.fd, &last, 1, open.writePosition - 1);
   if (got.failed()) raiseErrno(got.error);

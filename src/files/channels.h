@@ -25,6 +25,13 @@ struct Refusal;
 
 class Channels {
  public:
+  // An input file is read in blocks of at most `read` bytes (the whole file when it is
+  // smaller); output is gathered and written once `write` bytes are held, and at close.
+  struct Blocks {
+    std::size_t read = std::size_t{256} << 10;
+    std::size_t write = std::size_t{256} << 10;
+  };
+
   explicit Channels(FileSystem& fs);
   ~Channels();  // abandons whatever is still open
   Channels(const Channels&) = delete;
@@ -62,7 +69,8 @@ class Channels {
   // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
   void lockDirectoryOf(std::string_view name);
 
-  // The file an input channel reads, every byte of it, wherever the reading stands.
+  // The file an input channel reads, every byte of it, wherever the reading stands: the
+  // bytes read so far as they were read, the rest as they are now.
   Fingerprint fingerprint(int channel);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.
@@ -78,6 +86,11 @@ class Channels {
   // Whether the next byte written on an output or append channel starts a line: the
   // write position is 0, or the byte before it is a CR or an LF.
   bool atRecordStart(int channel);
+
+  // Smaller blocks put their edges where a small file reaches them; the files opened
+  // from then on use them.
+  void setBlocks(Blocks blocks) { blocks_ = blocks; }
+  const Blocks& blocks() const { return blocks_; }
 
   // The name backups are kept under, so a backup left as a second name of the file by
   // an earlier run is known for what it is.
@@ -112,14 +125,16 @@ class Channels {
   Open* find(int channel);
   std::string nameOf(int channel);
   Open& writable(int channel);
-  void writePiece(Open& open, const void* bytes, std::size_t size);
-  void openInput(Open& open, const std::string& path, int recordLength);
+  void writePiece(Open& open, std::string_view bytes);
+  void flush(Open& open);
+  void openInput(Open& open, const std::string& path);
   void openAppend(Open& open, const std::string& path, off_t dataEnd);
 
   [[noreturn]] void refuse(const Refusal& refusal);
   const Replacement::BackupLink* backupLink();
 
   FileSystem& fs_;
+  Blocks blocks_;
   DirectoryLock lock_;
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
   std::string refusal_;

@@ -1,6 +1,9 @@
 #include "files/fingerprint.h"
 
-#include <vector>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 
 #include "files/file_system.h"
 #include "files/os_error.h"
@@ -11,46 +14,55 @@ namespace {
 constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
 
+std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
+  state = (state ^ word) * kMultiplier;
+  return state ^ (state >> 31);
+}
+
+// The lowest byte first, whatever the machine.
+std::uint64_t wordAt(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
 }  // namespace
 
-void ContentHash::mix(std::uint64_t word) {
-  state_ = (state_ ^ word) * kMultiplier;
-  state_ ^= state_ >> 31;
+void ContentHash::mixStripe(const char* stripe) {
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    lanes_[lane] = mixed(lanes_[lane], wordAt(stripe + 8 * lane));
+  }
 }
 
 void ContentHash::add(std::string_view bytes) {
+  if (bytes.empty()) return;
   length_ += bytes.size();
-  std::size_t at = 0;
-  while (pendingBytes_ != 0 && at < bytes.size()) {
-    pending_ |= std::uint64_t{static_cast<unsigned char>(bytes[at++])} << (8 * pendingBytes_);
-    if (++pendingBytes_ == 8) {
-      mix(pending_);
-      pending_ = 0;
-      pendingBytes_ = 0;
-    }
+  if (pendingBytes_ != 0) {
+    const std::size_t taken = std::min(kStripe - pendingBytes_, bytes.size());
+    std::memcpy(pending_ + pendingBytes_, bytes.data(), taken);
+    pendingBytes_ += taken;
+    bytes.remove_prefix(taken);
+    if (pendingBytes_ < kStripe) return;
+    mixStripe(pending_);
+    pendingBytes_ = 0;
   }
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) {
-      word = (word << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    mix(word);
-  }
-  for (; at < bytes.size(); ++at) {
-    pending_ |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * pendingBytes_);
-    ++pendingBytes_;
-  }
+  for (; bytes.size() >= kStripe; bytes.remove_prefix(kStripe)) mixStripe(bytes.data());
+  if (!bytes.empty()) std::memcpy(pending_, bytes.data(), bytes.size());
+  pendingBytes_ = bytes.size();
 }
 
 std::uint64_t ContentHash::value() const {
-  ContentHash last = *this;
-  // The length goes in too, so trailing zero bytes still change the value.
-  last.mix(last.pending_ ^ (std::uint64_t{0xA5} << 56));
-  last.mix(last.length_);
-  return last.state_;
+  std::uint64_t state = 0;
+  for (const std::uint64_t lane : lanes_) state = mixed(state, lane);
+  // The tail, zero-padded; the length goes in too, so trailing zero bytes still count.
+  char tail[kStripe] = {};
+  std::memcpy(tail, pending_, pendingBytes_);
+  for (std::size_t at = 0; at < kStripe; at += 8) state = mixed(state, wordAt(tail + at));
+  return mixed(mixed(state, 0xA5ull << 56), length_);
 }
 
-Fingerprint takeFingerprint(FileSystem& fs, int fd) {
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -58,14 +70,18 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd) {
   print.exists = true;
   print.device = info.st_dev;
   print.inode = info.st_ino;
-  ContentHash hash;
-  std::vector<char> block(kReadBlock);
-  off_t offset = 0;
+  ContentHash hash = start;
+  // No larger than what is left, and not cleared: a small file costs no more pages
+  // than its bytes.
+  const auto left = static_cast<std::size_t>(std::max<off_t>(info.st_size - from, 0));
+  const std::size_t blockSize = std::min(kReadBlock, left + 1);
+  const std::unique_ptr<char[]> block(new char[blockSize]);
+  off_t offset = from;
   for (;;) {
-    const SysResult got = fs.pread(fd, block.data(), block.size(), offset);
+    const SysResult got = fs.pread(fd, block.get(), blockSize, offset);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) break;
-    hash.add(std::string_view(block.data(), static_cast<std::size_t>(got.value)));
+    hash.add(std::string_view(block.get(), static_cast<std::size_t>(got.value)));
     offset += static_cast<off_t>(got.value);
   }
   // What was read, not what the stat said: the bytes are what the hash is of.

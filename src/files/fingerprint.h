@@ -20,11 +20,16 @@ class ContentHash {
   std::uint64_t value() const;
 
  private:
-  void mix(std::uint64_t word);
+  // Four words at a time, one to a lane: the lanes do not wait on each other.
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kStripe = kLanes * 8;
 
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-  std::uint64_t pending_ = 0;  // bytes not yet a whole word, lowest first
-  int pendingBytes_ = 0;
+  void mixStripe(const char* stripe);
+
+  std::uint64_t lanes_[kLanes] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                  0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  char pending_[kStripe] = {};  // bytes not yet a whole stripe
+  std::size_t pendingBytes_ = 0;
   std::uint64_t length_ = 0;
 };
 
@@ -45,7 +50,8 @@ struct Fingerprint {
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 
-// The fingerprint of the open file `fd`, every byte of it read. Raises the mapped errno.
-Fingerprint takeFingerprint(FileSystem& fs, int fd);
+// The fingerprint of the open file `fd`, every byte of it read; the bytes before `from`
+// were read already and are in `start`. Raises the mapped errno.
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {}, off_t from = 0);
 
 }  // namespace qv

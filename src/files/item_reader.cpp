@@ -1,5 +1,8 @@
 #include "files/item_reader.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "files/file_number.h"
@@ -40,43 +43,76 @@ void finishItem(ReadAhead& in, bool passQuote) {
   }
 }
 
-void collect(std::string& bytes, int c) {
-  if (bytes.size() == kMaxTextLength) raiseError(kErrTextTooLong);
-  bytes.push_back(static_cast<char>(c));
+// Takes a run of text bytes as if one at a time: past the length limit the byte that
+// does not fit is taken too, then the limit is raised.
+void collectRun(ReadAhead& in, std::string& bytes, std::string_view run) {
+  if (run.size() > kMaxTextLength - bytes.size()) {
+    in.skip(kMaxTextLength - bytes.size() + 1);
+    raiseError(kErrTextTooLong);
+  }
+  bytes.append(run);
+  in.skip(run.size());
+}
+
+// Whether a byte ends an unquoted text: a separator, the mark.
+constexpr bool endsUnquoted(unsigned char c) {
+  return c == kComma || c == kReturn || c == kLineFeed || c == kEndMark;
+}
+
+// To its closing quote or the end of the file, which ends it too.
+void readQuoted(ReadAhead& in, std::string& bytes) {
+  in.advance();
+  for (std::string_view span = in.span(); !span.empty(); span = in.span()) {
+    const void* quote = std::memchr(span.data(), kQuote, span.size());
+    const std::size_t run =
+        quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - span.data())
+                         : span.size();
+    collectRun(in, bytes, span.substr(0, run));
+    if (quote != nullptr) {
+      finishItem(in, true);
+      return;
+    }
+  }
+}
+
+// To a separator, the mark or the end of the file; a TAB in it is dropped.
+void readUnquoted(ReadAhead& in, std::string& bytes) {
+  for (std::string_view span = in.span(); !span.empty(); span = in.span()) {
+    std::size_t run = 0;
+    while (run < span.size() && !endsUnquoted(static_cast<unsigned char>(span[run]))) ++run;
+    for (std::string_view rest = span.substr(0, run); !rest.empty();) {
+      const std::size_t tab = std::min(rest.find(static_cast<char>(kTab)), rest.size());
+      collectRun(in, bytes, rest.substr(0, tab));
+      if (tab == rest.size()) break;
+      in.skip(1);
+      rest.remove_prefix(tab + 1);
+    }
+    if (run == span.size()) continue;
+    if (span[run] != static_cast<char>(kEndMark)) finishItem(in, false);
+    return;
+  }
 }
 
 std::string readTextBytes(ReadAhead& in) {
   skipLeadingSpaces(in);
   std::string bytes;
   if (in.peek() == kQuote) {
-    in.advance();
-    for (int c = in.peek(); c != ReadAhead::kEnd; c = in.peek()) {
-      if (c == kQuote) {
-        finishItem(in, true);
-        break;
-      }
-      in.advance();
-      collect(bytes, c);
-    }
-    return bytes;
-  }
-  for (;;) {
-    const int c = in.peek();
-    if (c == kComma || c == kReturn || c == kLineFeed) {
-      finishItem(in, false);
-      break;
-    }
-    if (c == kEndMark || c == ReadAhead::kEnd) break;
-    in.advance();
-    if (c != kTab) collect(bytes, c);
+    readQuoted(in, bytes);
+  } else {
+    readUnquoted(in, bytes);
   }
   return bytes;
 }
 
 }  // namespace
 
+std::size_t readBlockFor(off_t size, std::size_t largest) {
+  const auto whole = static_cast<std::size_t>(std::max<off_t>(size, 1));
+  return std::max<std::size_t>(std::min(whole, largest), 1);
+}
+
 ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
-    : fs_(fs), fd_(fd), block_(blockSize) {
+    : fs_(fs), fd_(fd), block_(new unsigned char[blockSize]), blockSize_(blockSize) {
   fill(0);
   passByteOrderMark();
 }
@@ -94,11 +130,12 @@ void ReadAhead::passByteOrderMark() {
 
 // A failed read changes nothing, so the same block is asked for again next time.
 void ReadAhead::fill(off_t offset) {
-  const SysResult got = fs_.pread(fd_, block_.data(), block_.size(), offset);
+  const SysResult got = fs_.pread(fd_, block_.get(), blockSize_, offset);
   if (got.failed()) raiseErrno(got.error);
   blockOffset_ = offset;
   valid_ = static_cast<std::size_t>(got.value);
   position_ = 0;
+  hash_.add(std::string_view(reinterpret_cast<const char*>(block_.get()), valid_));
   if (valid_ == 0) ended_ = true;
 }
 
@@ -130,7 +167,7 @@ double readNumberItem(ReadAhead& in) {
 }
 
 Text readTextItem(ReadAhead& in) {
-  return Text(readTextBytes(in));
+  return Text::taking(readTextBytes(in));
 }
 
 std::string readTextItemBytes(ReadAhead& in) {

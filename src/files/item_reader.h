@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "files/fingerprint.h"
 #include "values/text.h"
 
 namespace qv {
@@ -24,8 +26,12 @@ struct DataEnd {
   bool atMark = false;  // the mark and whatever follows it are not data
 };
 
-// Bytes of a file taken one at a time, fetched in blocks of a fixed size. A UTF-8
-// byte-order mark at the start of the file is passed over.
+// The block a regular file of `size` bytes is read in: the whole of it when it is no
+// larger than `largest`, else `largest`; never less than one byte.
+std::size_t readBlockFor(off_t size, std::size_t largest);
+
+// Bytes of a file taken one at a time or a run at a time, fetched in blocks of a fixed
+// size. A UTF-8 byte-order mark at the start of the file is passed over.
 class ReadAhead {
  public:
   static constexpr int kEnd = -1;
@@ -44,9 +50,29 @@ class ReadAhead {
     }
   }
 
+  // The bytes from the next one on that are held already, after reading the next block
+  // when none are; empty only at the end. `skip` takes the first `count` of them.
+  std::string_view span() {
+    if (heldAt_ < held_.size()) return std::string_view(held_).substr(heldAt_);
+    if (position_ >= valid_ && peekBlock() == kEnd) return {};
+    return {reinterpret_cast<const char*>(block_.get()) + position_, valid_ - position_};
+  }
+  void skip(std::size_t count) {
+    if (heldAt_ < held_.size()) {
+      heldAt_ += count;
+    } else {
+      position_ += count;
+    }
+  }
+
   // A read found no more data here.
   void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
   const DataEnd& dataEnd() const { return dataEnd_; }
+
+  // The hash of every byte the blocks read so far delivered, and where they end: a
+  // fingerprint of the file need not read them again.
+  const ContentHash& hashOfBlocks() const { return hash_; }
+  off_t blocksEnd() const { return blockOffset_ + static_cast<off_t>(valid_); }
 
  private:
   int peekBlock();
@@ -59,7 +85,9 @@ class ReadAhead {
 
   FileSystem& fs_;
   int fd_;
-  std::vector<unsigned char> block_;
+  // Not cleared first: only the bytes a read delivered are ever looked at.
+  std::unique_ptr<unsigned char[]> block_;
+  std::size_t blockSize_;
   off_t blockOffset_ = 0;
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
@@ -68,6 +96,7 @@ class ReadAhead {
   std::string held_;
   std::size_t heldAt_ = 0;
   DataEnd dataEnd_;
+  ContentHash hash_;
 };
 
 // Both raise 62 when the data ends before the item, and leave the position there. A

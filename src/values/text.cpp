@@ -30,6 +30,12 @@ Text::Text(std::string_view bytes) {
   adopt(std::string(bytes));
 }
 
+Text Text::taking(std::string&& bytes) {
+  Text text;
+  text.adopt(std::move(bytes));
+  return text;
+}
+
 Text Text::ofCode(int code) {
   if (code < 0 || code > 255) raiseError(kErrIllegalCall);
   return Text(std::string(1, static_cast<char>(code)));

@@ -16,6 +16,8 @@ class Text {
   Text() = default;
   explicit Text(std::string_view bytes);
   static Text ofCode(int code);  // error 5 outside 0..255
+  // The same as Text(bytes), keeping the bytes' own storage rather than a copy.
+  static Text taking(std::string&& bytes);
 
   Text(const Text& other);
   Text(Text&& other) noexcept;

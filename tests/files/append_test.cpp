@@ -82,28 +82,38 @@ TEST_F(FilesAtomicAppend, WritesWhereTheReaderFoundTheDataEnded) {
   }
 }
 
+// Every write fails in turn, whether each piece is its own write or all of them go at
+// the close.
 TEST_F(FilesAtomicAppend, AFaultPartWayLeavesTheOldBytes) {
   const std::string before = "3\r\n\"a\"\r\n";
-  for (long n = 1; n <= 4; ++n) {
-    write("quorvane.ini", before);
-    PosixFileSystem posix;
-    FaultyFileSystem faulty(posix);
-    Channels channels(faulty);
-    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kAppend, 128);
-    faulty.reset();
-    faulty.failCallOf(FsCall::kWrite, n, ENOSPC);
-    try {
-      for (int i = 0; i < 2; ++i) {
-        channels.writeText(1, Text());
-        channels.endRecord(1);
+  const struct {
+    Channels::Blocks blocks;
+    long writes;
+  } cases[] = {{{.write = 1}, 6}, {{}, 1}};
+  for (const auto& c : cases) {
+    for (long n = 1; n <= c.writes; ++n) {
+      write("quorvane.ini", before);
+      PosixFileSystem posix;
+      FaultyFileSystem faulty(posix);
+      Channels channels(faulty);
+      channels.setBlocks(c.blocks);
+      channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kAppend, 128);
+      faulty.reset();
+      faulty.failCallOf(FsCall::kWrite, n, ENOSPC);
+      try {
+        for (int i = 0; i < 2; ++i) {
+          channels.writeText(1, Text());
+          channels.endRecord(1);
+        }
+        channels.closeChannel(1);
+        ADD_FAILURE() << "write " << n << " should fail";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number, kErrDiskFull);
       }
-      ADD_FAILURE() << "write " << n << " should fail";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.number, kErrDiskFull);
+      channels.closeAll();
+      EXPECT_EQ(read("quorvane.ini"), before) << n;
+      EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << n;
     }
-    channels.closeAll();
-    EXPECT_EQ(read("quorvane.ini"), before) << n;
-    EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << n;
   }
 }
 

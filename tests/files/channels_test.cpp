@@ -66,26 +66,33 @@ TEST_F(FilesWriting, QuoteInsideATextIsWrittenUnchanged) {
   EXPECT_EQ(channels_.readTextRecord(1).bytes(), "b\"");
 }
 
-TEST_F(FilesWriting, EveryPieceIsItsOwnWrite) {
-  channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+// The pieces are held until the held bytes reach the write block, then written in one
+// call; the close writes the rest.
+TEST_F(FilesWriting, PiecesAreGatheredIntoBlockWrites) {
   struct Case {
     const char* what;
     std::function<void()> call;
-    long writes;
+    long writesInBlocksOfFour;
+    long writes;  // in the blocks a save gets
   };
   const Case cases[] = {
-      {"number", [&] { channels_.writeNumber(1, 2.5f); }, 1},
-      {"text", [&] { channels_.writeText(1, Text("ab")); }, 3},
-      {"empty text", [&] { channels_.writeText(1, Text()); }, 2},
-      {"record end", [&] { channels_.endRecord(1); }, 1},
+      {"number", [&] { channels_.writeNumber(1, 2.5f); }, 0, 0},      // 3 held
+      {"text", [&] { channels_.writeText(1, Text("ab")); }, 1, 0},    // 4 written, 3 held
+      {"empty text", [&] { channels_.writeText(1, Text()); }, 1, 0},  // 4 written, 1 held
+      {"record end", [&] { channels_.endRecord(1); }, 0, 0},          // 3 held
+      {"close", [&] { channels_.closeAll(); }, 1, 1},
   };
-  for (const Case& c : cases) {
-    const long before = fs_.callsOf(FsCall::kWrite);
-    c.call();
-    EXPECT_EQ(fs_.callsOf(FsCall::kWrite) - before, c.writes) << c.what;
+  for (const bool small : {true, false}) {
+    channels_.setBlocks(small ? Channels::Blocks{.write = 4} : Channels::Blocks{});
+    channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
+    for (const Case& c : cases) {
+      const long before = fs_.callsOf(FsCall::kWrite);
+      c.call();
+      EXPECT_EQ(fs_.callsOf(FsCall::kWrite) - before, small ? c.writesInBlocksOfFour : c.writes)
+          << c.what << (small ? ", blocks of 4" : "");
+    }
+    EXPECT_EQ(read("data"), "2.5\"ab\"\"\"\r\n");
   }
-  channels_.closeAll();
-  EXPECT_EQ(read("data"), "2.5\"ab\"\"\"\r\n");
 }
 
 TEST_F(FilesWriting, ValueThatIsNotFiniteWritesNothing) {

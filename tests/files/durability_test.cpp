@@ -114,27 +114,39 @@ TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
 }
 
 TEST_F(FilesAtomicSave, ShortWriteAtAnyPieceKeepsTheOldFile) {
-  for (long n = 1;; ++n) {
-    write("quorvane.ini", kOld);
-    fs_.reset();
-    fs_.shortenWrite(n);
-    Channels channels(fs_);
-    std::uint16_t error = 0;
-    try {
-      saveDefaultFile(channels);
-    } catch (const Failure& f) {
-      error = f.number;
-      channels.closeAll();
+  const struct {
+    Channels::Blocks blocks;
+    long writes;
+  } cases[] = {
+      // Each piece its own write: the count and its record end, then two quotes and a
+      // record end for each text.
+      {{.write = 1}, 2 + 8 * 3},
+      {{}, 1},  // all of it at the close
+  };
+  for (const auto& c : cases) {
+    for (long n = 1;; ++n) {
+      write("quorvane.ini", kOld);
+      fs_.reset();
+      fs_.shortenWrite(n);
+      Channels channels(fs_);
+      channels.setBlocks(c.blocks);
+      std::uint16_t error = 0;
+      try {
+        saveDefaultFile(channels);
+      } catch (const Failure& f) {
+        error = f.number;
+        channels.closeAll();
+      }
+      if (fs_.callsOf(FsCall::kWrite) < n) {
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(n - 1, c.writes);
+        EXPECT_EQ(read("quorvane.ini"), defaultFile());
+        break;
+      }
+      EXPECT_EQ(error, kErrDiskFull) << "write " << n;
+      EXPECT_EQ(read("quorvane.ini"), kOld) << "write " << n;
+      EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "write " << n;
     }
-    if (fs_.callsOf(FsCall::kWrite) < n) {
-      EXPECT_EQ(error, 0);
-      // The count and its record end, then two quotes and a record end for each text.
-      EXPECT_EQ(n - 1, 2 + 8 * 3);
-      break;
-    }
-    EXPECT_EQ(error, kErrDiskFull) << "write " << n;
-    EXPECT_EQ(read("quorvane.ini"), kOld) << "write " << n;
-    EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "write " << n;
   }
 }
 
@@ -247,8 +259,10 @@ TEST_F(FilesErrno, EachErrnoRaisesItsNumberAtOpenWriteAndClose) {
               c.number)
         << "open, errno " << c.error;
 
+    // The write is made at the close, which raises what it found.
     channels.openTextFile(name, 1, FileMode::kOutput, 128);
-    EXPECT_EQ(raised(FsCall::kWrite, [&] { channels.writeNumber(1, 8); }), c.number)
+    channels.writeNumber(1, 8);
+    EXPECT_EQ(raised(FsCall::kWrite, [&] { channels.closeChannel(1); }), c.number)
         << "write, errno " << c.error;
     channels.closeAll();  // spoiled: dropped without another error
     EXPECT_EQ(read("quorvane.ini"), kOld);

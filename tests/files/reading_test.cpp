@@ -1,5 +1,5 @@
 // Byte fixtures read back item by item, at several block sizes so that every rule is
-// also crossed by a block boundary.
+// also crossed by a block boundary, and in the blocks a real file gets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include "files/channels.h"
 #include "files/file_system.h"
+#include "files/fingerprint.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -163,9 +164,11 @@ TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
   PosixFileSystem fs;
   for (const Fixture& fixture : fixtures()) {
     write("data", fixture.bytes);
-    for (int blockSize : {1, 2, 3, 128}) {
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{128},
+                                  Channels::Blocks{}.read}) {
       Channels channels(fs);
-      channels.openTextFile(Text("data"), 1, FileMode::kInput, blockSize);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
       runSteps(channels, fixture.steps,
                std::string(fixture.name) + ", block " + std::to_string(blockSize));
       channels.closeAll();
@@ -174,44 +177,68 @@ TEST_F(FilesReading, ReadsEachFixtureAtEveryBlockSize) {
 }
 
 TEST_F(FilesReading, ReadsOneBlockPerRequest) {
-  write("data", defaultFile());
-  PosixFileSystem posix;
-  FaultyFileSystem fs(posix);
-  Channels channels(fs);
-  channels.openTextFile(Text("data"), 1, FileMode::kInput, 8);
-  EXPECT_EQ(fs.callsOf(FsCall::kPread), 1);
-  while (true) {
-    try {
-      channels.readTextRecord(1);
-    } catch (const Failure&) {
-      break;
+  const struct {
+    std::size_t largest;
+    std::size_t bytes;  // the file's size
+    long reads;         // to the end, the one read that finds it included
+  } cases[] = {
+      {8, 35, 6},                        // in blocks of 8
+      {Channels::Blocks{}.read, 35, 2},  // the whole file at once
+      {64, 64, 2},                       // a file of exactly one block
+      {Channels::Blocks{}.read, 0, 1},   // an empty file
+      {1000, 2500, 4},                   // larger than the largest block
+  };
+  for (const auto& c : cases) {
+    std::string bytes = defaultFile();
+    bytes.resize(c.bytes, ' ');
+    write("data", bytes);
+    PosixFileSystem posix;
+    FaultyFileSystem fs(posix);
+    Channels channels(fs);
+    channels.setBlocks({.read = c.largest});
+    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    EXPECT_EQ(fs.callsOf(FsCall::kPread), 1) << c.bytes;
+    while (true) {
+      try {
+        channels.readTextRecord(1);
+      } catch (const Failure&) {
+        break;
+      }
     }
+    EXPECT_EQ(fs.callsOf(FsCall::kPread), c.reads) << c.bytes << " bytes, blocks of " << c.largest;
   }
-  // 35 bytes in blocks of 8, and the one read that finds the end.
-  EXPECT_EQ(fs.callsOf(FsCall::kPread), 6);
 }
 
+// The byte past the limit is taken with the failing text, so the next read starts
+// right after it, wherever the blocks end.
 TEST_F(FilesReading, TextsAreLimitedInLength) {
   struct Case {
     std::string bytes;
     std::uint16_t error;
+    std::string next;  // what the read after it gives
   };
   const std::string longest(kMaxTextLength, 'a');
   const Case cases[] = {
-      {longest + "\r\n", 0},
-      {longest + "a\r\n", kErrTextTooLong},
-      {"\"" + longest + "a\"\r\n", kErrTextTooLong},
+      {longest + "\r\nb", 0, "b"},
+      {longest + "ab\r\n", kErrTextTooLong, "b"},
+      {"\"" + longest + "ab\"\r\n", kErrTextTooLong, "b\""},
+      {"\t" + longest.substr(2) + "\ta\ta,b", 0, "b"},  // TABs are not counted
+      {"\t" + longest + "\tbc", kErrTextTooLong, "c"},
   };
   PosixFileSystem fs;
-  for (const Case& c : cases) {
-    write("data", c.bytes);
-    Channels channels(fs);
-    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
-    try {
-      EXPECT_EQ(channels.readTextRecord(1).size(), kMaxTextLength);
-      EXPECT_EQ(c.error, 0);
-    } catch (const Failure& f) {
-      EXPECT_EQ(f.number, c.error);
+  for (std::size_t blockSize : {std::size_t{7}, std::size_t{4096}, Channels::Blocks{}.read}) {
+    for (const Case& c : cases) {
+      write("data", c.bytes);
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      try {
+        EXPECT_EQ(channels.readTextRecord(1).size(), kMaxTextLength) << blockSize;
+        EXPECT_EQ(c.error, 0) << blockSize;
+      } catch (const Failure& f) {
+        EXPECT_EQ(f.number, c.error) << blockSize;
+      }
+      EXPECT_EQ(channels.readTextRecord(1).bytes(), c.next) << blockSize;
     }
   }
 }
@@ -221,7 +248,8 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   PosixFileSystem posix;
   FaultyFileSystem fs(posix);
   Channels channels(fs);
-  channels.openTextFile(Text("data"), 1, FileMode::kInput, 4);
+  channels.setBlocks({.read = 4});
+  channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
   fs.failCallOf(FsCall::kPread, 3, EIO);
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "abc");
   try {
@@ -232,6 +260,63 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   }
   // The text being read is lost, but no byte after it is skipped.
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "ef\"");
+}
+
+// The same bytes give the same hash however they are cut; another byte, one more zero
+// byte or two bytes swapped give another.
+TEST(FilesContentHash, SameBytesSameValueHoweverCut) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37));
+  ContentHash whole;
+  whole.add(bytes);
+  for (std::size_t piece : {1, 3, 8, 31, 32, 33, 64, 299}) {
+    ContentHash cut;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      cut.add(std::string_view(bytes).substr(at, piece));
+      cut.add({});
+    }
+    EXPECT_EQ(cut.value(), whole.value()) << piece;
+  }
+  std::string changed = bytes;
+  changed[200] ^= 1;
+  std::string swapped = bytes;
+  std::swap(swapped[0], swapped[8]);
+  for (const std::string& other : {changed, swapped, bytes + '\0', bytes.substr(0, 299)}) {
+    ContentHash hash;
+    hash.add(other);
+    EXPECT_NE(hash.value(), whole.value());
+  }
+  EXPECT_NE(ContentHash().value(), whole.value());
+}
+
+// The blocks read are hashed as they come, so the fingerprint reads only the rest.
+TEST_F(FilesReading, FingerprintIsOfEveryByteWhereverTheReadingStands) {
+  std::string bytes = defaultFile();
+  bytes += std::string(3000, 'x');
+  write("data", bytes);
+  PosixFileSystem posix;
+  Fingerprint whole;
+  {
+    Channels channels(posix);
+    channels.setBlocks({.read = 1});
+    channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+    whole = channels.fingerprint(1);
+  }
+  EXPECT_EQ(whole.size, static_cast<off_t>(bytes.size()));
+  for (std::size_t blockSize :
+       {std::size_t{1}, std::size_t{5}, std::size_t{1000}, Channels::Blocks{}.read}) {
+    for (int items : {0, 1, 9, 10}) {
+      FaultyFileSystem fs(posix);
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      for (int i = 0; i < items; ++i) channels.readTextRecord(1);
+      const long before = fs.callsOf(FsCall::kPread);
+      EXPECT_EQ(channels.fingerprint(1), whole) << blockSize << ", " << items;
+      // What is left, and the one read that finds the end.
+      EXPECT_LE(fs.callsOf(FsCall::kPread) - before, 2) << blockSize << ", " << items;
+    }
+  }
 }
 
 }  // namespace

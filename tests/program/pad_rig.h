@@ -30,6 +30,7 @@ struct PadRig {
   HeadlessBackend backend;
   FileSystem* fileSystem = nullptr;  // in place of `faulty`, when a test brings its own
   long statementLimit = 0;           // 0: none
+  Channels::Blocks blocks;           // what the pad's channels read and write in
   std::unique_ptr<Session> session;
   bool ended = false;
   bool looped = false;  // the run went past the statement limit
@@ -43,6 +44,7 @@ struct PadRig {
       if (!session) {
         session = std::make_unique<Session>(backend, fileSystem ? *fileSystem : faulty);
         session->frame().setStatementLimit(statementLimit);
+        session->pad().files.setBlocks(blocks);
         status = session->run();
       } else {
         status = session->proceed();

@@ -342,6 +342,7 @@ TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {
     bool failedOnce_ = false;
   };
   PadRig rig;
+  rig.blocks.read = 128;
   TempDir::write("quorvane.ini", file);
   SecondOpenFails failing(rig.posix);
   rig.fileSystem = &failing;
@@ -382,22 +383,29 @@ TEST(StoreRecovery, TooManyNonEmptyNotesIsReportedAsSuch) {
 }
 
 TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
+  constexpr std::size_t kSaveBlock = Channels::Blocks{}.write;
   const struct {
     const char* name;
     FsCall call;
     long nth;  // counted from the start of the save
     int error;
     int number;
-    const char* reason;  // the system's, or short words of the pad's where they do not fit
+    const char* reason;   // the system's, or short words of the pad's where they do not fit
+    Statement statement;  // where the report says it failed
+    std::size_t writeBlock;
   } cases[] = {
-      {"open refused", FsCall::kOpen, 1, EACCES, 75, "Permission denied"},
-      {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61, "disk full"},
-      {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61, "disk full"},
-      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "Input/output error"},
-      {"rename fails", FsCall::kRename, 1, EROFS, 70, "read-only disk"},
+      {"lock refused", FsCall::kOpen, 1, EACCES, 75, "Permission denied", kSaveLock, kSaveBlock},
+      // The notes are held and written at the close.
+      {"disk full", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveClose, kSaveBlock},
+      // A write that filled the block is raised by the statement that filled it.
+      {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveCount, 1},
+      {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61, "disk full", kSaveNote, 1},
+      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "Input/output error", kSaveClose, kSaveBlock},
+      {"rename fails", FsCall::kRename, 1, EROFS, 70, "read-only disk", kSaveClose, kSaveBlock},
   };
   for (const auto& c : cases) {
     PadRig rig;
+    rig.blocks.write = c.writeBlock;
     const std::string before = "2\r\n\"one\"\r\n\"two\"\r\n";
     TempDir::write("quorvane.ini", before);
     rig.keys("new\r");
@@ -411,9 +419,10 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     ASSERT_FALSE(rig.ended) << c.name;
     EXPECT_EQ(rig.dataFile(), before) << c.name;
     EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
-    EXPECT_EQ(rig.trimmedRow(25).substr(0, 21),
-              "Error " + std::to_string(c.number) + " at pgm-ctr: ")
-        << c.name;
+    EXPECT_TRUE(rig.trimmedRow(25).starts_with(
+        "Error " + std::to_string(c.number) +
+        " at pgm-ctr: " + std::to_string(static_cast<int>(c.statement)) + " "))
+        << c.name << ": " << rig.trimmedRow(25);
     EXPECT_TRUE(rig.trimmedRow(25).ends_with(std::string(" ") + c.reason +
                                              " \xFA Esc: retry \xFA Ctrl+\\: leave unsaved"))
         << c.name << ": " << rig.trimmedRow(25);
@@ -434,11 +443,13 @@ TEST(StoreSave, ShortWriteIsDiskFull) {
   TempDir::write("quorvane.ini", kDefaultFile);
   rig.run();
   rig.faulty.reset();
-  rig.faulty.shortenWrite(3);
+  rig.faulty.shortenWrite(1);
   rig.keys("\x1b");
   rig.run();
   EXPECT_FALSE(rig.ended);
-  EXPECT_EQ(rig.trimmedRow(25).substr(0, 8), "Error 61");
+  EXPECT_TRUE(rig.trimmedRow(25).starts_with(
+      "Error 61 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveClose)) + " "))
+      << rig.trimmedRow(25);
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
 }
 

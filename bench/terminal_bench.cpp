@@ -1,0 +1,223 @@
+// The built pad on a pseudo-terminal, each figure beside its floor measured in the
+// same run: start to the first frame against the exec of a program that prints one
+// line, the load and the save of 30,000 notes (above those of 8) against one read and
+// one durable replacement of the same bytes, and the peak memory of the large run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+using qv::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 9;
+constexpr int kBigCount = 30000;
+constexpr std::size_t kNoteLength = 256;
+// The first frame is done once the terminal has been quiet this long.
+constexpr std::chrono::milliseconds kQuiet{250};
+
+std::string dataFile(int count) {
+  std::string out = std::to_string(count) + "\r\n";
+  out.reserve(static_cast<std::size_t>(count) * (kNoteLength + 4) + 8);
+  for (int i = 1; i <= count; ++i) {
+    std::string note = "note " + std::to_string(i) + " ";
+    note.resize(kNoteLength, static_cast<char>('a' + i % 26));
+    out += '"';
+    out += note;
+    out += "\"\r\n";
+  }
+  return out;
+}
+
+double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// Reads what the program writes until it has been quiet for `quiet` after its first
+// byte, or has closed the terminal; the time of the last byte read.
+Clock::time_point drain(int fd, std::chrono::milliseconds quiet) {
+  Clock::time_point last = Clock::now();
+  for (int wait = 5000;; wait = static_cast<int>(quiet.count())) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait) <= 0) return last;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return last;  // EIO once the program has closed its side
+    last = Clock::now();
+  }
+}
+
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+  Clock::time_point forked;
+};
+
+Child launch(const std::vector<std::string>& argv) {
+  Child child;
+  winsize size{25, 80, 0, 0};
+  child.forked = Clock::now();
+  child.pid = forkpty(&child.fd, nullptr, nullptr, &size);
+  if (child.pid < 0) die("forkpty");
+  if (child.pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("ESCDELAY", "1", 1);  // the lone-Esc wait is not what is measured
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return child;
+}
+
+rusage finish(Child& child) {
+  int status = 0;
+  rusage usage{};
+  if (wait4(child.pid, &status, 0, &usage) != child.pid) die("wait4");
+  close(child.fd);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a run ended with status %d\n", status);
+    std::exit(1);
+  }
+  return usage;
+}
+
+// Start to the end of the line a small program prints.
+double execFloor() {
+  Child child = launch({"/bin/echo", "one line"});
+  const Clock::time_point last = drain(child.fd, std::chrono::seconds(5));
+  finish(child);
+  return millis(last - child.forked);
+}
+
+struct PadRun {
+  double startMs = 0;
+  double saveMs = 0;
+  long peakKb = 0;
+};
+
+// Start to the first frame, then Esc to the end of the pad.
+PadRun runPad(const std::string& program, const std::string& bytes) {
+  TempDir::write("quorvane.ini", bytes);
+  Child child = launch({program});
+  PadRun run;
+  const Clock::time_point framed = drain(child.fd, kQuiet);
+  run.startMs = millis(framed - child.forked);
+  const auto pressed = Clock::now();
+  if (write(child.fd, "\x1b", 1) != 1) die("write");
+  drain(child.fd, std::chrono::seconds(30));
+  const rusage usage = finish(child);
+  run.saveMs = millis(Clock::now() - pressed);
+  run.peakKb = usage.ru_maxrss;
+  if (TempDir::read("quorvane.ini") != bytes) {
+    std::fprintf(stderr, "the save changed the notes\n");
+    std::exit(1);
+  }
+  return run;
+}
+
+// One read of the whole file.
+double readFloor(const std::string& bytes) {
+  TempDir::write("quorvane.ini", bytes);
+  std::string buffer(bytes.size() + 1, '\0');
+  const auto t = Clock::now();
+  const int fd = open("quorvane.ini", O_RDONLY);
+  if (fd < 0) die("open");
+  if (read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(bytes.size())) die("read");
+  close(fd);
+  return millis(Clock::now() - t);
+}
+
+// One write to a new name, its sync, the rename over the file and the directory's sync.
+double replaceFloor(const std::string& bytes) {
+  TempDir::write("quorvane.ini", bytes);
+  const auto t = Clock::now();
+  int fd = open("floor.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) die("open");
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write");
+  if (fsync(fd) != 0) die("fsync");
+  close(fd);
+  if (rename("floor.tmp", "quorvane.ini") != 0) die("rename");
+  fd = open(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) die("open .");
+  if (fsync(fd) != 0) die("fsync .");
+  close(fd);
+  return millis(Clock::now() - t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program =
+      std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
+  const TempDir dir;
+  const std::string small = dataFile(8);
+  const std::string big = dataFile(kBigCount);
+
+  std::vector<double> execs, smallStarts, bigStarts, smallSaves, bigSaves, reads, replaces;
+  long peakKb = 0;
+  // Interleaved, so a slow moment of the machine falls on every figure alike.
+  for (int round = 0; round < kRounds; ++round) {
+    execs.push_back(execFloor());
+    const PadRun few = runPad(program, small);
+    const PadRun many = runPad(program, big);
+    smallStarts.push_back(few.startMs);
+    smallSaves.push_back(few.saveMs);
+    bigStarts.push_back(many.startMs);
+    bigSaves.push_back(many.saveMs);
+    peakKb = std::max(peakKb, many.peakKb);
+    reads.push_back(readFloor(big));
+    replaces.push_back(replaceFloor(big));
+  }
+
+  const double exec = median(execs);
+  const double start = median(smallStarts);
+  const double load = median(bigStarts) - start;
+  const double save = median(bigSaves) - median(smallSaves);
+  const double readMs = median(reads);
+  const double replaceMs = median(replaces);
+  const double megabytes = static_cast<double>(big.size()) / (1024.0 * 1024.0);
+  std::printf(
+      "terminal: medians of %d runs on a pseudo-terminal; %d notes of %zu characters, %.1f MB\n",
+      kRounds, kBigCount, kNoteLength, megabytes);
+  std::printf(
+      "terminal: start to first frame, 8 notes: %.2f ms; floor, exec of one line: %.2f ms (+%.2f "
+      "ms)\n",
+      start, exec, start - exec);
+  std::printf("terminal: load, %d notes above 8: +%.1f ms; floor, one read: %.2f ms (%.1fx)\n",
+              kBigCount, load, readMs, load / readMs);
+  std::printf(
+      "terminal: save, %d notes above 8: +%.1f ms; floor, write, fsync, rename, directory sync: "
+      "%.2f ms (%.2fx)\n",
+      kBigCount, save, replaceMs, save / replaceMs);
+  std::printf("terminal: peak memory, %d notes: %.1f MB for a file of %.1f MB (+%.1f MB)\n",
+              kBigCount, static_cast<double>(peakKb) / 1024.0, megabytes,
+              static_cast<double>(peakKb) / 1024.0 - megabytes);
+  return 0;
+}
