@@ -17,7 +17,7 @@ void Pad::reset() {
   dataEnd = -1;
   dataEndsAtMark = false;
   backupKept = false;
-  base = NotesOnDisk();
+  base = NotesAsRead();
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;
   conflictPages.clear();

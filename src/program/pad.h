@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ struct NotesOnDisk {
   std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
   Fingerprint print;
   bool padWritten = true;  // its bytes are exactly what the pad writes for these notes
+};
+
+// A note as the file held it, told by its length and a hash of its bytes: enough to see
+// whether it changed since, for a fraction of the memory its bytes would take.
+struct NoteDigest {
+  std::size_t length = 0;
+  std::uint64_t hash = 0;
+  friend bool operator==(const NoteDigest&, const NoteDigest&) = default;
+};
+
+// The data file as this pad last read it (at start, or in a merge): what a save checks
+// the disk against and merges from.
+struct NotesAsRead {
+  bool usable = true;
+  Number count = 0;
+  std::vector<NoteDigest> notes;  // 1 to the top of the count's table; 0 is unused
+  Fingerprint print;
+  bool padWritten = true;
 };
 
 // What the save found on disk, against the file as this pad read it.
@@ -76,7 +95,7 @@ struct Pad {
 
   // The save's check and merge: the file as read (the base), what is on disk now, and
   // the pages both pads changed.
-  NotesOnDisk base;
+  NotesAsRead base;
   NotesOnDisk theirs;
   DiskState diskState = DiskState::kAsRead;
   std::vector<int> conflictPages;

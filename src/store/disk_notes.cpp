@@ -18,27 +18,45 @@ bool isPastEnd(const Failure& failure) {
 
 }  // namespace
 
-bool isPadWritten(const NotesOnDisk& notes) {
-  if (!notes.usable) return false;
+bool isPadWritten(Number count, std::size_t top,
+                  const std::function<std::string_view(std::size_t)>& noteAt,
+                  const Fingerprint& print) {
   ContentHash hash;
   off_t size = 0;
   const auto add = [&](std::string_view bytes) {
     hash.add(bytes);
     size += static_cast<off_t>(bytes.size());
   };
-  add(formatFileNumber(notes.count));
+  add(formatFileNumber(count));
   add("\r\n");
-  for (std::size_t i = 1; i < notes.notes.size(); ++i) {
-    const std::string& note = notes.notes[i];
+  for (std::size_t i = 1; i <= top; ++i) {
+    const std::string_view note = noteAt(i);
     add("\"");
-    if (note.find('"') == std::string::npos) {
+    if (note.find('"') == std::string_view::npos) {
       add(note);
     } else {
-      add(withoutQuotes(note));
+      add(withoutQuotes(std::string(note)));
     }
     add("\"\r\n");
   }
-  return size == notes.print.size && hash.value() == notes.print.hash;
+  return size == print.size && hash.value() == print.hash;
+}
+
+NoteDigest digestOf(std::string_view note) {
+  ContentHash hash;
+  hash.add(note);
+  return NoteDigest{note.size(), hash.value()};
+}
+
+NotesAsRead digestsOf(const NotesOnDisk& disk) {
+  NotesAsRead read;
+  read.usable = disk.usable;
+  read.count = disk.count;
+  read.print = disk.print;
+  read.padWritten = disk.padWritten;
+  read.notes.reserve(disk.notes.size());
+  for (const std::string& note : disk.notes) read.notes.push_back(digestOf(note));
+  return read;
 }
 
 NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
@@ -64,7 +82,10 @@ NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
     }
   }
   files.closeChannel(channel);
-  disk.padWritten = isPadWritten(disk);
+  disk.padWritten = disk.usable &&
+                    isPadWritten(
+                        disk.count, disk.notes.empty() ? 0 : disk.notes.size() - 1,
+                        [&](std::size_t i) { return std::string_view(disk.notes[i]); }, disk.print);
   return disk;
 }
 

@@ -75,11 +75,11 @@ Step saveMerge(Pad& pad) {
   } else {
     const std::size_t top = std::min(theirs.notes.size(), pad.base.notes.size());
     for (std::size_t i = 1; i < top; ++i) {
-      const std::string& was = pad.base.notes[i];
+      const NoteDigest& was = pad.base.notes[i];
       const std::string& now = theirs.notes[i];
-      if (now == was) continue;
+      if (digestOf(now) == was) continue;
       Text& ours = pad.notes.element(static_cast<Number>(i));
-      if (ours.bytes() == was) {
+      if (digestOf(ours.bytes()) == was) {
         ours.assign(now);
       } else if (ours.bytes() != now) {
         pad.conflictPages.push_back(static_cast<int>(i));
@@ -87,7 +87,7 @@ Step saveMerge(Pad& pad) {
     }
     if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
   }
-  pad.base = std::move(theirs);
+  pad.base = digestsOf(theirs);
   theirs = NotesOnDisk();
   // These bytes are new to this pad: any backup it kept was of others.
   pad.backupKept = false;

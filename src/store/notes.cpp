@@ -49,16 +49,18 @@ Step readNotesNext(Pad& pad) {
 }
 // What the save will check the disk against and merge from.
 Step keepBase(Pad& pad) {
-  NotesOnDisk base;
+  NotesAsRead base;
   base.count = pad.noteCount;
   const int top = pad.notes.upperBound();
   base.notes.reserve(static_cast<std::size_t>(top) + 1);
   base.notes.emplace_back();
   for (int i = 1; i <= top; ++i) {
-    base.notes.emplace_back(pad.notes.element(static_cast<Number>(i)).bytes());
+    base.notes.push_back(digestOf(pad.notes.element(static_cast<Number>(i)).bytes()));
   }
   base.print = pad.files.fingerprint(kDataChannel);
-  base.padWritten = isPadWritten(base);
+  base.padWritten = isPadWritten(
+      base.count, static_cast<std::size_t>(top),
+      [&](std::size_t i) { return pad.notes.element(static_cast<Number>(i)).bytes(); }, base.print);
   pad.base = std::move(base);
   return next();
 }
