@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "console/headless_backend.h"
 #include "console/key.h"
 #include "files/file_system.h"
@@ -30,32 +31,10 @@ constexpr std::size_t kNoteLength = 256;
 constexpr int kRounds = 5;
 constexpr int kFlips = 2000;
 
-std::string dataFile(int count, std::size_t noteLength) {
-  std::string out = std::to_string(count) + "\r\n";
-  out.reserve(static_cast<std::size_t>(count) * (noteLength + 4) + 8);
-  for (int i = 1; i <= count; ++i) {
-    std::string note = "note " + std::to_string(i) + " ";
-    note.resize(noteLength, static_cast<char>('a' + i % 26));
-    out += '"';
-    out += note;
-    out += "\"\r\n";
-  }
-  return out;
-}
-
-double millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
+using qv::bench::dataFile;
+using qv::bench::die;
+using qv::bench::median;
+using qv::bench::millis;
 
 // A whole pad on the headless backend over the real file system.
 struct Pad {

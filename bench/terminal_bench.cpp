@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,31 +31,11 @@ constexpr std::size_t kNoteLength = 256;
 // The first frame is done once the terminal has been quiet this long.
 constexpr std::chrono::milliseconds kQuiet{250};
 
+using qv::bench::die;
+using qv::bench::median;
+using qv::bench::millis;
 std::string dataFile(int count) {
-  std::string out = std::to_string(count) + "\r\n";
-  out.reserve(static_cast<std::size_t>(count) * (kNoteLength + 4) + 8);
-  for (int i = 1; i <= count; ++i) {
-    std::string note = "note " + std::to_string(i) + " ";
-    note.resize(kNoteLength, static_cast<char>('a' + i % 26));
-    out += '"';
-    out += note;
-    out += "\"\r\n";
-  }
-  return out;
-}
-
-double millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-[[noreturn]] void die(const char* what) {
-  std::perror(what);
-  std::exit(1);
+  return qv::bench::dataFile(count, kNoteLength);
 }
 
 // Reads what the program writes until it has been quiet for `quiet` after its first
