@@ -26,14 +26,6 @@ namespace {
 constexpr off_t kMarkSearch = 256;
 constexpr mode_t kNewFileMode = 0666;
 
-void closeQuietly(FileSystem& fs, int fd) noexcept {
-  try {
-    fs.close(fd);
-  } catch (...) {
-    // Only a test's file system can throw; the descriptor is the system's to reclaim.
-  }
-}
-
 // A descriptor that is closed, quietly, unless it is handed on.
 class Descriptor {
  public:

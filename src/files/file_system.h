@@ -56,6 +56,16 @@ class FileSystem {
   virtual gid_t effectiveGroup() = 0;
 };
 
+// Closes and ignores the outcome: for descriptors let go of on the way out of a failure,
+// where only a test's file system could throw.
+inline void closeQuietly(FileSystem& fs, int fd) noexcept {
+  try {
+    fs.close(fd);
+  } catch (...) {
+    // The descriptor is the system's to reclaim.
+  }
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   // Asked when a signal interrupts a call: whether the pad has a request waiting (a

@@ -25,18 +25,22 @@ int writeAllAt(FileSystem& fs, int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-InPlaceRewrite::InPlaceRewrite(FileSystem& fs, int fd, off_t size) : fs_(fs), fd_(fd) {
-  old_.resize(static_cast<std::size_t>(size));
+std::string readFirstBytes(FileSystem& fs, int fd, off_t size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
-  while (done < old_.size()) {
-    const std::size_t want = std::min(kReadBlock, old_.size() - done);
-    const SysResult got = fs_.pread(fd_, old_.data() + done, want, static_cast<off_t>(done));
+  while (done < bytes.size()) {
+    const std::size_t want = std::min(kReadBlock, bytes.size() - done);
+    const SysResult got = fs.pread(fd, bytes.data() + done, want, static_cast<off_t>(done));
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) break;
     done += static_cast<std::size_t>(got.value);
   }
-  old_.resize(done);
+  bytes.resize(done);
+  return bytes;
 }
+
+InPlaceRewrite::InPlaceRewrite(FileSystem& fs, int fd, off_t size)
+    : fs_(fs), fd_(fd), old_(readFirstBytes(fs, fd, size)) {}
 
 void InPlaceRewrite::finish(off_t length) {
   SysResult step = fs_.ftruncate(fd_, length);

@@ -11,6 +11,10 @@ namespace qv {
 
 class FileSystem;
 
+// Up to `size` bytes from the start of the file open as `fd`: fewer where it ends
+// sooner, never more however it grows meanwhile. Raises the mapped errno.
+std::string readFirstBytes(FileSystem& fs, int fd, off_t size);
+
 class InPlaceRewrite {
  public:
   // Keeps the first `size` bytes of the file open as `fd` for reading and writing; no

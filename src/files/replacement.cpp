@@ -19,31 +19,12 @@ namespace qv {
 namespace {
 
 constexpr mode_t kAnyWrite = 0222;
-constexpr std::size_t kReadBlock = 64 * 1024;
-
-void closeQuietly(FileSystem& fs, int fd) noexcept {
-  try {
-    fs.close(fd);
-  } catch (...) {
-    // Only a test's file system can throw; the descriptor is the system's to reclaim.
-  }
-}
 
 std::string readWhole(FileSystem& fs, int fd) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t want = std::min(kReadBlock, bytes.size() - done);
-    const SysResult got = fs.pread(fd, bytes.data() + done, want, static_cast<off_t>(done));
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    done += static_cast<std::size_t>(got.value);
-  }
-  bytes.resize(done);
-  return bytes;
+  return readFirstBytes(fs, fd, info.st_size);
 }
 
 }  // namespace
@@ -61,17 +42,6 @@ Replacement::Replacement(FileSystem& fs, const std::string& path, mode_t modeIfN
 
 Replacement::~Replacement() {
   discard();
-}
-
-bool Replacement::hasOtherNames(const struct stat& info, const BackupLink* backup) {
-  nlink_t others = info.st_nlink - 1;
-  // The backup's own name was made for a file replaced by a rename next; counting it
-  // would rewrite the backup's bytes in place along with the file's.
-  if (others > 0 && backup != nullptr && backup->device == info.st_dev &&
-      backup->inode == info.st_ino) {
-    --others;
-  }
-  return others > 0;
 }
 
 void Replacement::prepare(const std::string& path, mode_t modeIfNew, const BackupLink* backup) {
@@ -94,7 +64,10 @@ void Replacement::prepare(const std::string& path, mode_t modeIfNew, const Backu
     oldSize_ = info.st_size;
     sharesBackup_ =
         backup != nullptr && backup->device == info.st_dev && backup->inode == info.st_ino;
-    inPlace = hasOtherNames(info, backup) || (user != 0 && owner_ != user);
+    // The backup's own name was made for a file replaced by a rename next; counting it
+    // would rewrite the backup's bytes in place along with the file's.
+    const nlink_t ownNames = sharesBackup_ ? 2 : 1;
+    inPlace = info.st_nlink > ownNames || (user != 0 && owner_ != user);
   }
   if (!inPlace) {
     const SysResult created = createPrivateFile(fs_, targetPath_, privatePath_);

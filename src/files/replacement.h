@@ -60,7 +60,6 @@ class Replacement {
 
  private:
   void prepare(const std::string& path, mode_t modeIfNew, const BackupLink* backup);
-  bool hasOtherNames(const struct stat& info, const BackupLink* backup);
   void dropPrivate() noexcept;
   void closeTarget() noexcept;
   void commitInPlace();
