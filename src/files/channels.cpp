@@ -45,8 +45,9 @@ class Descriptor {
 };
 
 // Runs one channel call; when it raises, `latest` says what it was doing to which file.
+// The name is copied only then: the calls run once a record, and nearly always go through.
 template <typename Body>
-auto recorded(FileFailure& latest, const char* action, const std::string& name, Body&& body)
+auto recorded(FileFailure& latest, const char* action, std::string_view name, Body&& body)
     -> decltype(body()) {
   latest = {};
   clearRaisedErrno();
@@ -54,7 +55,7 @@ auto recorded(FileFailure& latest, const char* action, const std::string& name, 
     return body();
   } catch (const Failure&) {
     try {
-      latest = FileFailure{action, name, raisedErrno()};
+      latest = FileFailure{action, std::string(name), raisedErrno()};
     } catch (...) {
       // Without memory for the words the number alone is reported.
     }
@@ -111,9 +112,9 @@ Channels::Open* Channels::find(int channel) {
   return nullptr;
 }
 
-std::string Channels::nameOf(int channel) {
+std::string_view Channels::nameOf(int channel) {
   const Open* open = find(channel);
-  return open != nullptr ? open->name : std::string();
+  return open != nullptr ? std::string_view(open->name) : std::string_view();
 }
 
 void Channels::failureRaised() noexcept {
@@ -123,7 +124,7 @@ void Channels::failureRaised() noexcept {
 
 void Channels::openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
                             off_t dataEnd) {
-  recorded(latest_, openAction(mode), std::string(name),
+  recorded(latest_, openAction(mode), name,
            [&] { openFile(name, channel, mode, recordLength, dataEnd); });
 }
 
@@ -232,41 +233,36 @@ void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
   open.writePosition = position;
 }
 
-double Channels::readNumberRecord(int channel) {
-  return recorded(latest_, "read", nameOf(channel), [&] {
-    Open* open = find(channel);
-    if (open == nullptr) raiseError(kErrChannelNotOpen);
-    if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
-    try {
-      return readNumberItem(*open->input);
-    } catch (const std::bad_alloc&) {
-      raiseError(kErrOutOfMemory);
-    }
-  });
-}
-
-Text Channels::readTextRecord(int channel) {
-  return recorded(latest_, "read", nameOf(channel), [&] {
-    Open* open = find(channel);
-    if (open == nullptr) raiseError(kErrChannelNotOpen);
-    if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
-    try {
-      return readTextItem(*open->input);
-    } catch (const std::bad_alloc&) {
-      raiseError(kErrOutOfMemory);
-    }
-  });
-}
-
-std::string Channels::readTextBytes(int channel) {
+Channels::Open& Channels::readable(int channel) {
   Open* open = find(channel);
   if (open == nullptr) raiseError(kErrChannelNotOpen);
   if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
-  try {
-    return readTextItemBytes(*open->input);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  }
+  return *open;
+}
+
+// One item from an input channel; no memory for it is error 7.
+template <typename Read>
+auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
+  return recorded(latest_, "read", nameOf(channel), [&] {
+    Open& open = readable(channel);
+    try {
+      return read(*open.input);
+    } catch (const std::bad_alloc&) {
+      raiseError(kErrOutOfMemory);
+    }
+  });
+}
+
+double Channels::readNumberRecord(int channel) {
+  return readItem(channel, [](ReadAhead& in) { return readNumberItem(in); });
+}
+
+Text Channels::readTextRecord(int channel) {
+  return readItem(channel, [](ReadAhead& in) { return readTextItem(in); });
+}
+
+std::string Channels::readTextBytes(int channel) {
+  return readItem(channel, [](ReadAhead& in) { return readTextItemBytes(in); });
 }
 
 Channels::Open& Channels::writable(int channel) {
@@ -328,7 +324,9 @@ void Channels::closeChannel(int channel) {
   const Open* open = find(channel);
   // Closing an output or append channel is what puts the new bytes in the file's place.
   const char* action = open != nullptr && open->output ? "save" : "close";
-  recorded(latest_, action, nameOf(channel), [&] { closeOpen(channel); });
+  // The close ends the channel and its name with it.
+  const std::string name(nameOf(channel));
+  recorded(latest_, action, name, [&] { closeOpen(channel); });
 }
 
 void Channels::closeOpen(int channel) {
@@ -371,11 +369,9 @@ void Channels::lockDirectoryOf(std::string_view name) {
 }
 
 Fingerprint Channels::fingerprint(int channel) {
-  Open* open = find(channel);
-  if (open == nullptr) raiseError(kErrChannelNotOpen);
-  if (open->mode != FileMode::kInput) raiseError(kErrBadFileMode);
+  Open& open = readable(channel);
   try {
-    return takeFingerprint(fs_, open->fd, open->input->hashOfBlocks(), open->input->blocksEnd());
+    return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd());
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }
@@ -429,7 +425,7 @@ bool Channels::recordStartAt(int channel) {
 }
 
 void Channels::keepBackup(std::string_view name, std::string_view backupName) {
-  recorded(latest_, "back up", std::string(name), [&] { copyToBackup(name, backupName); });
+  recorded(latest_, "back up", name, [&] { copyToBackup(name, backupName); });
 }
 
 void Channels::copyToBackup(std::string_view name, std::string_view backupName) {

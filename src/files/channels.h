@@ -123,8 +123,11 @@ class Channels {
   Look lookAt(std::string_view name, const Fingerprint& print);
 
   Open* find(int channel);
-  std::string nameOf(int channel);
+  std::string_view nameOf(int channel);
+  Open& readable(int channel);
   Open& writable(int channel);
+  template <typename Read>
+  auto readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>()));
   void writePiece(Open& open, std::string_view bytes);
   void flush(Open& open);
   void openInput(Open& open, const std::string& path);
