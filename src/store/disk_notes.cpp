@@ -18,28 +18,28 @@ bool isPastEnd(const Failure& failure) {
 
 }  // namespace
 
-bool isPadWritten(Number count, std::size_t top,
-                  const std::function<std::string_view(std::size_t)>& noteAt,
-                  const Fingerprint& print) {
-  ContentHash hash;
-  off_t size = 0;
-  const auto add = [&](std::string_view bytes) {
-    hash.add(bytes);
-    size += static_cast<off_t>(bytes.size());
-  };
+PadWrittenCheck::PadWrittenCheck(Number count) {
   add(formatFileNumber(count));
   add("\r\n");
-  for (std::size_t i = 1; i <= top; ++i) {
-    const std::string_view note = noteAt(i);
-    add("\"");
-    if (note.find('"') == std::string_view::npos) {
-      add(note);
-    } else {
-      add(withoutQuotes(std::string(note)));
-    }
-    add("\"\r\n");
+}
+
+void PadWrittenCheck::add(std::string_view bytes) {
+  hash_.add(bytes);
+  size_ += static_cast<off_t>(bytes.size());
+}
+
+void PadWrittenCheck::addNote(std::string_view note) {
+  add("\"");
+  if (note.find('"') == std::string_view::npos) {
+    add(note);
+  } else {
+    add(withoutQuotes(std::string(note)));
   }
-  return size == print.size && hash.value() == print.hash;
+  add("\"\r\n");
+}
+
+bool PadWrittenCheck::matches(const Fingerprint& print) const {
+  return size_ == print.size && hash_.value() == print.hash;
 }
 
 NoteDigest digestOf(std::string_view note) {
@@ -82,10 +82,13 @@ NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
     }
   }
   files.closeChannel(channel);
-  disk.padWritten = disk.usable &&
-                    isPadWritten(
-                        disk.count, disk.notes.empty() ? 0 : disk.notes.size() - 1,
-                        [&](std::size_t i) { return std::string_view(disk.notes[i]); }, disk.print);
+  if (disk.usable) {
+    PadWrittenCheck check(disk.count);
+    for (std::size_t i = 1; i < disk.notes.size(); ++i) check.addNote(disk.notes[i]);
+    disk.padWritten = check.matches(disk.print);
+  } else {
+    disk.padWritten = false;
+  }
   return disk;
 }
 

@@ -2,21 +2,31 @@
 // for its notes, and reading the file on disk whole, for the save's merge.
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include <sys/types.h>
+
 #include <string_view>
 
 #include "files/channels.h"
+#include "files/fingerprint.h"
 #include "program/pad.h"
 
 namespace qv {
 
-// Whether the bytes `print` describes are the count in the file number format, then
-// notes 1 to `top` (as `noteAt` gives them) each between quotes, every record ended by
-// CR LF, and nothing more.
-bool isPadWritten(Number count, std::size_t top,
-                  const std::function<std::string_view(std::size_t)>& noteAt,
-                  const Fingerprint& print);
+// What the pad would write for a count and its notes (the count in the file number
+// format, then each note between quotes, every record ended by CR LF), hashed as the
+// notes are given, to tell whether a file's bytes are exactly that.
+class PadWrittenCheck {
+ public:
+  explicit PadWrittenCheck(Number count);
+  void addNote(std::string_view note);  // notes 1 to the top, in order
+  bool matches(const Fingerprint& print) const;
+
+ private:
+  void add(std::string_view bytes);
+
+  ContentHash hash_;
+  off_t size_ = 0;
+};
 
 NoteDigest digestOf(std::string_view note);
 // The digests of a file read whole, to merge against next time.

@@ -62,6 +62,8 @@ Step saveCheckTheirs(Pad& pad) {
 // what changed after it.
 Step saveMerge(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
+  // What this pad will have read once it saved: the base of a save tried again.
+  NotesAsRead onDisk = digestsOf(theirs);
   pad.conflictPages.clear();
   pad.countChanged = false;
   pad.saveNotice.clear();
@@ -77,7 +79,7 @@ Step saveMerge(Pad& pad) {
     for (std::size_t i = 1; i < top; ++i) {
       const NoteDigest& was = pad.base.notes[i];
       const std::string& now = theirs.notes[i];
-      if (digestOf(now) == was) continue;
+      if (onDisk.notes[i] == was) continue;
       Text& ours = pad.notes.element(static_cast<Number>(i));
       if (digestOf(ours.bytes()) == was) {
         ours.assign(now);
@@ -87,7 +89,7 @@ Step saveMerge(Pad& pad) {
     }
     if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
   }
-  pad.base = digestsOf(theirs);
+  pad.base = std::move(onDisk);
   theirs = NotesOnDisk();
   // These bytes are new to this pad: any backup it kept was of others.
   pad.backupKept = false;

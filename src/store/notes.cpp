@@ -54,13 +54,14 @@ Step keepBase(Pad& pad) {
   const int top = pad.notes.upperBound();
   base.notes.reserve(static_cast<std::size_t>(top) + 1);
   base.notes.emplace_back();
+  PadWrittenCheck check(base.count);
   for (int i = 1; i <= top; ++i) {
-    base.notes.push_back(digestOf(pad.notes.element(static_cast<Number>(i)).bytes()));
+    const std::string_view note = pad.notes.element(static_cast<Number>(i)).bytes();
+    base.notes.push_back(digestOf(note));
+    check.addNote(note);
   }
   base.print = pad.files.fingerprint(kDataChannel);
-  base.padWritten = isPadWritten(
-      base.count, static_cast<std::size_t>(top),
-      [&](std::size_t i) { return pad.notes.element(static_cast<Number>(i)).bytes(); }, base.print);
+  base.padWritten = check.matches(base.print);
   pad.base = std::move(base);
   return next();
 }
