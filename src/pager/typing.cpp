@@ -17,21 +17,25 @@ Step typeEntry(Pad& pad) {
   pad.typedRest = pad.entry.takeField();
   return next();
 }
-// A limit met in the entry ends it (the trap routine set the flag): the page is drawn
-// again with the report.
-Step typeCheckEntry(Pad& pad) {
+namespace {
+// A limit met in the entry or the store ends the typing (the trap routine set the flag):
+// the page is drawn again with the report.
+Step endTypingIfFailed(Pad& pad) {
   if (!pad.typeFailed) return next();
   pad.typeFailed = false;
   return jumpTo(kPageClear);
+}
+}  // namespace
+
+Step typeCheckEntry(Pad& pad) {
+  return endTypingIfFailed(pad);
 }
 Step typeStore(Pad& pad) {
   pad.notes.element(pad.currentPage) = withoutQuotes(pad.keyText.joined(pad.typedRest));
   return next();
 }
 Step typeCheckStore(Pad& pad) {
-  if (!pad.typeFailed) return next();
-  pad.typeFailed = false;
-  return jumpTo(kPageClear);
+  return endTypingIfFailed(pad);
 }
 Step typeDone(Pad&) {
   return jumpTo(kPageClear);
