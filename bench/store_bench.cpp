@@ -18,6 +18,7 @@
 #include "console/headless_backend.h"
 #include "console/key.h"
 #include "files/file_system.h"
+#include "files/read_buffer.h"
 #include "frame/frame.h"
 #include "program/session.h"
 #include "support/temp_dir.h"
@@ -107,7 +108,8 @@ double mergedSave(const std::string& bytes) {
 // new name, synced, renamed over the file, and the directory synced.
 void floors(const std::string& bytes, double& readMs, double& writeMs, double& syncedMs) {
   std::vector<double> reads, writes, synced;
-  std::string buffer(bytes.size(), '\0');
+  // Page-aligned, and filled by the read of the round before: the best a read can do.
+  const qv::ReadBuffer buffer(bytes.size());
   for (int round = 0; round < kRounds; ++round) {
     TempDir::write("quorvane.ini", bytes);
     auto t = Clock::now();

@@ -3,6 +3,7 @@
 // line, the load and the save of 30,000 notes (above those of 8) against one read and
 // one durable replacement of the same bytes, and the peak memory of the large run.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "files/read_buffer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,15 +99,24 @@ double execFloor() {
   return millis(last - child.forked);
 }
 
+// A forked child counts every page of its parent as its own until it calls exec, and
+// the kernel keeps that figure as the peak across the exec; so while a pad starts, the
+// files' bytes live on disk only (`kept`), not in this process.
+long execFloorPeakKb() {
+  Child child = launch({"/bin/echo", "one line"});
+  drain(child.fd, std::chrono::seconds(5));
+  return finish(child).ru_maxrss;
+}
+
 struct PadRun {
   double startMs = 0;
   double saveMs = 0;
   long peakKb = 0;
 };
 
-// Start to the first frame, then Esc to the end of the pad.
-PadRun runPad(const std::string& program, const std::string& bytes) {
-  TempDir::write("quorvane.ini", bytes);
+// Start to the first frame, then Esc to the end of the pad, on a copy of the file `kept`.
+PadRun runPad(const std::string& program, const std::string& kept) {
+  TempDir::write("quorvane.ini", TempDir::read(kept));
   Child child = launch({program});
   PadRun run;
   const Clock::time_point framed = drain(child.fd, kQuiet);
@@ -116,27 +127,34 @@ PadRun runPad(const std::string& program, const std::string& bytes) {
   const rusage usage = finish(child);
   run.saveMs = millis(Clock::now() - pressed);
   run.peakKb = usage.ru_maxrss;
-  if (TempDir::read("quorvane.ini") != bytes) {
+  if (TempDir::read("quorvane.ini") != TempDir::read(kept)) {
     std::fprintf(stderr, "the save changed the notes\n");
     std::exit(1);
   }
   return run;
 }
 
-// One read of the whole file.
-double readFloor(const std::string& bytes) {
+// One read of the whole file, into page-aligned memory a read has filled before: the
+// best a read can do.
+double readFloor(const std::string& kept) {
+  const std::string bytes = TempDir::read(kept);
   TempDir::write("quorvane.ini", bytes);
-  std::string buffer(bytes.size() + 1, '\0');
-  const auto t = Clock::now();
-  const int fd = open("quorvane.ini", O_RDONLY);
-  if (fd < 0) die("open");
-  if (read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(bytes.size())) die("read");
-  close(fd);
-  return millis(Clock::now() - t);
+  const qv::ReadBuffer buffer(bytes.size() + 1);
+  double ms = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto t = Clock::now();
+    const int fd = open("quorvane.ini", O_RDONLY);
+    if (fd < 0) die("open");
+    if (read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(bytes.size())) die("read");
+    close(fd);
+    ms = millis(Clock::now() - t);
+  }
+  return ms;
 }
 
 // One write to a new name, its sync, the rename over the file and the directory's sync.
-double replaceFloor(const std::string& bytes) {
+double replaceFloor(const std::string& kept) {
+  const std::string bytes = TempDir::read(kept);
   TempDir::write("quorvane.ini", bytes);
   const auto t = Clock::now();
   int fd = open("floor.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -155,26 +173,30 @@ double replaceFloor(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks go back to the system when freed, so none is left over at a fork.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024);
   const std::string program =
       std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
   const TempDir dir;
-  const std::string small = dataFile(8);
-  const std::string big = dataFile(kBigCount);
+  TempDir::write("small.kept", dataFile(8));
+  TempDir::write("big.kept", dataFile(kBigCount));
+  const std::size_t bigSize = TempDir::read("big.kept").size();
 
   std::vector<double> execs, smallStarts, bigStarts, smallSaves, bigSaves, reads, replaces;
   long peakKb = 0;
   // Interleaved, so a slow moment of the machine falls on every figure alike.
   for (int round = 0; round < kRounds; ++round) {
     execs.push_back(execFloor());
-    const PadRun few = runPad(program, small);
-    const PadRun many = runPad(program, big);
+    const PadRun few = runPad(program, "small.kept");
+    const PadRun many = runPad(program, "big.kept");
     smallStarts.push_back(few.startMs);
     smallSaves.push_back(few.saveMs);
     bigStarts.push_back(many.startMs);
     bigSaves.push_back(many.saveMs);
     peakKb = std::max(peakKb, many.peakKb);
-    reads.push_back(readFloor(big));
-    replaces.push_back(replaceFloor(big));
+    reads.push_back(readFloor("big.kept"));
+    replaces.push_back(replaceFloor("big.kept"));
   }
 
   const double exec = median(execs);
@@ -183,7 +205,7 @@ int main(int argc, char** argv) {
   const double save = median(bigSaves) - median(smallSaves);
   const double readMs = median(reads);
   const double replaceMs = median(replaces);
-  const double megabytes = static_cast<double>(big.size()) / (1024.0 * 1024.0);
+  const double megabytes = static_cast<double>(bigSize) / (1024.0 * 1024.0);
   std::printf(
       "terminal: medians of %d runs on a pseudo-terminal; %d notes of %zu characters, %.1f MB\n",
       kRounds, kBigCount, kNoteLength, megabytes);
@@ -197,8 +219,11 @@ int main(int argc, char** argv) {
       "terminal: save, %d notes above 8: +%.1f ms; floor, write, fsync, rename, directory sync: "
       "%.2f ms (%.2fx)\n",
       kBigCount, save, replaceMs, save / replaceMs);
-  std::printf("terminal: peak memory, %d notes: %.1f MB for a file of %.1f MB (+%.1f MB)\n",
-              kBigCount, static_cast<double>(peakKb) / 1024.0, megabytes,
-              static_cast<double>(peakKb) / 1024.0 - megabytes);
+  const double peak = static_cast<double>(peakKb) / 1024.0;
+  std::printf(
+      "terminal: peak memory, %d notes: %.1f MB; floor, the file's size: %.1f MB (+%.1f MB; a "
+      "program that prints one line peaks at %.1f MB started the same way)\n",
+      kBigCount, peak, megabytes, peak - megabytes,
+      static_cast<double>(execFloorPeakKb()) / 1024.0);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "files/file_system.h"
 #include "files/os_error.h"
 #include "files/private_files.h"
+#include "files/read_buffer.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -76,7 +77,7 @@ std::optional<Replacement::BackupLink> linkBackup(FileSystem& fs, int in, const 
 }  // namespace
 
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
-  std::vector<unsigned char> block(kCopyBlock);
+  const ReadBuffer block(kCopyBlock);
   off_t offset = 0;
   while (offset < limit) {
     const std::size_t want =

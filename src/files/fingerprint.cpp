@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 #include "files/file_system.h"
 #include "files/os_error.h"
+#include "files/read_buffer.h"
 
 namespace qv {
 namespace {
@@ -75,13 +75,13 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
   // than its bytes.
   const auto left = static_cast<std::size_t>(std::max<off_t>(info.st_size - from, 0));
   const std::size_t blockSize = std::min(kReadBlock, left + 1);
-  const std::unique_ptr<char[]> block(new char[blockSize]);
+  const ReadBuffer block(blockSize);
   off_t offset = from;
   for (;;) {
-    const SysResult got = fs.pread(fd, block.get(), blockSize, offset);
+    const SysResult got = fs.pread(fd, block.data(), blockSize, offset);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) break;
-    hash.add(std::string_view(block.get(), static_cast<std::size_t>(got.value)));
+    hash.add(std::string_view(block.data(), static_cast<std::size_t>(got.value)));
     offset += static_cast<off_t>(got.value);
   }
   // What was read, not what the stat said: the bytes are what the hash is of.

@@ -112,7 +112,7 @@ std::size_t readBlockFor(off_t size, std::size_t largest) {
 }
 
 ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
-    : fs_(fs), fd_(fd), block_(new unsigned char[blockSize]), blockSize_(blockSize) {
+    : fs_(fs), fd_(fd), block_(blockSize) {
   fill(0);
   passByteOrderMark();
 }
@@ -130,20 +130,20 @@ void ReadAhead::passByteOrderMark() {
 
 // A failed read changes nothing, so the same block is asked for again next time.
 void ReadAhead::fill(off_t offset) {
-  const SysResult got = fs_.pread(fd_, block_.get(), blockSize_, offset);
+  const SysResult got = fs_.pread(fd_, block_.data(), block_.size(), offset);
   if (got.failed()) raiseErrno(got.error);
   blockOffset_ = offset;
   valid_ = static_cast<std::size_t>(got.value);
   position_ = 0;
-  hash_.add(std::string_view(reinterpret_cast<const char*>(block_.get()), valid_));
+  hash_.add(std::string_view(block_.data(), valid_));
   if (valid_ == 0) ended_ = true;
 }
 
 int ReadAhead::peekBlock() {
-  if (position_ < valid_) return block_[position_];
+  if (position_ < valid_) return static_cast<unsigned char>(block_.data()[position_]);
   if (ended_) return kEnd;
   fill(blockOffset_ + static_cast<off_t>(valid_));
-  return ended_ ? kEnd : block_[position_];
+  return ended_ ? kEnd : static_cast<unsigned char>(block_.data()[position_]);
 }
 
 double readNumberItem(ReadAhead& in) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "files/fingerprint.h"
+#include "files/read_buffer.h"
 #include "values/text.h"
 
 namespace qv {
@@ -55,7 +56,7 @@ class ReadAhead {
   std::string_view span() {
     if (heldAt_ < held_.size()) return std::string_view(held_).substr(heldAt_);
     if (position_ >= valid_ && peekBlock() == kEnd) return {};
-    return {reinterpret_cast<const char*>(block_.get()) + position_, valid_ - position_};
+    return {block_.data() + position_, valid_ - position_};
   }
   void skip(std::size_t count) {
     if (heldAt_ < held_.size()) {
@@ -86,8 +87,7 @@ class ReadAhead {
   FileSystem& fs_;
   int fd_;
   // Not cleared first: only the bytes a read delivered are ever looked at.
-  std::unique_ptr<unsigned char[]> block_;
-  std::size_t blockSize_;
+  ReadBuffer block_;
   off_t blockOffset_ = 0;
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
