@@ -93,15 +93,15 @@ void readUnquoted(ReadAhead& in, std::string& bytes) {
   }
 }
 
-std::string readTextBytes(ReadAhead& in) {
+// Into `bytes`, emptied first.
+void readTextBytes(ReadAhead& in, std::string& bytes) {
+  bytes.clear();
   skipLeadingSpaces(in);
-  std::string bytes;
   if (in.peek() == kQuote) {
     readQuoted(in, bytes);
   } else {
     readUnquoted(in, bytes);
   }
-  return bytes;
 }
 
 }  // namespace
@@ -167,11 +167,15 @@ double readNumberItem(ReadAhead& in) {
 }
 
 Text readTextItem(ReadAhead& in) {
-  return Text::taking(readTextBytes(in));
+  std::string& bytes = in.itemBytes();
+  readTextBytes(in, bytes);
+  return Text::packed(bytes);
 }
 
 std::string readTextItemBytes(ReadAhead& in) {
-  return readTextBytes(in);
+  std::string bytes;
+  readTextBytes(in, bytes);
+  return bytes;
 }
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,6 +65,9 @@ class ReadAhead {
     }
   }
 
+  // Room for the bytes of the item being read, kept from item to item.
+  std::string& itemBytes() { return itemBytes_; }
+
   // A read found no more data here.
   void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
   const DataEnd& dataEnd() const { return dataEnd_; }
@@ -97,6 +99,7 @@ class ReadAhead {
   std::size_t heldAt_ = 0;
   DataEnd dataEnd_;
   ContentHash hash_;
+  std::string itemBytes_;
 };
 
 // Both raise 62 when the data ends before the item, and leave the position there. A

@@ -1,6 +1,6 @@
 #include "values/text.h"
 
-#include <utility>
+#include <cstring>
 
 #include "values/failure.h"
 
@@ -17,73 +17,91 @@ long Text::liveCount() {
   return liveTexts;
 }
 
-void Text::adopt(std::string bytes) {
-  checkLength(bytes.size());
-  const bool wasLive = !bytes_.empty();
-  const bool willBeLive = !bytes.empty();
-  if (willBeLive && !wasLive && liveTexts >= kMaxLiveTexts) raiseError(kErrTooManyTexts);
-  liveTexts += static_cast<long>(willBeLive) - static_cast<long>(wasLive);
-  bytes_ = std::move(bytes);
+void Text::store(std::string_view head, std::string_view tail,
+                 text_storage::Placement placement) {
+  checkLength(head.size() + tail.size());
+  const std::size_t length = head.size() + tail.size();
+  const bool wasLive = record_ != nullptr;
+  if (length != 0 && !wasLive && liveTexts >= kMaxLiveTexts) raiseError(kErrTooManyTexts);
+  // The new record is filled before the old one goes: the bytes may be the text's own.
+  char* record = nullptr;
+  if (length != 0) {
+    record = text_storage::allocate(length, placement);
+    char* bytes = record + text_storage::kHeader;
+    if (!head.empty()) std::memcpy(bytes, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(bytes + head.size(), tail.data(), tail.size());
+  }
+  release();
+  record_ = record;
+  if (record_ != nullptr) ++liveTexts;
+}
+
+void Text::release() {
+  if (record_ == nullptr) return;
+  text_storage::release(record_);
+  record_ = nullptr;
+  --liveTexts;
 }
 
 Text::Text(std::string_view bytes) {
-  adopt(std::string(bytes));
+  store(bytes, {}, text_storage::Placement::kOwn);
 }
 
-Text Text::taking(std::string&& bytes) {
+Text Text::packed(std::string_view bytes) {
   Text text;
-  text.adopt(std::move(bytes));
+  text.store(bytes, {}, text_storage::Placement::kPacked);
   return text;
 }
 
 Text Text::ofCode(int code) {
   if (code < 0 || code > 255) raiseError(kErrIllegalCall);
-  return Text(std::string(1, static_cast<char>(code)));
+  const char byte = static_cast<char>(code);
+  return Text(std::string_view(&byte, 1));
 }
 
 Text::Text(const Text& other) {
-  adopt(other.bytes_);
+  store(other.bytes(), {}, text_storage::Placement::kOwn);
 }
 
-Text::Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
+Text::Text(Text&& other) noexcept : record_(other.record_) {
+  other.record_ = nullptr;
 }
 
 Text& Text::operator=(const Text& other) {
-  if (this != &other) adopt(other.bytes_);
+  if (this != &other) store(other.bytes(), {}, text_storage::Placement::kOwn);
   return *this;
 }
 
 Text& Text::operator=(Text&& other) noexcept {
   if (this != &other) {
-    if (!bytes_.empty()) --liveTexts;
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
+    release();
+    record_ = other.record_;
+    other.record_ = nullptr;
   }
   return *this;
 }
 
 Text::~Text() {
-  if (!bytes_.empty()) --liveTexts;
+  release();
 }
 
 int Text::firstCode() const {
-  if (bytes_.empty()) raiseError(kErrIllegalCall);
+  if (record_ == nullptr) raiseError(kErrIllegalCall);
   return at(0);
 }
 
 void Text::assign(std::string_view bytes) {
-  adopt(std::string(bytes));
+  store(bytes, {}, text_storage::Placement::kOwn);
 }
 
 Text Text::joined(const Text& tail) const {
-  checkLength(bytes_.size() + tail.bytes_.size());
-  return Text(bytes_ + tail.bytes_);
+  Text text;
+  text.store(bytes(), tail.bytes(), text_storage::Placement::kOwn);
+  return text;
 }
 
 void Text::append(const Text& tail) {
-  checkLength(bytes_.size() + tail.bytes_.size());
-  adopt(bytes_ + tail.bytes_);
+  store(bytes(), tail.bytes(), text_storage::Placement::kOwn);
 }
 
 }  // namespace qv

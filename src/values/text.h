@@ -3,21 +3,23 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "values/text_storage.h"
 
 namespace qv {
 
 inline constexpr std::size_t kMaxTextLength = 32750;
 inline constexpr long kMaxLiveTexts = 30719;
+static_assert(kMaxTextLength <= text_storage::kMaxStoredLength);
 
 class Text {
  public:
   Text() = default;
   explicit Text(std::string_view bytes);
   static Text ofCode(int code);  // error 5 outside 0..255
-  // The same as Text(bytes), keeping the bytes' own storage rather than a copy.
-  static Text taking(std::string&& bytes);
+  // The same as Text(bytes), packed beside the other texts read from a file.
+  static Text packed(std::string_view bytes);
 
   Text(const Text& other);
   Text(Text&& other) noexcept;
@@ -25,10 +27,14 @@ class Text {
   Text& operator=(Text&& other) noexcept;
   ~Text();
 
-  std::string_view bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  unsigned char at(std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
+  std::string_view bytes() const {
+    return record_ == nullptr ? std::string_view() : text_storage::bytesOf(record_);
+  }
+  std::size_t size() const { return record_ == nullptr ? 0 : text_storage::lengthOf(record_); }
+  bool empty() const { return record_ == nullptr; }
+  unsigned char at(std::size_t i) const {
+    return static_cast<unsigned char>(record_[text_storage::kHeader + i]);
+  }
   int firstCode() const;  // error 5 on the empty text
 
   // In place, so a note that was not empty never counts twice against the limit.
@@ -37,14 +43,18 @@ class Text {
   Text joined(const Text& tail) const;
   void append(const Text& tail);
 
-  friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
+  friend bool operator==(const Text& a, const Text& b) { return a.bytes() == b.bytes(); }
 
   // Non-empty texts alive right now; the limit applies to this count.
   static long liveCount();
 
  private:
-  void adopt(std::string bytes);  // checks the limits, then takes the bytes
-  std::string bytes_;
+  // Checks the limits, then stores `head` followed by `tail` in place of what the text
+  // held; on any failure the text is as it was.
+  void store(std::string_view head, std::string_view tail, text_storage::Placement placement);
+  void release();
+
+  char* record_ = nullptr;  // null for the empty text
 };
 
 }  // namespace qv

@@ -19,7 +19,7 @@ TEST(ValuesText, LengthLimitForConstructionJoinAndAppend) {
   } cases[] = {{32750, 0}, {32751, kErrTextTooLong}};
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { Text(std::string(c.length, 'a')); }), c.error) << c.length;
-    EXPECT_EQ(errorOf([&] { Text::taking(std::string(c.length, 'a')); }), c.error) << c.length;
+    EXPECT_EQ(errorOf([&] { Text::packed(std::string(c.length, 'a')); }), c.error) << c.length;
     const Text head(std::string(c.length - 1, 'a'));
     const Text tail("b");
     EXPECT_EQ(errorOf([&] { EXPECT_EQ(head.joined(tail).size(), c.length); }), c.error) << c.length;
@@ -38,8 +38,8 @@ TEST(ValuesText, LiveTextLimitCountsNonEmptyTextsOnly) {
   EXPECT_EQ(Text::liveCount(), 30719);
 
   EXPECT_EQ(errorOf([] { Text("one more"); }), kErrTooManyTexts);
-  EXPECT_EQ(errorOf([] { Text::taking("one more"); }), kErrTooManyTexts);
-  EXPECT_EQ(errorOf([] { Text::taking(""); }), 0);
+  EXPECT_EQ(errorOf([] { Text::packed("one more"); }), kErrTooManyTexts);
+  EXPECT_EQ(errorOf([] { Text::packed(""); }), 0);
   EXPECT_EQ(errorOf([&] { Text copy = alive.front(); }), kErrTooManyTexts);
   EXPECT_EQ(errorOf([] { Text(""); }), 0);  // the empty text is not counted
   Text empty;

@@ -1,0 +1,80 @@
+#include "values/text_storage.h"
+
+#include <cstdint>
+#include <new>
+
+namespace qv::text_storage {
+namespace {
+
+// Aligned to its size, so a record finds its block from its own address.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::align_val_t kBlockAlignment{kBlockSize};
+
+struct Block {
+  std::size_t used;  // bytes from the block's start, this head included
+  long live;         // records handed out and not yet released
+};
+
+// The block new records go to. Every block, this one too, goes back once its last
+// record does.
+Block* current = nullptr;
+long blocks = 0;
+
+Block* newBlock() {
+  void* memory = ::operator new(kBlockSize, kBlockAlignment);
+  ++blocks;
+  // Only the head is written: the rest is touched as records fill it.
+  return new (memory) Block{sizeof(Block), 0};
+}
+
+void freeBlock(Block* block) {
+  block->~Block();
+  ::operator delete(static_cast<void*>(block), kBlockAlignment);
+  --blocks;
+}
+
+Block* blockOf(char* record) {
+  const auto address = reinterpret_cast<std::uintptr_t>(record);
+  return reinterpret_cast<Block*>(address & ~(std::uintptr_t{kBlockSize} - 1));
+}
+
+char* allocatePacked(std::size_t size) {
+  static_assert(kHeader + kMaxStoredLength <= kBlockSize - sizeof(Block));
+  if (current == nullptr || kBlockSize - current->used < size) current = newBlock();
+  char* record = reinterpret_cast<char*>(current) + current->used;
+  current->used += size;
+  ++current->live;
+  return record;
+}
+
+void releasePacked(char* record) {
+  Block* block = blockOf(record);
+  if (--block->live != 0) return;
+  if (block == current) current = nullptr;
+  freeBlock(block);
+}
+
+}  // namespace
+
+char* allocate(std::size_t length, Placement placement) {
+  const std::size_t size = kHeader + length;
+  const bool packed = placement == Placement::kPacked;
+  char* record = packed ? allocatePacked(size) : static_cast<char*>(::operator new(size));
+  const auto header = static_cast<std::uint16_t>(length | (packed ? kPackedBit : 0));
+  std::memcpy(record, &header, kHeader);
+  return record;
+}
+
+void release(char* record) {
+  if ((headerOf(record) & kPackedBit) != 0) {
+    releasePacked(record);
+  } else {
+    ::operator delete(record);
+  }
+}
+
+long packedBlocks() {
+  return blocks;
+}
+
+}  // namespace qv::text_storage

@@ -1,0 +1,62 @@
+#include "values/text_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "values/text.h"
+
+namespace qv {
+namespace {
+using text_storage::packedBlocks;
+
+// Packed texts fill a block before another is taken, and a block goes back with the
+// last of its texts, whatever order they go in.
+TEST(ValuesTextStorage, PackedBlocksFillAndGoBackWithTheirLastText) {
+  const long before = packedBlocks();
+  std::vector<Text> texts;
+  for (int i = 0; i < 8000; ++i) texts.push_back(Text::packed(std::string(256, 'a' + i % 26)));
+  // 8000 records of 258 bytes fill one block of a mebibyte and part of a second.
+  EXPECT_EQ(packedBlocks() - before, 2);
+  for (int i = 0; i < 8000; ++i) {
+    ASSERT_EQ(texts[i].bytes(), std::string(256, 'a' + i % 26)) << i;
+  }
+  // All but the first text, from the back: the second block goes with its last text,
+  // somewhere in the middle, not with its first; the first stays for the one it holds.
+  int goneAt = -1;
+  for (int i = 7999; i >= 1; --i) {
+    texts[i] = Text();
+    if (goneAt < 0 && packedBlocks() - before == 1) goneAt = i;
+  }
+  EXPECT_GT(goneAt, 1);
+  EXPECT_LT(goneAt, 7999);
+  EXPECT_EQ(packedBlocks() - before, 1);
+  EXPECT_EQ(texts[0].bytes(), std::string(256, 'a'));
+  texts.clear();
+  EXPECT_EQ(packedBlocks(), before);
+}
+
+// Lengths keep all fifteen bits whatever the placement, and a copy or an assignment is
+// a text of its own that outlives the packed one.
+TEST(ValuesTextStorage, LengthsAndCopiesWhateverThePlacement) {
+  for (const std::size_t length : {std::size_t{1}, std::size_t{255}, std::size_t{256},
+                                   std::size_t{0x4000}, kMaxTextLength}) {
+    const std::string bytes(length, '\xff');
+    const Text own(bytes);
+    Text copy;
+    {
+      const Text packed = Text::packed(bytes);
+      EXPECT_EQ(packed.size(), length);
+      EXPECT_EQ(packed.bytes(), bytes);
+      EXPECT_EQ(packed, own);
+      copy = packed;
+    }
+    EXPECT_EQ(copy.bytes(), bytes) << length;
+    copy.assign(copy.bytes().substr(1));  // from its own bytes
+    EXPECT_EQ(copy.size(), length - 1);
+  }
+}
+
+}  // namespace
+}  // namespace qv
