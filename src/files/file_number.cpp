@@ -1,9 +1,10 @@
 #include "files/file_number.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "values/decimal.h"
@@ -138,13 +139,13 @@ double convertNumberToken(std::string_view token) {
   if (magnitude >= kHugeExponent) return sign * std::ldexp(1.0, 127);
   if (magnitude <= kTinyExponent) return 0.0;
 
-  // Correctly rounded, and independent of the locale's decimal point.
-  const std::string text = "0." + kept + "e" + std::to_string(magnitude);
-  double value = 0.0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec == std::errc::result_out_of_range) {
-    value = magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;
-  }
+  // The kept digits as a whole number times a power of ten: no decimal point, so the
+  // locale's has no say, and strtod rounds correctly.
+  const std::string text =
+      kept + "e" + std::to_string(magnitude - static_cast<int>(kept.size()));
+  errno = 0;
+  double value = std::strtod(text.c_str(), nullptr);
+  if (errno == ERANGE) value = magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;
   return sign * value;
 }
 

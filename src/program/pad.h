@@ -32,10 +32,9 @@ struct NotesOnDisk {
   bool padWritten = true;  // its bytes are exactly what the pad writes for these notes
 };
 
-// A note as the file held it, told by its length and a hash of its bytes: enough to see
-// whether it changed since, for a fraction of the memory its bytes would take.
+// A note as the file held it, told by a hash of its bytes and their length: enough to
+// see whether it changed since, for a fraction of the memory its bytes would take.
 struct NoteDigest {
-  std::size_t length = 0;
   std::uint64_t hash = 0;
   friend bool operator==(const NoteDigest&, const NoteDigest&) = default;
 };

@@ -45,7 +45,7 @@ bool PadWrittenCheck::matches(const Fingerprint& print) const {
 NoteDigest digestOf(std::string_view note) {
   ContentHash hash;
   hash.add(note);
-  return NoteDigest{note.size(), hash.value()};
+  return NoteDigest{hash.value()};  // the length is in the hash
 }
 
 NotesAsRead digestsOf(const NotesOnDisk& disk) {
