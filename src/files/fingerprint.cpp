@@ -47,7 +47,22 @@ void ContentHash::add(std::string_view bytes) {
     mixStripe(pending_);
     pendingBytes_ = 0;
   }
-  for (; bytes.size() >= kStripe; bytes.remove_prefix(kStripe)) mixStripe(bytes.data());
+  // The lanes in locals while the run is mixed: the bytes may alias the members, so
+  // mixing into those would store and load them again for every stripe.
+  std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+  static_assert(kLanes == 4);
+  const char* at = bytes.data();
+  for (const char* end = at + bytes.size() / kStripe * kStripe; at != end; at += kStripe) {
+    a = mixed(a, wordAt(at));
+    b = mixed(b, wordAt(at + 8));
+    c = mixed(c, wordAt(at + 16));
+    d = mixed(d, wordAt(at + 24));
+  }
+  lanes_[0] = a;
+  lanes_[1] = b;
+  lanes_[2] = c;
+  lanes_[3] = d;
+  bytes.remove_prefix(static_cast<std::size_t>(at - bytes.data()));
   if (!bytes.empty()) std::memcpy(pending_, bytes.data(), bytes.size());
   pendingBytes_ = bytes.size();
 }
