@@ -368,10 +368,12 @@ void Channels::lockDirectoryOf(std::string_view name) {
            [&] { lock_.take(directoryPart(checkedFileName(name))); });
 }
 
-Fingerprint Channels::fingerprint(int channel) {
+Fingerprint Channels::fingerprint(int channel, PadForm* form) {
   Open& open = readable(channel);
   try {
-    return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd());
+    if (form != nullptr) *form = open.input->formOfBlocks();
+    return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(),
+                           form);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }

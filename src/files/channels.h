@@ -70,8 +70,9 @@ class Channels {
   void lockDirectoryOf(std::string_view name);
 
   // The file an input channel reads, every byte of it, wherever the reading stands: the
-  // bytes read so far as they were read, the rest as they are now.
-  Fingerprint fingerprint(int channel);
+  // bytes read so far as they were read, the rest as they are now; and, where `form` is
+  // given, the form of those bytes.
+  Fingerprint fingerprint(int channel, PadForm* form = nullptr);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.
   enum class Look { kSame, kChanged, kMissing };

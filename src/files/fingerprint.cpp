@@ -77,7 +77,8 @@ std::uint64_t ContentHash::value() const {
   return mixed(mixed(state, 0xA5ull << 56), length_);
 }
 
-Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from) {
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from,
+                            PadForm* form) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -96,7 +97,9 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
     const SysResult got = fs.pread(fd, block.data(), blockSize, offset);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) break;
-    hash.add(std::string_view(block.data(), static_cast<std::size_t>(got.value)));
+    const std::string_view bytes(block.data(), static_cast<std::size_t>(got.value));
+    hash.add(bytes);
+    if (form != nullptr) form->add(bytes);
     offset += static_cast<off_t>(got.value);
   }
   // What was read, not what the stat said: the bytes are what the hash is of.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "files/pad_form.h"
+
 namespace qv {
 
 class FileSystem;
@@ -51,7 +53,9 @@ struct Fingerprint {
 };
 
 // The fingerprint of the open file `fd`, every byte of it read; the bytes before `from`
-// were read already and are in `start`. Raises the mapped errno.
-Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {}, off_t from = 0);
+// were read already and are in `start`, and in `form` when one is given, which is told
+// the rest too. Raises the mapped errno.
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {}, off_t from = 0,
+                            PadForm* form = nullptr);
 
 }  // namespace qv

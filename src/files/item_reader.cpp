@@ -136,6 +136,7 @@ void ReadAhead::fill(off_t offset) {
   valid_ = static_cast<std::size_t>(got.value);
   position_ = 0;
   hash_.add(std::string_view(block_.data(), valid_));
+  form_.add(std::string_view(block_.data(), valid_));
   if (valid_ == 0) ended_ = true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "files/fingerprint.h"
+#include "files/pad_form.h"
 #include "files/read_buffer.h"
 #include "values/text.h"
 
@@ -75,6 +76,7 @@ class ReadAhead {
   // The hash of every byte the blocks read so far delivered, and where they end: a
   // fingerprint of the file need not read them again.
   const ContentHash& hashOfBlocks() const { return hash_; }
+  const PadForm& formOfBlocks() const { return form_; }
   off_t blocksEnd() const { return blockOffset_ + static_cast<off_t>(valid_); }
 
  private:
@@ -99,6 +101,7 @@ class ReadAhead {
   std::size_t heldAt_ = 0;
   DataEnd dataEnd_;
   ContentHash hash_;
+  PadForm form_;
   std::string itemBytes_;
 };
 

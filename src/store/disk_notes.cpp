@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "files/file_number.h"
-#include "files/quotes.h"
 #include "store/data_file.h"
 #include "values/failure.h"
 
@@ -18,28 +17,8 @@ bool isPastEnd(const Failure& failure) {
 
 }  // namespace
 
-PadWrittenCheck::PadWrittenCheck(Number count) {
-  add(formatFileNumber(count));
-  add("\r\n");
-}
-
-void PadWrittenCheck::add(std::string_view bytes) {
-  hash_.add(bytes);
-  size_ += static_cast<off_t>(bytes.size());
-}
-
-void PadWrittenCheck::addNote(std::string_view note) {
-  add("\"");
-  if (note.find('"') == std::string_view::npos) {
-    add(note);
-  } else {
-    add(withoutQuotes(std::string(note)));
-  }
-  add("\"\r\n");
-}
-
-bool PadWrittenCheck::matches(const Fingerprint& print) const {
-  return size_ == print.size && hash_.value() == print.hash;
+bool isPadWritten(const PadForm& form, Number count, int top) {
+  return form.whole() && form.notes() == top && form.countText() == formatFileNumber(count);
 }
 
 NoteDigest digestOf(std::string_view note) {
@@ -62,7 +41,8 @@ NotesAsRead digestsOf(const NotesOnDisk& disk) {
 NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
   NotesOnDisk disk;
   openDataFile(files, FileMode::kInput, channel);
-  disk.print = files.fingerprint(channel);
+  PadForm form;
+  disk.print = files.fingerprint(channel, &form);
   try {
     disk.count = toNumber(files.readNumberRecord(channel));
     disk.usable = usableCount(disk.count);
@@ -82,13 +62,8 @@ NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
     }
   }
   files.closeChannel(channel);
-  if (disk.usable) {
-    PadWrittenCheck check(disk.count);
-    for (std::size_t i = 1; i < disk.notes.size(); ++i) check.addNote(disk.notes[i]);
-    disk.padWritten = check.matches(disk.print);
-  } else {
-    disk.padWritten = false;
-  }
+  disk.padWritten =
+      disk.usable && isPadWritten(form, disk.count, static_cast<int>(disk.notes.size()) - 1);
   return disk;
 }
 

@@ -12,21 +12,10 @@
 
 namespace qv {
 
-// What the pad would write for a count and its notes (the count in the file number
-// format, then each note between quotes, every record ended by CR LF), hashed as the
-// notes are given, to tell whether a file's bytes are exactly that.
-class PadWrittenCheck {
- public:
-  explicit PadWrittenCheck(Number count);
-  void addNote(std::string_view note);  // notes 1 to the top, in order
-  bool matches(const Fingerprint& print) const;
-
- private:
-  void add(std::string_view bytes);
-
-  ContentHash hash_;
-  off_t size_ = 0;
-};
+// Whether a file whose bytes have `form` is exactly what the pad writes for its count and
+// the notes 1 to `top` of the count's table: the count in the file number format and
+// one note for each of them.
+bool isPadWritten(const PadForm& form, Number count, int top);
 
 NoteDigest digestOf(std::string_view note);
 // The digests of a file read whole, to merge against next time.

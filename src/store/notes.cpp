@@ -54,14 +54,12 @@ Step keepBase(Pad& pad) {
   const int top = pad.notes.upperBound();
   base.notes.reserve(static_cast<std::size_t>(top) + 1);
   base.notes.emplace_back();
-  PadWrittenCheck check(base.count);
   for (int i = 1; i <= top; ++i) {
-    const std::string_view note = pad.notes.element(static_cast<Number>(i)).bytes();
-    base.notes.push_back(digestOf(note));
-    check.addNote(note);
+    base.notes.push_back(digestOf(pad.notes.element(static_cast<Number>(i)).bytes()));
   }
-  base.print = pad.files.fingerprint(kDataChannel);
-  base.padWritten = check.matches(base.print);
+  PadForm form;
+  base.print = pad.files.fingerprint(kDataChannel, &form);
+  base.padWritten = isPadWritten(form, base.count, top);
   pad.base = std::move(base);
   return next();
 }

@@ -1,0 +1,33 @@
+// Whether a file's bytes, given in pieces as they are read, have the form the pad
+// writes: one record with the count, then notes between quotes, every record ended by
+// CR LF, and nothing after the last. Told along with the file's hash, it costs a scan
+// for quotes rather than a second hash of every note; which count and how many notes
+// make the form the pad's own is for the caller to check.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class PadForm {
+ public:
+  void add(std::string_view bytes);
+
+  // The bytes so far end after a whole record and nothing was out of form.
+  bool whole() const { return state_ == State::kOpenQuote; }
+  std::string_view countText() const { return count_; }
+  long notes() const { return notes_; }
+
+ private:
+  enum class State { kCount, kCountLineFeed, kOpenQuote, kNote, kReturn, kLineFeed, kBroken };
+  // No number the pad writes is longer.
+  static constexpr std::size_t kLongestCount = 255;
+
+  State state_ = State::kCount;
+  std::string count_;
+  long notes_ = 0;
+};
+
+}  // namespace qv
