@@ -113,7 +113,7 @@ Step testDelete(Pad& pad) {
   return isScanKey(pad.keyText, kScanDelete) ? next() : jumpTo(kTestEsc);
 }
 Step deleteEmpty(Pad& pad) {
-  pad.notes.element(pad.currentPage) = Text();
+  pad.noteToChange(pad.currentPage) = Text();
   return next();
 }
 Step deleteClear(Pad& pad) {

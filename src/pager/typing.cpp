@@ -1,4 +1,6 @@
 // Note typing: a printable key starts a new note that replaces the page's one.
+#include <utility>
+
 #include "console/console.h"
 #include "console/line_entry.h"
 #include "files/quotes.h"
@@ -31,7 +33,8 @@ Step typeCheckEntry(Pad& pad) {
   return endTypingIfFailed(pad);
 }
 Step typeStore(Pad& pad) {
-  pad.notes.element(pad.currentPage) = withoutQuotes(pad.keyText.joined(pad.typedRest));
+  Text typed = withoutQuotes(pad.keyText.joined(pad.typedRest));
+  pad.noteToChange(pad.currentPage) = std::move(typed);
   return next();
 }
 Step typeCheckStore(Pad& pad) {

@@ -2,6 +2,27 @@
 
 namespace qv {
 
+NoteDigest digestOf(std::string_view note) {
+  ContentHash hash;
+  hash.add(note);
+  return NoteDigest{hash.value()};  // the length is in the hash
+}
+
+NoteDigest NotesAsRead::asRead(int index, NoteDigest now) const {
+  const auto kept = changed.find(index);
+  return kept != changed.end() ? kept->second : now;
+}
+
+void NotesAsRead::keepBeforeChange(int index, std::string_view now) {
+  if (index >= 1 && index <= top && !changed.contains(index)) changed.emplace(index, digestOf(now));
+}
+
+Text& Pad::noteToChange(Number page) {
+  Text& note = notes.element(page);
+  base.keepBeforeChange(*roundToIndex(page), note.bytes());
+  return note;
+}
+
 void Pad::reset() {
   noteCount = currentPage = noteIndex = countRead = 0;
   notesRead = false;

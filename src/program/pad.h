@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/fingerprint.h"
@@ -38,15 +40,23 @@ struct NoteDigest {
   std::uint64_t hash = 0;
   friend bool operator==(const NoteDigest&, const NoteDigest&) = default;
 };
+NoteDigest digestOf(std::string_view note);
 
 // The data file as this pad last read it (at start, or in a merge): what a save checks
-// the disk against and merges from.
+// the disk against and merges from. A note keeps a digest of itself as read only once
+// it is about to change; until then the note itself is what was read.
 struct NotesAsRead {
   bool usable = true;
   Number count = 0;
-  std::vector<NoteDigest> notes;  // 1 to the top of the count's table; 0 is unused
+  int top = 0;  // notes 1 to top were read
+  std::map<int, NoteDigest> changed;
   Fingerprint print;
   bool padWritten = true;
+
+  // Note `index` as read, where `now` is the digest of its text now.
+  NoteDigest asRead(int index, NoteDigest now) const;
+  // Note `index`, whose text is `now`, is about to change.
+  void keepBeforeChange(int index, std::string_view now);
 };
 
 // What the save found on disk, against the file as this pad read it.
@@ -109,6 +119,10 @@ struct Pad {
 
   // Every numeric variable 0, every text empty, every table undimensioned.
   void reset();
+
+  // The note of `page`, for the user to change: the base keeps it as read first.
+  // Raises as the table does for a page outside it.
+  Text& noteToChange(Number page);
 };
 
 }  // namespace qv

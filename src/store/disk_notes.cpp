@@ -21,23 +21,6 @@ bool isPadWritten(const PadForm& form, Number count, int top) {
   return form.whole() && form.notes() == top && form.countText() == formatFileNumber(count);
 }
 
-NoteDigest digestOf(std::string_view note) {
-  ContentHash hash;
-  hash.add(note);
-  return NoteDigest{hash.value()};  // the length is in the hash
-}
-
-NotesAsRead digestsOf(const NotesOnDisk& disk) {
-  NotesAsRead read;
-  read.usable = disk.usable;
-  read.count = disk.count;
-  read.print = disk.print;
-  read.padWritten = disk.padWritten;
-  read.notes.reserve(disk.notes.size());
-  for (const std::string& note : disk.notes) read.notes.push_back(digestOf(note));
-  return read;
-}
-
 NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
   NotesOnDisk disk;
   openDataFile(files, FileMode::kInput, channel);

@@ -17,9 +17,6 @@ namespace qv {
 // one note for each of them.
 bool isPadWritten(const PadForm& form, Number count, int top);
 
-NoteDigest digestOf(std::string_view note);
-// The digests of a file read whole, to merge against next time.
-NotesAsRead digestsOf(const NotesOnDisk& disk);
 
 // The data file as it is now, read on `channel` by the same rules as at start-up. A file
 // that ends early gives empty notes for the rest; other failures are raised, with the

@@ -1,5 +1,6 @@
 // The save's look at the disk: whether the data file is still the one this pad read,
 // and if another pad saved in between, a merge note by note against the file as read.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -63,7 +64,12 @@ Step saveCheckTheirs(Pad& pad) {
 Step saveMerge(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
   // What this pad will have read once it saved: the base of a save tried again.
-  NotesAsRead onDisk = digestsOf(theirs);
+  NotesAsRead onDisk;
+  onDisk.usable = theirs.usable;
+  onDisk.count = theirs.count;
+  onDisk.top = std::max(static_cast<int>(theirs.notes.size()) - 1, 0);
+  onDisk.print = theirs.print;
+  onDisk.padWritten = theirs.padWritten;
   pad.conflictPages.clear();
   pad.countChanged = false;
   pad.saveNotice.clear();
@@ -75,17 +81,22 @@ Step saveMerge(Pad& pad) {
         std::string("the number of notes in quorvane.ini was changed by another pad; ") +
         kKeptElsewhere;
   } else {
-    const std::size_t top = std::min(theirs.notes.size(), pad.base.notes.size());
-    for (std::size_t i = 1; i < top; ++i) {
-      const NoteDigest& was = pad.base.notes[i];
-      const std::string& now = theirs.notes[i];
-      if (onDisk.notes[i] == was) continue;
+    const int top = std::min(onDisk.top, pad.base.top);
+    for (int i = 1; i <= top; ++i) {
       Text& ours = pad.notes.element(static_cast<Number>(i));
-      if (digestOf(ours.bytes()) == was) {
-        ours.assign(now);
-      } else if (ours.bytes() != now) {
-        pad.conflictPages.push_back(static_cast<int>(i));
+      const std::string& now = theirs.notes[static_cast<std::size_t>(i)];
+      const NoteDigest theirsNow = digestOf(now);
+      const NoteDigest oursNow = digestOf(ours.bytes());
+      const NoteDigest was = pad.base.asRead(i, oursNow);
+      if (theirsNow != was) {
+        if (oursNow == was) {
+          ours.assign(now);
+        } else if (ours.bytes() != now) {
+          pad.conflictPages.push_back(i);
+        }
       }
+      // Where this pad's note is not the other's, the other's is what was read.
+      if (ours.bytes() != now) onDisk.changed.emplace(i, theirsNow);
     }
     if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
   }

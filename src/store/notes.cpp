@@ -52,11 +52,7 @@ Step keepBase(Pad& pad) {
   NotesAsRead base;
   base.count = pad.noteCount;
   const int top = pad.notes.upperBound();
-  base.notes.reserve(static_cast<std::size_t>(top) + 1);
-  base.notes.emplace_back();
-  for (int i = 1; i <= top; ++i) {
-    base.notes.push_back(digestOf(pad.notes.element(static_cast<Number>(i)).bytes()));
-  }
+  base.top = top;
   PadForm form;
   base.print = pad.files.fingerprint(kDataChannel, &form);
   base.padWritten = isPadWritten(form, base.count, top);
