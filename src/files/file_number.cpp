@@ -145,7 +145,9 @@ double convertNumberToken(std::string_view token) {
       kept + "e" + std::to_string(magnitude - static_cast<int>(kept.size()));
   errno = 0;
   double value = std::strtod(text.c_str(), nullptr);
-  if (errno == ERANGE) value = magnitude > 0 ? std::numeric_limits<double>::max() : 0.0;
+  // Past the largest double is the largest; below the smallest, strtod gives the
+  // subnormal or zero it rounds to, and that stands.
+  if (errno == ERANGE && std::isinf(value)) value = std::numeric_limits<double>::max();
   return sign * value;
 }
 

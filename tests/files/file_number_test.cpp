@@ -107,5 +107,23 @@ TEST(FilesNumberToken, ConvertsEachTokenAsTabled) {
   }
 }
 
+// Exactly, down where neighbouring doubles are a few units apart and near enough
+// would pass for zero.
+TEST(FilesNumberToken, TheSmallestValuesAreReadExactly) {
+  const TokenCase cases[] = {
+      {"4.9E-324", 4.9e-324},
+      {"1E-310", 1e-310},
+      {"-2.2250738585072009E-308", -2.2250738585072009e-308},
+      {"2.2250738585072014E-308", 2.2250738585072014e-308},
+      {"2E-324", 0},  // below half the smallest
+  };
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(convertNumberToken(c.token), c.value) << c.token;
+    EXPECT_EQ(formatFileNumber(convertNumberToken(formatFileNumber(c.value))),
+              formatFileNumber(c.value))
+        << c.token;
+  }
+}
+
 }  // namespace
 }  // namespace qv
