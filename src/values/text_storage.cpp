@@ -1,6 +1,8 @@
 #include "values/text_storage.h"
 
 #include <cstdint>
+#include <sys/mman.h>
+
 #include <new>
 
 namespace qv::text_storage {
@@ -9,6 +11,12 @@ namespace {
 // Aligned to its size, so a record finds its block from its own address.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::align_val_t kBlockAlignment{kBlockSize};
+constexpr std::size_t kRun = 64 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the value the system has given it since 5.14
+#endif
 
 struct Block {
   std::size_t used;  // bytes from the block's start, this head included
@@ -38,10 +46,22 @@ Block* blockOf(char* record) {
   return reinterpret_cast<Block*>(address & ~(std::uintptr_t{kBlockSize} - 1));
 }
 
+// A block is filled front to back, so its pages are asked for a run at a time just
+// before records reach them: one call instead of a fault for every page, and never
+// more than a run beyond what the records use.
+void prepare(Block* block, std::size_t from, std::size_t to) {
+  const std::size_t first = (from + kRun - 1) / kRun * kRun;
+  for (std::size_t run = first; run < to; run += kRun) {
+    // Where the system cannot, the pages come one fault at a time as before.
+    madvise(reinterpret_cast<char*>(block) + run, kRun, kPopulateWrite);
+  }
+}
+
 char* allocatePacked(std::size_t size) {
   static_assert(kHeader + kMaxStoredLength <= kBlockSize - sizeof(Block));
   if (current == nullptr || kBlockSize - current->used < size) current = newBlock();
   char* record = reinterpret_cast<char*>(current) + current->used;
+  prepare(current, current->used, current->used + size);
   current->used += size;
   ++current->live;
   return record;
