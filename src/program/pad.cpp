@@ -8,9 +8,9 @@ NoteDigest digestOf(std::string_view note) {
   return NoteDigest{hash.value()};  // the length is in the hash
 }
 
-NoteDigest NotesAsRead::asRead(int index, NoteDigest now) const {
+const NoteDigest* NotesAsRead::keptBeforeChange(int index) const {
   const auto kept = changed.find(index);
-  return kept != changed.end() ? kept->second : now;
+  return kept != changed.end() ? &kept->second : nullptr;
 }
 
 void NotesAsRead::keepBeforeChange(int index, std::string_view now) {

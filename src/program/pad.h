@@ -53,8 +53,8 @@ struct NotesAsRead {
   Fingerprint print;
   bool padWritten = true;
 
-  // Note `index` as read, where `now` is the digest of its text now.
-  NoteDigest asRead(int index, NoteDigest now) const;
+  // The digest of note `index` as read, or null while the note is still as read.
+  const NoteDigest* keptBeforeChange(int index) const;
   // Note `index`, whose text is `now`, is about to change.
   void keepBeforeChange(int index, std::string_view now);
 };

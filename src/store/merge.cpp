@@ -85,11 +85,15 @@ Step saveMerge(Pad& pad) {
     for (int i = 1; i <= top; ++i) {
       Text& ours = pad.notes.element(static_cast<Number>(i));
       const std::string& now = theirs.notes[static_cast<std::size_t>(i)];
+      const NoteDigest* was = pad.base.keptBeforeChange(i);
+      if (was == nullptr) {
+        // This pad's note is as read: whatever differs, the other pad changed.
+        if (ours.bytes() != now) ours.assign(now);
+        continue;
+      }
       const NoteDigest theirsNow = digestOf(now);
-      const NoteDigest oursNow = digestOf(ours.bytes());
-      const NoteDigest was = pad.base.asRead(i, oursNow);
-      if (theirsNow != was) {
-        if (oursNow == was) {
+      if (theirsNow != *was) {
+        if (digestOf(ours.bytes()) == *was) {
           ours.assign(now);
         } else if (ours.bytes() != now) {
           pad.conflictPages.push_back(i);
