@@ -372,8 +372,7 @@ Fingerprint Channels::fingerprint(int channel, PadForm* form) {
   Open& open = readable(channel);
   try {
     if (form != nullptr) *form = open.input->formOfBlocks();
-    return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(),
-                           form);
+    return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(), form);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }

@@ -141,8 +141,7 @@ double convertNumberToken(std::string_view token) {
 
   // The kept digits as a whole number times a power of ten: no decimal point, so the
   // locale's has no say, and strtod rounds correctly.
-  const std::string text =
-      kept + "e" + std::to_string(magnitude - static_cast<int>(kept.size()));
+  const std::string text = kept + "e" + std::to_string(magnitude - static_cast<int>(kept.size()));
   errno = 0;
   double value = std::strtod(text.c_str(), nullptr);
   // Past the largest double is the largest; below the smallest, strtod gives the

@@ -52,8 +52,7 @@ void PadForm::add(std::string_view bytes) {
         state_ = *at == '\r' ? State::kLineFeed : State::kBroken;
         ++at;
         break;
-      case State::kBroken:
-        break;
+      case State::kBroken: break;
     }
   }
 }

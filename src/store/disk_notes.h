@@ -17,7 +17,6 @@ namespace qv {
 // one note for each of them.
 bool isPadWritten(const PadForm& form, Number count, int top);
 
-
 // The data file as it is now, read on `channel` by the same rules as at start-up. A file
 // that ends early gives empty notes for the rest; other failures are raised, with the
 // channel left for the trap routine to close.

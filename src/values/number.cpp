@@ -10,7 +10,7 @@ namespace qv {
 std::optional<std::int16_t> roundToIndex(Number value) {
   const double v = value;
   if (!(v >= -32768.5 && v <= 32767.5)) return std::nullopt;  // NaN too
-  long whole = static_cast<long>(v);  // toward zero, exact in this range
+  long whole = static_cast<long>(v);                          // toward zero, exact in this range
   const double fraction = v - static_cast<double>(whole);
   const bool odd = (whole & 1) != 0;
   if (fraction > 0.5 || (fraction == 0.5 && odd)) ++whole;

@@ -17,8 +17,7 @@ long Text::liveCount() {
   return liveTexts;
 }
 
-void Text::store(std::string_view head, std::string_view tail,
-                 text_storage::Placement placement) {
+void Text::store(std::string_view head, std::string_view tail, text_storage::Placement placement) {
   checkLength(head.size() + tail.size());
   const std::size_t length = head.size() + tail.size();
   const bool wasLive = record_ != nullptr;

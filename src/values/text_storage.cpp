@@ -1,8 +1,8 @@
 #include "values/text_storage.h"
 
-#include <cstdint>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace qv::text_storage {

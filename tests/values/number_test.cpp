@@ -42,9 +42,9 @@ TEST(ValuesNumber, RoundToIndexTiesToEvenAndStaysWithin16Bits) {
       const float at = static_cast<float>(i) + half;
       for (const float value : {std::nextafter(at, -1e9f), at, std::nextafter(at, 1e9f)}) {
         const double rounded = std::nearbyint(static_cast<double>(value));
-        const std::optional<int> expected =
-            rounded < -32768.0 || rounded > 32767.0 ? std::nullopt
-                                                    : std::optional<int>(static_cast<int>(rounded));
+        const std::optional<int> expected = rounded < -32768.0 || rounded > 32767.0
+                                                ? std::nullopt
+                                                : std::optional<int>(static_cast<int>(rounded));
         const std::optional<std::int16_t> got = roundToIndex(value);
         ASSERT_EQ(got ? std::optional<int>(*got) : std::nullopt, expected) << value;
       }

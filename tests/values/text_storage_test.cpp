@@ -40,8 +40,8 @@ TEST(ValuesTextStorage, PackedBlocksFillAndGoBackWithTheirLastText) {
 // Lengths keep all fifteen bits whatever the placement, and a copy or an assignment is
 // a text of its own that outlives the packed one.
 TEST(ValuesTextStorage, LengthsAndCopiesWhateverThePlacement) {
-  for (const std::size_t length : {std::size_t{1}, std::size_t{255}, std::size_t{256},
-                                   std::size_t{0x4000}, kMaxTextLength}) {
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{0x4000}, kMaxTextLength}) {
     const std::string bytes(length, '\xff');
     const Text own(bytes);
     Text copy;
