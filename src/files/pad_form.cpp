@@ -4,6 +4,11 @@
 
 namespace qv {
 
+// The state a byte leads to where the form wants `wanted` next.
+PadForm::State PadForm::after(char byte, char wanted, State next) {
+  return byte == wanted ? next : State::kBroken;
+}
+
 void PadForm::add(std::string_view bytes) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
@@ -24,20 +29,12 @@ void PadForm::add(std::string_view bytes) {
         }
         break;
       }
-      case State::kCountLineFeed:
+      case State::kCountLineFeed: state_ = after(*at++, '\n', State::kOpenQuote); break;
       case State::kLineFeed:
-        if (*at != '\n') {
-          state_ = State::kBroken;
-          break;
-        }
-        if (state_ == State::kLineFeed) ++notes_;
-        ++at;
-        state_ = State::kOpenQuote;
+        state_ = after(*at++, '\n', State::kOpenQuote);
+        if (state_ != State::kBroken) ++notes_;
         break;
-      case State::kOpenQuote:
-        state_ = *at == '"' ? State::kNote : State::kBroken;
-        ++at;
-        break;
+      case State::kOpenQuote: state_ = after(*at++, '"', State::kNote); break;
       case State::kNote: {
         const void* quote = std::memchr(at, '"', static_cast<std::size_t>(end - at));
         if (quote == nullptr) {
@@ -48,10 +45,7 @@ void PadForm::add(std::string_view bytes) {
         }
         break;
       }
-      case State::kReturn:
-        state_ = *at == '\r' ? State::kLineFeed : State::kBroken;
-        ++at;
-        break;
+      case State::kReturn: state_ = after(*at++, '\r', State::kLineFeed); break;
       case State::kBroken: break;
     }
   }

@@ -25,6 +25,8 @@ class PadForm {
   // No number the pad writes is longer.
   static constexpr std::size_t kLongestCount = 255;
 
+  static State after(char byte, char wanted, State next);
+
   State state_ = State::kCount;
   std::string count_;
   long notes_ = 0;
