@@ -23,14 +23,17 @@ struct Block {
   long live;         // records handed out and not yet released
 };
 
-// The block new records go to. Every block, this one too, goes back once its last
-// record does.
+// The block new records go to. Every other block goes back once its last record does;
+// this one starts again from its head instead, so a text read and dropped over and
+// over does not take and give back a block each time.
 Block* current = nullptr;
 long blocks = 0;
+long taken = 0;
 
 Block* newBlock() {
   void* memory = ::operator new(kBlockSize, kBlockAlignment);
   ++blocks;
+  ++taken;
   // Only the head is written: the rest is touched as records fill it.
   return new (memory) Block{sizeof(Block), 0};
 }
@@ -70,8 +73,11 @@ char* allocatePacked(std::size_t size) {
 void releasePacked(char* record) {
   Block* block = blockOf(record);
   if (--block->live != 0) return;
-  if (block == current) current = nullptr;
-  freeBlock(block);
+  if (block == current) {
+    block->used = sizeof(Block);
+  } else {
+    freeBlock(block);
+  }
 }
 
 }  // namespace
@@ -93,8 +99,12 @@ void release(char* record) {
   }
 }
 
+long packedBlocksTaken() {
+  return taken;
+}
+
 long packedBlocks() {
-  return blocks;
+  return blocks - (current != nullptr && current->live == 0 ? 1 : 0);
 }
 
 }  // namespace qv::text_storage

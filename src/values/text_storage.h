@@ -35,7 +35,8 @@ inline std::string_view bytesOf(const char* record) {
   return {record + kHeader, lengthOf(record)};
 }
 
-// Packed blocks alive now, for tests: a block goes back once its last text does.
+// For tests: the packed blocks that hold a text now, and how many were ever taken.
 long packedBlocks();
+long packedBlocksTaken();
 
 }  // namespace qv::text_storage

@@ -37,6 +37,17 @@ TEST(ValuesTextStorage, PackedBlocksFillAndGoBackWithTheirLastText) {
   EXPECT_EQ(packedBlocks(), before);
 }
 
+// Reading texts that are dropped at once, as a skip over notes does, reuses one block
+// rather than taking and giving one back for each.
+TEST(ValuesTextStorage, ATextReadAndDroppedOverAndOverKeepsToOneBlock) {
+  const long taken = text_storage::packedBlocksTaken();
+  for (int i = 0; i < 1000; ++i) {
+    const Text dropped = Text::packed(std::string(300, 'x'));
+    ASSERT_EQ(dropped.size(), 300u);
+  }
+  EXPECT_LE(text_storage::packedBlocksTaken() - taken, 1);
+}
+
 // Lengths keep all fifteen bits whatever the placement, and a copy or an assignment is
 // a text of its own that outlives the packed one.
 TEST(ValuesTextStorage, LengthsAndCopiesWhateverThePlacement) {
