@@ -41,7 +41,9 @@ class ReadAhead {
   ReadAhead(FileSystem& fs, int fd, std::size_t blockSize);
 
   int peek() {  // the next byte, or kEnd once a read has returned nothing
-    return heldAt_ < held_.size() ? static_cast<unsigned char>(held_[heldAt_]) : peekBlock();
+    if (heldAt_ < held_.size()) return static_cast<unsigned char>(held_[heldAt_]);
+    if (position_ < valid_) return static_cast<unsigned char>(block_.data()[position_]);
+    return peekBlock();
   }
   void advance() {
     if (heldAt_ < held_.size()) {
