@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   const std::string program =
       std::filesystem::absolute(argc > 1 ? argv[1] : "build/quorvane").string();
   const qv::testing::TempDir dir;
+  // Eight empty notes already there: a pad that had to make them would sync a new file
+  // before its first frame, and a slow disk would split that frame in two.
+  qv::testing::TempDir::write("quorvane.ini", qv::testing::kDefaultFile);
 
   constexpr int kRounds = 20;
   std::vector<std::size_t> sizes;
