@@ -91,21 +91,20 @@ rusage finish(Child& child) {
   return usage;
 }
 
-// Start to the end of the line a small program prints.
-double execFloor() {
+// A small program that prints one line: the time from the start to the end of its
+// line, and its peak memory. A forked child counts every page of its parent as its own
+// until it calls exec, and the kernel keeps that figure as the peak across the exec; so
+// while a pad starts, the files' bytes live on disk only (`kept`), not in this process,
+// and this peak shows what remains of the parent's.
+struct ExecRun {
+  double ms = 0;
+  long peakKb = 0;
+};
+ExecRun execFloor() {
   Child child = launch({"/bin/echo", "one line"});
   const Clock::time_point last = drain(child.fd, std::chrono::seconds(5));
-  finish(child);
-  return millis(last - child.forked);
-}
-
-// A forked child counts every page of its parent as its own until it calls exec, and
-// the kernel keeps that figure as the peak across the exec; so while a pad starts, the
-// files' bytes live on disk only (`kept`), not in this process.
-long execFloorPeakKb() {
-  Child child = launch({"/bin/echo", "one line"});
-  drain(child.fd, std::chrono::seconds(5));
-  return finish(child).ru_maxrss;
+  const rusage usage = finish(child);
+  return ExecRun{millis(last - child.forked), usage.ru_maxrss};
 }
 
 struct PadRun {
@@ -185,9 +184,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> execs, smallStarts, bigStarts, smallSaves, bigSaves, reads, replaces;
   long peakKb = 0;
+  long execPeakKb = 0;
   // Interleaved, so a slow moment of the machine falls on every figure alike.
   for (int round = 0; round < kRounds; ++round) {
-    execs.push_back(execFloor());
+    const ExecRun echo = execFloor();
+    execs.push_back(echo.ms);
+    execPeakKb = std::max(execPeakKb, echo.peakKb);
     const PadRun few = runPad(program, "small.kept");
     const PadRun many = runPad(program, "big.kept");
     smallStarts.push_back(few.startMs);
@@ -223,7 +225,6 @@ int main(int argc, char** argv) {
   std::printf(
       "terminal: peak memory, %d notes: %.1f MB; floor, the file's size: %.1f MB (+%.1f MB; a "
       "program that prints one line peaks at %.1f MB started the same way)\n",
-      kBigCount, peak, megabytes, peak - megabytes,
-      static_cast<double>(execFloorPeakKb()) / 1024.0);
+      kBigCount, peak, megabytes, peak - megabytes, static_cast<double>(execPeakKb) / 1024.0);
   return 0;
 }

@@ -18,8 +18,8 @@ long Text::liveCount() {
 }
 
 void Text::store(std::string_view head, std::string_view tail, text_storage::Placement placement) {
-  checkLength(head.size() + tail.size());
   const std::size_t length = head.size() + tail.size();
+  checkLength(length);
   const bool wasLive = record_ != nullptr;
   if (length != 0 && !wasLive && liveTexts >= kMaxLiveTexts) raiseError(kErrTooManyTexts);
   // The new record is filled before the old one goes: the bytes may be the text's own.
