@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "files/read_buffer.h"
+#include "disk/read_buffer.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/file_system.h"
 #include "files/channels.h"
 #include "files/file_number.h"
-#include "files/file_system.h"
 #include "finding.h"
 #include "support/memory_file_system.h"
 #include "values/failure.h"

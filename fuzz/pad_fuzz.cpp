@@ -21,13 +21,14 @@
 
 #include "console/headless_backend.h"
 #include "console/key.h"
+#include "disk/file_system.h"
 #include "files/channels.h"
-#include "files/file_system.h"
 #include "finding.h"
 #include "frame/frame.h"
 #include "program/session.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
+#include "support/path_calls.h"
 #include "values/failure.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -163,7 +164,7 @@ void saveElsewhere(testing::MemoryFileSystem& files, std::uint8_t changeAt) {
   }
   bytes[(static_cast<std::size_t>(changeAt) * 7) % bytes.size()] ^= 1;
   files.writeFile("other.tmp", bytes);
-  files.rename("other.tmp", kDataFile);
+  renamePath(files, "other.tmp", kDataFile);
 }
 
 // One call of the run fails: the n-th of any kind with an errno, or the n-th write
@@ -185,7 +186,8 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
   if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
   Session session(backend, faulty);
-  if (fault.smallBlocks) session.pad().files.setBlocks({.read = kSmallBlock, .write = kSmallBlock});
+  if (fault.smallBlocks)
+    session.pad().channels.setBlocks({.read = kSmallBlock, .write = kSmallBlock});
   session.frame().setStatementLimit(kBaseStatements +
                                     kStatementsPerEvent *
                                         static_cast<long>(script.events + script.rest.size() + 3) +

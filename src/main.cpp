@@ -7,7 +7,7 @@
 #include "command_line.h"
 #include "console/signals.h"
 #include "console/terminal_backend.h"
-#include "files/file_system.h"
+#include "disk/file_system.h"
 #include "program/session.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The rooms of src/ include each other one way only:
-#   values <- frame, console, files <- program <- pager, store <- main
+#   values <- frame, console, disk <- files <- program <- pager, store <- main
 # Prints every include that goes against that, and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -10,10 +10,11 @@ allowed() {  # room -> the rooms it may include
     values) echo "values" ;;
     frame) echo "values frame" ;;
     console) echo "values console" ;;
-    files) echo "values files" ;;
-    program) echo "values frame console files program" ;;
-    pager) echo "values frame console files program pager" ;;
-    store) echo "values frame console files program store" ;;
+    disk) echo "values disk" ;;
+    files) echo "values disk files" ;;
+    program) echo "values frame console disk files program" ;;
+    pager) echo "values frame console disk files program pager" ;;
+    store) echo "values frame console disk files program store" ;;
     *) echo "" ;;
   esac
 }

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "files/backup.h"
+#include "disk/backup.h"
+#include "disk/file_system.h"
+#include "disk/names.h"
+#include "disk/os_error.h"
+#include "disk/place.h"
+#include "disk/refusal.h"
+#include "disk/replacement.h"
 #include "files/file_number.h"
-#include "files/file_system.h"
-#include "files/file_target.h"
 #include "files/item_reader.h"
-#include "files/names.h"
-#include "files/os_error.h"
-#include "files/refusal.h"
-#include "files/replacement.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -25,24 +25,6 @@ namespace {
 
 constexpr off_t kMarkSearch = 256;
 constexpr mode_t kNewFileMode = 0666;
-
-// A descriptor that is closed, quietly, unless it is handed on.
-class Descriptor {
- public:
-  Descriptor(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) closeQuietly(fs_, fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  FileSystem& fs_;
-  int fd_;
-};
 
 // Runs one channel call; when it raises, `latest` says what it was doing to which file.
 // The name is copied only then: the calls run once a record, and nearly always go through.
@@ -139,13 +121,15 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     open_.reserve(open_.size() + 1);
     auto open = std::make_unique<Open>(fs_, channel, mode);
     open->name = name;
-    const std::string path = resolveFileName(fs_, checked);
+    Place& place = placeOf(checked);
+    lock_.take(place);
     switch (mode) {
-      case FileMode::kInput: openInput(*open, path); break;
-      case FileMode::kAppend: openAppend(*open, path, dataEnd); break;
+      case FileMode::kInput: openInput(*open, place); break;
+      case FileMode::kAppend: openAppend(*open, place, dataEnd); break;
       case FileMode::kOutput:
-        open->output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
-                                                     Replacement::Growth::kWhole, backupLink());
+        open->output =
+            std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
+                                          Replacement::Growth::kWhole, backupLink(place));
         open->fd = open->output->fd();
         open->ownsFd = false;
         break;
@@ -167,47 +151,49 @@ void Channels::refuse(const Refusal& refusal) {
   raiseError(refusal.number);
 }
 
-const Replacement::BackupLink* Channels::backupLink() {
+Place& Channels::placeOf(const std::string& checked) {
+  const auto found = places_.find(checked);
+  if (found != places_.end()) return found->second;
+  return places_.emplace(checked, resolvePlace(fs_, checked)).first->second;
+}
+
+const BackupLink* Channels::backupLink(const Place& data) {
   if (backupLink_) return &*backupLink_;
   if (backupName_.empty()) return nullptr;
+  const Place backup = placeBeside(fs_, data, backupName_);
   struct stat info {};
-  const std::string path = resolveFileName(fs_, backupName_);
-  if (fs_.lstat(path, info).failed() || !S_ISREG(info.st_mode)) return nullptr;
-  foundBackup_ = Replacement::BackupLink{path, info.st_dev, info.st_ino};
+  if (fs_.statAt(backup.directory.get(), backup.name, info).failed() || !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  foundBackup_ = BackupLink{backup.name, info.st_dev, info.st_ino};
   return &foundBackup_;
 }
 
 // The file is read in large blocks whatever its record length: the items do not depend
 // on where the blocks end.
-void Channels::openInput(Open& open, const std::string& path) {
+void Channels::openInput(Open& open, Place& place) {
   struct stat info {};
-  open.fd = openRegular(fs_, followToFile(fs_, path), O_RDONLY, info);
+  open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 
-void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
+void Channels::openAppend(Open& open, Place& place, off_t dataEnd) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
-  open.output = std::make_unique<Replacement>(fs_, path, kNewFileMode & ~fs_.creationMask(),
-                                              Replacement::Growth::kAppend, backupLink());
+  open.output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
+                                              Replacement::Growth::kAppend, backupLink(place));
   open.fd = open.output->fd();
   open.ownsFd = false;
-  const SysResult opened = fs_.open(open.output->targetPath(),
-                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+  struct stat info {};
+  const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
   // A file that was there a moment ago and is now said to be missing is not empty.
-  if (opened.failed() && (opened.error != ENOENT || open.output->replacesExisting())) {
-    raiseErrno(opened.error);
-  }
+  if (!in.valid() && open.output->replacesExisting()) raiseErrno(ENOENT);
   off_t size = 0;
   off_t position = 0;
-  if (!opened.failed()) {
-    const Descriptor in(fs_, static_cast<int>(opened.value));
+  if (in.valid()) {
     // Rewritten in place, the old bytes are where they were; a copy takes no more of
     // them than the file held when it was opened.
-    struct stat info {};
-    const SysResult looked = fs_.fstat(in.get(), info);
-    if (looked.failed()) raiseErrno(looked.error);
     size = open.output->inPlace() ? open.output->oldSize()
                                   : copyAtMost(fs_, in.get(), open.fd, info.st_size);
     position = size;
@@ -224,8 +210,7 @@ void Channels::openAppend(Open& open, const std::string& path, off_t dataEnd) {
   }
   // What followed the end of the data is not carried over.
   if (dataEnd >= 0 && dataEnd < size) {
-    const SysResult cut = fs_.ftruncate(open.fd, dataEnd);
-    if (cut.failed()) raiseErrno(cut.error);
+    open.output->cutAt(dataEnd);
     position = dataEnd;
   }
   const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
@@ -326,7 +311,13 @@ void Channels::closeChannel(int channel) {
   const char* action = open != nullptr && open->output ? "save" : "close";
   // The close ends the channel and its name with it.
   const std::string name(nameOf(channel));
-  recorded(latest_, action, name, [&] { closeOpen(channel); });
+  recorded(latest_, action, name, [&] {
+    try {
+      closeOpen(channel);
+    } catch (const Refusal& refusal) {
+      refuse(refusal);
+    }
+  });
 }
 
 void Channels::closeOpen(int channel) {
@@ -349,7 +340,6 @@ void Channels::closeOpen(int channel) {
 
 void Channels::closeAll() {
   while (!open_.empty()) closeChannel(open_.back()->number);
-  lock_.release();
 }
 
 void Channels::spoilWriting() noexcept {
@@ -361,11 +351,18 @@ void Channels::spoilWriting() noexcept {
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
   lock_.release();
+  places_.clear();
 }
 
-void Channels::lockDirectoryOf(std::string_view name) {
-  recorded(latest_, "lock the directory of", std::string(name),
-           [&] { lock_.take(directoryPart(checkedFileName(name))); });
+void Channels::lockFile(std::string_view name) {
+  recorded(latest_, "lock", std::string(name), [&] {
+    refusal_.clear();
+    try {
+      lock_.take(placeOf(checkedFileName(name)));
+    } catch (const Refusal& refusal) {
+      refuse(refusal);
+    }
+  });
 }
 
 Fingerprint Channels::fingerprint(int channel, PadForm* form) {
@@ -378,26 +375,19 @@ Fingerprint Channels::fingerprint(int channel, PadForm* form) {
   }
 }
 
-Channels::Look Channels::lookAgain(std::string_view name, const Fingerprint& print) {
+DiskState Channels::lookAgain(std::string_view name, const Fingerprint& print) {
   return recorded(latest_, "open", std::string(name), [&] { return lookAt(name, print); });
 }
 
 // Opened as the data file always is: nothing but a regular file, no planted link, no
 // wait on a FIFO put in its place since it was read.
-Channels::Look Channels::lookAt(std::string_view name, const Fingerprint& print) {
+DiskState Channels::lookAt(std::string_view name, const Fingerprint& print) {
   const std::string checked = checkedFileName(name);
   refusal_.clear();
   try {
     struct stat info {};
-    const std::string target = followToFile(fs_, resolveFileName(fs_, checked));
-    const Descriptor in(fs_, openRegular(fs_, target, O_RDONLY, info));
-    if (in.get() < 0) return Look::kMissing;
-    Fingerprint now;
-    now.exists = true;
-    now.device = info.st_dev;
-    now.inode = info.st_ino;
-    if (!now.sameIdentity(print) || info.st_size != print.size) return Look::kChanged;
-    return takeFingerprint(fs_, in.get()).sameContent(print) ? Look::kSame : Look::kChanged;
+    const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
+    return compareWith(fs_, in.get(), print);
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {
@@ -434,23 +424,20 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   const std::string backup = checkedFileName(backupName);
   refusal_.clear();
   try {
-    const std::string target = followToFile(fs_, resolveFileName(fs_, source));
+    Place& place = placeOf(source);
+    lock_.take(place);
     struct stat info {};
-    const Descriptor in(fs_, openRegular(fs_, target, O_RDONLY, info));
-    if (in.get() < 0) return;
+    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+    if (!in.valid()) return;
     unsigned char first = 0;
     const SysResult got = fs_.pread(in.get(), &first, 1, 0);
     if (got.failed()) raiseErrno(got.error);
     if (got.value == 0) return;
-    const std::string backupPath = resolveFileName(fs_, backup);
-    // What the file's replacement will do is settled before the backup exists: a rename
-    // (one name, an owner and group the new file gets without asking, the same
-    // directory) leaves the old inode alone, so the backup may simply be that inode.
-    const bool renamedNext = info.st_nlink == 1 && info.st_uid == fs_.effectiveUser() &&
-                             info.st_gid == fs_.effectiveGroup() &&
-                             directoryPart(target) == directoryPart(backupPath);
+    // A file replaced by a rename next never has its inode written again, so the backup
+    // may simply be that inode; should the save go in place after all, it parts first.
+    const bool renamedNext = renameKeepsFile(fs_, info, 1);
     backupLink_.reset();
-    backupLink_ = keepBackupOf(fs_, in.get(), info, target, backupPath, renamedNext);
+    backupLink_ = keepBackupOf(fs_, place, in.get(), info, backup, renamedNext);
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {

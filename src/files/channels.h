@@ -1,18 +1,22 @@
 // The channel list: files opened under a number and read or written item by item.
-// Every failure is raised as an error number; nothing is returned as a status.
+// Every failure is raised as an error number; nothing is returned as a status. A name is
+// resolved to where its file really is once, at its first use; every later call for it
+// goes to that place, and every open of it takes the lock every writer of the file takes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "files/directory_lock.h"
+#include "disk/backup.h"
+#include "disk/data_lock.h"
+#include "disk/fingerprint.h"
+#include "disk/place.h"
 #include "files/file_failure.h"
-#include "files/fingerprint.h"
 #include "files/item_reader.h"
-#include "files/replacement.h"
 #include "values/number.h"
 #include "values/text.h"
 
@@ -58,16 +62,20 @@ class Channels {
   void endRecord(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
-  // Most recently opened first; stops at a failing close. Once every channel is closed
-  // the directory lock, if held, is let go.
+  // Most recently opened first; stops at a failing close. The lock stays held.
   void closeAll();
 
-  // The program is ending: closes everything and lets go of the lock; never raises.
+  // The program is ending: closes everything, the directories of the places resolved
+  // included, and lets go of the lock; never raises.
   // Unfinished output is dropped and its file keeps its old bytes.
   void abandonAll() noexcept;
 
-  // Takes the lock on the directory that holds `name`, held until closeAll or abandonAll.
-  void lockDirectoryOf(std::string_view name);
+  // Takes the lock of the file `name`, held until unlock or abandonAll; every open and
+  // backup takes it too, so a look and the write after it are one step for other pads.
+  void lockFile(std::string_view name);
+  void unlock() noexcept { lock_.release(); }
+  // The file system of the latest lock gave no locks at all.
+  bool lockless() const { return lock_.unlocked(); }
 
   // The file an input channel reads, every byte of it, wherever the reading stands: the
   // bytes read so far as they were read, the rest as they are now; and, where `form` is
@@ -75,8 +83,7 @@ class Channels {
   Fingerprint fingerprint(int channel, PadForm* form = nullptr);
   // Whether the file under `name` is the one `print` describes: identity and size from
   // one stat, and only when those agree, the content.
-  enum class Look { kSame, kChanged, kMissing };
-  Look lookAgain(std::string_view name, const Fingerprint& print);
+  DiskState lookAgain(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
 
@@ -91,7 +98,6 @@ class Channels {
   // Smaller blocks put their edges where a small file reaches them; the files opened
   // from then on use them.
   void setBlocks(Blocks blocks) { blocks_ = blocks; }
-  const Blocks& blocks() const { return blocks_; }
 
   // The name backups are kept under, so a backup left as a second name of the file by
   // an earlier run is known for what it is.
@@ -121,7 +127,8 @@ class Channels {
   void closeOpen(int channel);
   bool recordStartAt(int channel);
   void copyToBackup(std::string_view name, std::string_view backupName);
-  Look lookAt(std::string_view name, const Fingerprint& print);
+  DiskState lookAt(std::string_view name, const Fingerprint& print);
+  Place& placeOf(const std::string& checked);
 
   Open* find(int channel);
   std::string_view nameOf(int channel);
@@ -131,23 +138,25 @@ class Channels {
   auto readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>()));
   void writePiece(Open& open, std::string_view bytes);
   void flush(Open& open);
-  void openInput(Open& open, const std::string& path);
-  void openAppend(Open& open, const std::string& path, off_t dataEnd);
+  void openInput(Open& open, Place& place);
+  void openAppend(Open& open, Place& place, off_t dataEnd);
 
   [[noreturn]] void refuse(const Refusal& refusal);
-  const Replacement::BackupLink* backupLink();
+  const BackupLink* backupLink(const Place& data);
 
   FileSystem& fs_;
   Blocks blocks_;
-  DirectoryLock lock_;
+  DataLock lock_;
+  std::map<std::string, Place> places_;      // every name resolved, by the name as checked
   std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
   std::string refusal_;
-  // The latest backup made as a second name of its file, which is no name of the file's own.
-  std::optional<Replacement::BackupLink> backupLink_;
+  // The latest backup made as a second name of its file: the pad's own name for the
+  // file's old bytes, so it does not count among the file's names.
+  std::optional<BackupLink> backupLink_;
   // Where the backups go, once told: a second name there left by an earlier run
   // is the backup's, not one of the file's own.
   std::string backupName_;
-  Replacement::BackupLink foundBackup_;
+  BackupLink foundBackup_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "disk/file_system.h"
+#include "disk/os_error.h"
 #include "files/file_number.h"
-#include "files/file_system.h"
-#include "files/os_error.h"
 #include "values/failure.h"
 
 namespace qv {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "files/fingerprint.h"
+#include "disk/fingerprint.h"
+#include "disk/read_buffer.h"
 #include "files/pad_form.h"
-#include "files/read_buffer.h"
 #include "values/text.h"
 
 namespace qv {

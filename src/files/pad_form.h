@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "disk/fingerprint.h"
+
 namespace qv {
 
-class PadForm {
+class PadForm final : public ByteWatcher {
  public:
-  void add(std::string_view bytes);
+  void add(std::string_view bytes) override;
 
   // The bytes so far end after a whole record and nothing was out of form.
   bool whole() const { return state_ == State::kOpenQuote; }

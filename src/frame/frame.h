@@ -47,7 +47,6 @@ class Frame {
   int currentStatement() const { return pc_; }
 
   // Statements run so far, and a limit past which the run is cut short.
-  long statementsRun() const { return statementsRun_; }
   void setStatementLimit(long limit) { statementLimit_ = limit; }
 
   void startProgram();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/fingerprint.h"
+#include "disk/fingerprint.h"
 #include "values/number.h"
 #include "values/text.h"
 #include "values/text_array.h"
@@ -59,17 +59,14 @@ struct NotesAsRead {
   void keepBeforeChange(int index, std::string_view now);
 };
 
-// What the save found on disk, against the file as this pad read it.
-enum class DiskState { kAsRead, kChanged, kMissing };
-
 struct Pad {
   Pad(Frame& f, Console& c, LineEntry& e, Channels& ch)
-      : frame(f), console(c), entry(e), files(ch) {}
+      : frame(f), console(c), entry(e), channels(ch) {}
 
   Frame& frame;
   Console& console;
   LineEntry& entry;
-  Channels& files;
+  Channels& channels;
 
   Number noteCount = 0;
   Number currentPage = 0;

@@ -39,4 +39,14 @@ std::string Session::fatalErrorLine() const {
   return fatalLine(report, failureReason(frame_.errorNumber(), behind.error), behind);
 }
 
+std::vector<std::string> Session::notices() const {
+  std::vector<std::string> lines = pad_.notices;
+  if (channels_.lockless()) {
+    lines.insert(lines.begin(),
+                 "this file system gives no locks: another pad saving at the same moment could "
+                 "save over this one's notes");
+  }
+  return lines;
+}
+
 }  // namespace qv

@@ -8,8 +8,8 @@
 #include "console/backend.h"
 #include "console/console.h"
 #include "console/line_entry.h"
+#include "disk/file_system.h"
 #include "files/channels.h"
-#include "files/file_system.h"
 #include "frame/frame.h"
 #include "program/pad.h"
 #include "program/program_text.h"
@@ -35,8 +35,9 @@ class Session {
   // why, then the report; empty when the run made no fatal report.
   std::string fatalErrorLine() const;
 
-  // Lines for standard error once the display is handed back: what a save merged.
-  const std::vector<std::string>& notices() const { return pad_.notices; }
+  // Lines for standard error once the display is handed back: what a save merged, and
+  // a file system that gave no locks.
+  std::vector<std::string> notices() const;
 
  private:
   Frame frame_;

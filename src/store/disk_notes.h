@@ -6,8 +6,8 @@
 
 #include <string_view>
 
+#include "disk/fingerprint.h"
 #include "files/channels.h"
-#include "files/fingerprint.h"
 #include "program/pad.h"
 
 namespace qv {

@@ -32,11 +32,7 @@ std::string conflictNotice(const std::vector<int>& pages) {
 }  // namespace
 
 Step saveLook(Pad& pad) {
-  switch (pad.files.lookAgain(kDataFileName, pad.base.print)) {
-    case Channels::Look::kSame: pad.diskState = DiskState::kAsRead; break;
-    case Channels::Look::kChanged: pad.diskState = DiskState::kChanged; break;
-    case Channels::Look::kMissing: pad.diskState = DiskState::kMissing; break;
-  }
+  pad.diskState = pad.channels.lookAgain(kDataFileName, pad.base.print);
   return next();
 }
 Step saveCheckLook(Pad& pad) {
@@ -50,7 +46,7 @@ Step saveTestMissing(Pad& pad) {
   return pad.diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
 }
 Step saveReadTheirs(Pad& pad) {
-  pad.theirs = readNotesOnDisk(pad.files, kTheirChannel);
+  pad.theirs = readNotesOnDisk(pad.channels, kTheirChannel);
   return next();
 }
 Step saveCheckTheirs(Pad& pad) {
@@ -122,7 +118,7 @@ Step saveTestBackup(Pad& pad) {
   return keep ? next() : jumpTo(kSaveOpen);
 }
 Step saveKeepBackup(Pad& pad) {
-  pad.files.keepBackup(kDataFileName, kBackupFileName);
+  pad.channels.keepBackup(kDataFileName, kBackupFileName);
   pad.backupKept = true;
   return next();
 }

@@ -18,11 +18,11 @@ namespace qv {
 // Reading the count
 
 Step openForCount(Pad& pad) {
-  openDataFile(pad.files, FileMode::kInput);
+  openDataFile(pad.channels, FileMode::kInput);
   return next();
 }
 Step readCount(Pad& pad) {
-  pad.noteCount = toNumber(pad.files.readNumberRecord(kDataChannel));
+  pad.noteCount = toNumber(pad.channels.readNumberRecord(kDataChannel));
   return next();
 }
 Step countIsRead(Pad& pad) {
@@ -40,7 +40,7 @@ Step readNotesHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, noteTop(pad.noteCount), kKeepBase);
 }
 Step readNote(Pad& pad) {
-  Text note = pad.files.readTextRecord(kDataChannel);
+  Text note = pad.channels.readTextRecord(kDataChannel);
   pad.notes.element(pad.noteIndex) = std::move(note);
   return next();
 }
@@ -54,13 +54,16 @@ Step keepBase(Pad& pad) {
   const int top = pad.notes.upperBound();
   base.top = top;
   PadForm form;
-  base.print = pad.files.fingerprint(kDataChannel, &form);
+  base.print = pad.channels.fingerprint(kDataChannel, &form);
   base.padWritten = isPadWritten(form, base.count, top);
   pad.base = std::move(base);
   return next();
 }
+// The lock taken with the first open is held until here, so no save of another pad
+// comes between reading a damaged file and repairing it.
 Step closeAfterRead(Pad& pad) {
-  pad.files.closeAll();
+  pad.channels.closeAll();
+  pad.channels.unlock();
   return next();
 }
 
@@ -74,22 +77,22 @@ Step saveBegin(Pad& pad) {
 }
 // Every pad checks and replaces the file under the same lock, so no two saves interleave.
 Step saveLock(Pad& pad) {
-  pad.files.lockDirectoryOf(kDataFileName);
+  pad.channels.lockFile(kDataFileName);
   return next();
 }
 Step saveCheckLock(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveOpen(Pad& pad) {
-  openDataFile(pad.files, FileMode::kOutput);
+  openDataFile(pad.channels, FileMode::kOutput);
   return next();
 }
 Step saveCheckOpen(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveCount(Pad& pad) {
-  pad.files.writeNumber(kDataChannel, pad.noteCount);
-  pad.files.endRecord(kDataChannel);
+  pad.channels.writeNumber(kDataChannel, pad.noteCount);
+  pad.channels.endRecord(kDataChannel);
   return next();
 }
 Step saveCheckCount(Pad& pad) {
@@ -99,8 +102,8 @@ Step saveHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
 }
 Step saveNote(Pad& pad) {
-  pad.files.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
-  pad.files.endRecord(kDataChannel);
+  pad.channels.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  pad.channels.endRecord(kDataChannel);
   return next();
 }
 Step saveCheckNote(Pad& pad) {
@@ -110,7 +113,8 @@ Step saveNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.saveLimit, kSaveNote);
 }
 Step saveClose(Pad& pad) {
-  pad.files.closeAll();
+  pad.channels.closeAll();
+  pad.channels.unlock();
   return next();
 }
 Step saveCheckClose(Pad& pad) {
@@ -121,6 +125,7 @@ Step saveEnd(Pad& pad) {
   pad.frame.endProgram(0);
 }
 Step saveFailed(Pad& pad) {
+  pad.channels.unlock();
   pad.saveState = SaveState::kNotSaving;
   return next();
 }

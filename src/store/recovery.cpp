@@ -23,13 +23,13 @@ void writeEmptyNote(Channels& files) {
 
 // Taken before the close: only the open channel's reader knows where the data ended.
 Step recoverDataEnd(Pad& pad) {
-  const DataEnd end = pad.files.dataEnd(kDataChannel);
+  const DataEnd end = pad.channels.dataEnd(kDataChannel);
   pad.dataEnd = end.at;
   pad.dataEndsAtMark = end.atMark;
   return next();
 }
 Step recoverClose(Pad& pad) {
-  pad.files.closeAll();
+  pad.channels.closeAll();
   return next();
 }
 // A file that is no data file at all is given up on at once outside a save: trying
@@ -37,7 +37,7 @@ Step recoverClose(Pad& pad) {
 // cut a file call short ends the run before anything is repaired.
 Step recoverTestRepeat(Pad& pad) {
   if (!pad.notesRead && pad.console.terminateWaiting()) pad.console.actOnWaitingRequests();
-  const bool refused = !pad.files.refusal().empty() && pad.saveState != SaveState::kSaving;
+  const bool refused = !pad.channels.refusal().empty() && pad.saveState != SaveState::kSaving;
   return refused || pad.frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
 }
 Step recoverGiveUp(Pad& pad) {
@@ -57,10 +57,10 @@ Step recoverHangUpGiveUp(Pad& pad) {
   return next();
 }
 Step recoverReport(Pad& pad) {
-  const int error = pad.files.failureBehind().error;
+  const int error = pad.channels.failureBehind().error;
   // A refused file says what it is; otherwise the system's reason for the failure.
-  const std::string reason = !pad.files.refusal().empty()
-                                 ? pad.files.refusal()
+  const std::string reason = !pad.channels.refusal().empty()
+                                 ? pad.channels.refusal()
                                  : failureReason(pad.frame.errorNumber(), error);
   pad.console.writeStatusLine(saveFailedLine(pad.frame.reportText(), reason, error));
   return next();
@@ -107,20 +107,20 @@ Step recoverTestMark(Pad& pad) {
   return pad.dataEnd >= 0 && pad.dataEndsAtMark ? next() : jumpTo(kRecoverAppendOpen);
 }
 Step recoverKeepMarked(Pad& pad) {
-  pad.files.keepBackup(kDataFileName, kBackupFileName);
+  pad.channels.keepBackup(kDataFileName, kBackupFileName);
   pad.backupKept = true;
   return next();
 }
 Step recoverAppendOpen(Pad& pad) {
-  openDataFile(pad.files, FileMode::kAppend, kDataChannel, pad.dataEnd);
+  openDataFile(pad.channels, FileMode::kAppend, kDataChannel, pad.dataEnd);
   return next();
 }
 // Appended notes must start a record of their own, or the last one swallows them.
 Step recoverTestLineEnd(Pad& pad) {
-  return pad.files.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
+  return pad.channels.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
 }
 Step recoverLineEnd(Pad& pad) {
-  pad.files.endRecord(kDataChannel);
+  pad.channels.endRecord(kDataChannel);
   return next();
 }
 Step recoverAppendHead(Pad& pad) {
@@ -128,14 +128,14 @@ Step recoverAppendHead(Pad& pad) {
                   kRecoverAppendClose);
 }
 Step recoverAppendNote(Pad& pad) {
-  writeEmptyNote(pad.files);
+  writeEmptyNote(pad.channels);
   return next();
 }
 Step recoverAppendNext(Pad& pad) {
   return loopNext(pad.appendCounter, pad.appendLimit, kRecoverAppendNote);
 }
 Step recoverAppendClose(Pad& pad) {
-  pad.files.closeAll();
+  pad.channels.closeAll();
   return next();
 }
 // Past the note whose read failed: the resumption goes on after it.
@@ -161,7 +161,7 @@ Step recoverTestDefault(Pad& pad) {
 }
 // A damaged file's notes can still be rescued by hand from the backup.
 Step recoverKeepBackup(Pad& pad) {
-  pad.files.keepBackup(kDataFileName, kBackupFileName);
+  pad.channels.keepBackup(kDataFileName, kBackupFileName);
   return next();
 }
 Step recoverCountIsEight(Pad& pad) {
@@ -173,26 +173,26 @@ Step recoverIndexIsOne(Pad& pad) {
   return next();
 }
 Step recoverDefaultOpen(Pad& pad) {
-  openDataFile(pad.files, FileMode::kOutput);
+  openDataFile(pad.channels, FileMode::kOutput);
   return next();
 }
 Step recoverDefaultCount(Pad& pad) {
-  pad.files.writeNumber(kDataChannel, pad.noteCount);
-  pad.files.endRecord(kDataChannel);
+  pad.channels.writeNumber(kDataChannel, pad.noteCount);
+  pad.channels.endRecord(kDataChannel);
   return next();
 }
 Step recoverDefaultHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.defaultLimit, 1, pad.noteCount, kRecoverDefaultClose);
 }
 Step recoverDefaultNote(Pad& pad) {
-  writeEmptyNote(pad.files);
+  writeEmptyNote(pad.channels);
   return next();
 }
 Step recoverDefaultNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.defaultLimit, kRecoverDefaultNote);
 }
 Step recoverDefaultClose(Pad& pad) {
-  pad.files.closeChannel(kDataChannel);
+  pad.channels.closeChannel(kDataChannel);
   return next();
 }
 // A failure while reading, after the open, resumes on a closed channel:
@@ -233,21 +233,21 @@ Step recoverResumeOther(Pad& pad) {
 // resumption. A failure in here is fatal like any in the trap routine.
 
 Step reopenOpen(Pad& pad) {
-  openDataFile(pad.files, FileMode::kInput);
+  openDataFile(pad.channels, FileMode::kInput);
   return next();
 }
 Step reopenTestCount(Pad& pad) {
   return pad.countRead == 1 ? next() : jumpTo(kReopenReturn);
 }
 Step reopenSkipCount(Pad& pad) {
-  pad.scratchNumber = toNumber(pad.files.readNumberRecord(kDataChannel));
+  pad.scratchNumber = toNumber(pad.channels.readNumberRecord(kDataChannel));
   return next();
 }
 Step reopenSkipHead(Pad& pad) {
   return loopHead<Number>(pad.skipCounter, pad.skipLimit, 1, pad.skipTarget, kReopenReturn);
 }
 Step reopenSkipNote(Pad& pad) {
-  pad.scratchText = pad.files.readTextRecord(kDataChannel);
+  pad.scratchText = pad.channels.readTextRecord(kDataChannel);
   return next();
 }
 Step reopenSkipNext(Pad& pad) {

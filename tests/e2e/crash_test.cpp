@@ -154,7 +154,7 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "quorvane.ini") continue;
+    if (name == "quorvane.ini" || name == ".quorvane.ini.lock") continue;
     if (name.starts_with("quorvane.ini.") && name.ends_with(".tmp")) {
       ++leftovers;
       fs::remove(entry.path());

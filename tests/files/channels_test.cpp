@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file_system.h"
+#include "disk/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -318,9 +318,11 @@ TEST_F(FilesNames, MatchesExistingFilesWithoutRegardToCase) {
   for (const Case& c : cases) {
     std::filesystem::create_directory("sub");
     for (const auto& [name, item] : c.files) write(name, item);
-    channels_.openTextFile(Text(c.name), 1, FileMode::kInput, 128);
-    EXPECT_EQ(channels_.readTextRecord(1).bytes(), c.found) << c.what;
-    channels_.closeAll();
+    // A name is resolved once per run of channels: each case is a run of its own.
+    Channels channels(fs_);
+    channels.openTextFile(Text(c.name), 1, FileMode::kInput, 128);
+    EXPECT_EQ(channels.readTextRecord(1).bytes(), c.found) << c.what;
+    channels.closeAll();
     std::filesystem::remove_all("sub");
     for (const auto& [name, item] : c.files) std::filesystem::remove(name);
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/file_system.h"
 #include "files/channels.h"
-#include "files/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -104,6 +104,7 @@ TEST_F(FilesAtomicSave, FaultAtAnyCallKeepsTheOldFileWhole) {
     }
     EXPECT_EQ(read("quorvane.ini"), renamed || error == 0 ? defaultFile() : kOld) << "call " << n;
     EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"}) << "call " << n;
+    channels.abandonAll();  // the lock and the file's directory are held to the end
     EXPECT_EQ(openDescriptors(), descriptors) << "call " << n;
   }
   for (FsCall kind :

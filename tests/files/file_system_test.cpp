@@ -1,6 +1,6 @@
 // The file system in memory against the POSIX one: the same calls on the same layout
 // must give the same results, the same errnos and the same tree afterwards.
-#include "files/file_system.h"
+#include "disk/file_system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "support/file_tree.h"
 #include "support/memory_file_system.h"
+#include "support/path_calls.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -30,7 +31,7 @@ class Transcript {
   FileSystem& fs() { return fs_; }
   // Opens and keeps the descriptor as `#n`, n counting from 0; a failed open keeps -1.
   void open(const std::string& path, int flags, mode_t mode = 0666) {
-    const SysResult r = fs_.open(path, flags, mode);
+    const SysResult r = openPath(fs_, path, flags, mode);
     fds_.push_back(r.failed() ? -1 : static_cast<int>(r.value));
     line("open " + path, r.failed() ? r : SysResult::ok(static_cast<long>(fds_.size() - 1)));
   }
@@ -55,18 +56,18 @@ class Transcript {
   }
   void lstat(const std::string& path) {
     struct stat info {};
-    const SysResult r = fs_.lstat(path, info);
+    const SysResult r = lstatPath(fs_, path, info);
     line("lstat " + path, r, r.failed() ? "" : shown(info));
   }
   void close(std::size_t n) { line("close #" + std::to_string(n), fs_.close(fd(n))); }
   void readLink(const std::string& path) {
     std::string target;
-    const SysResult r = fs_.readLink(path, target);
+    const SysResult r = readLinkPath(fs_, path, target);
     line("readlink " + path, r, r.failed() ? "" : target);
   }
   void list(const std::string& path) {
     std::vector<std::string> names;
-    const SysResult r = fs_.listDirectory(path, names);
+    const SysResult r = listPath(fs_, path, names);
     std::sort(names.begin(), names.end());
     std::string joined;
     for (const std::string& name : names) joined += name + " ";
@@ -192,9 +193,9 @@ const Case kCases[] = {
        t.list("f");
        t.list("missing");
        t.list("d");
-       t.note("unlink d", t.fs().unlink("d"));
-       t.note("unlink missing", t.fs().unlink("missing"));
-       t.note("unlink f/", t.fs().unlink("f/"));
+       t.note("unlink d", unlinkPath(t.fs(), "d"));
+       t.note("unlink missing", unlinkPath(t.fs(), "missing"));
+       t.note("unlink f/", unlinkPath(t.fs(), "f/"));
      }},
     {"rename and unlink",
      [](Transcript& t, const Maker& make) {
@@ -206,24 +207,24 @@ const Case kCases[] = {
        t.write(1, "new");
        t.close(1);
        t.open("old", O_RDONLY);
-       t.note("rename new over old", t.fs().rename("new", "old"));
+       t.note("rename new over old", renamePath(t.fs(), "new", "old"));
        t.pread(2, 8, 0);  // the replaced file lives on through its descriptor
        t.open("old", O_RDONLY);
        t.pread(3, 8, 0);
-       t.note("unlink old", t.fs().unlink("old"));
+       t.note("unlink old", unlinkPath(t.fs(), "old"));
        t.pread(3, 8, 0);
        t.close(2);
        t.close(3);
-       t.note("rename missing", t.fs().rename("new", "other"));
+       t.note("rename missing", renamePath(t.fs(), "new", "other"));
        t.open("f", kNew);
        t.close(4);
-       t.note("rename f over d", t.fs().rename("f", "d"));
-       t.note("rename d over f", t.fs().rename("d", "f"));
-       t.note("rename into a missing directory", t.fs().rename("f", "none/f"));
-       t.note("rename onto itself", t.fs().rename("f", "f"));
-       t.note("rename into d", t.fs().rename("f", "d/g"));
+       t.note("rename f over d", renamePath(t.fs(), "f", "d"));
+       t.note("rename d over f", renamePath(t.fs(), "d", "f"));
+       t.note("rename into a missing directory", renamePath(t.fs(), "f", "none/f"));
+       t.note("rename onto itself", renamePath(t.fs(), "f", "f"));
+       t.note("rename into d", renamePath(t.fs(), "f", "d/g"));
        make.link("d/g", "l");
-       t.note("rename a link", t.fs().rename("l", "m"));
+       t.note("rename a link", renamePath(t.fs(), "l", "m"));
        t.readLink("m");
        t.lstat("m");
      }},
@@ -251,7 +252,7 @@ const Case kCases[] = {
        t.lstat("dirlink/up");
        t.open("dirlink/new", kNew, 0600);
        t.close(4);
-       t.note("unlink dirlink", t.fs().unlink("dirlink"));
+       t.note("unlink dirlink", unlinkPath(t.fs(), "dirlink"));
        t.list("sub");
      }},
     {"modes",

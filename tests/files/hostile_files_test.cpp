@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "disk/file_system.h"
 #include "files/channels.h"
-#include "files/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
+#include "support/path_calls.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
 
@@ -57,7 +58,7 @@ std::uint16_t raised(Call call) {
 
 struct stat statusOf(FileSystem& fs, const std::string& path) {
   struct stat info {};
-  EXPECT_FALSE(fs.lstat(path, info).failed()) << path;
+  EXPECT_FALSE(lstatPath(fs, path, info).failed()) << path;
   return info;
 }
 
@@ -190,7 +191,8 @@ TEST_F(FilesBackupKeeping, NeverWiderThanTheFileAndOldBytesThroughTheSave) {
     EXPECT_EQ(kept.st_mode & 07777, 0600u) << c.what;
     EXPECT_EQ(kept.st_uid, data.st_uid) << c.what;
     EXPECT_EQ(kept.st_gid, data.st_gid) << c.what;
-    EXPECT_EQ(kept.st_ino == data.st_ino, !c.secondName && !c.otherOwner)
+    // Root gives a new file any owner, so another user's file is renamed next too.
+    EXPECT_EQ(kept.st_ino == data.st_ino, !c.secondName)
         << c.what << ": linked only where the file is renamed next";
 
     saveNew(channels_);
@@ -208,7 +210,6 @@ TEST(FilesPrivateNames, PlantedNamesOnlyMakeTheSaveTryAnother) {
   MemoryFileSystem fs;
   MemoryFileSystem twin;  // the same random bytes, in the same order
   fs.writeFile("quorvane.ini", kOld);
-  std::vector<int> held;
   std::vector<std::string> planted;
   for (int i = 0; i < 5; ++i) {
     unsigned char bytes[8];
@@ -218,48 +219,51 @@ TEST(FilesPrivateNames, PlantedNamesOnlyMakeTheSaveTryAnother) {
       name.push_back("0123456789abcdef"[b >> 4]);
       name.push_back("0123456789abcdef"[b & 15]);
     }
-    name += ".tmp";
+    // A live pad's tag, of this machine: its files are never taken for leftovers.
+    name += ".5eed-99-1.tmp";
     fs.writeFile(name, "planted");
     fs.setOwner(name, 2000, 2000);
-    // Held, as a living pad would hold its own, so they are not taken for leftovers.
-    const SysResult fd = fs.open(name, O_RDONLY, 0);
-    ASSERT_FALSE(fd.failed());
-    ASSERT_FALSE(fs.flock(static_cast<int>(fd.value), LOCK_EX | LOCK_NB).failed());
-    held.push_back(static_cast<int>(fd.value));
     planted.push_back(name);
   }
+  fs.setRunning(ProcessTag{0x5eed, 0x99, 1});
   Channels channels(fs);
   saveNew(channels);
   EXPECT_EQ(fs.readFile("quorvane.ini"), kNew);
   for (const std::string& name : planted) EXPECT_EQ(fs.readFile(name), "planted") << name;
   EXPECT_EQ(fs.names().size(), planted.size() + 1);
-  for (int fd : held) fs.close(fd);
 }
 
-TEST(FilesPrivateNames, LeftoversNobodyHoldsAreRemovedAtTheSave) {
+// A leftover is removed only where no pad on any machine can still be writing it: its
+// process, of this machine, is gone, or it is older than any save by the file system's
+// own clock.
+TEST(FilesPrivateNames, OnlyLeftoversNoPadCanStillWriteAreRemoved) {
   MemoryFileSystem fs;
   fs.writeFile("quorvane.ini", kOld);
-  const std::string stale = "quorvane.ini.0123456789abcdef.tmp";
-  const std::string live = "quorvane.ini.fedcba9876543210.tmp";
+  const std::vector<std::string> oldOnes = {
+      "quorvane.ini.0123456789abcdef.abc-10-1.tmp",  // another machine's, hours old
+      "quorvane.ini.1123456789abcdef.tmp",           // an older pad's form, hours old
+  };
+  for (const std::string& name : oldOnes) fs.writeFile(name, "old");
+  fs.advanceClock(2 * 60 * 60);
+  const std::string dead = "quorvane.ini.2123456789abcdef.5eed-99-1.tmp";
   const std::vector<std::string> kept = {
-      "other.ini.0123456789abcdef.tmp",     // another file's
-      "quorvane.ini.0123456789ABCDEF.tmp",  // not a name the pad gives
+      "quorvane.ini.3123456789abcdef.5eed-98-5.tmp",  // a live pad of this machine
+      "quorvane.ini.4123456789abcdef.abc-10-1.tmp",   // another machine's, young
+      "quorvane.ini.5123456789abcdef.tmp",            // an older pad's form, young
+      "other.ini.0123456789abcdef.5eed-99-1.tmp",     // another file's
+      "quorvane.ini.0123456789ABCDEF.5eed-99-1.tmp",  // not a name the pad gives
       "quorvane.ini.12345-1.tmp",
   };
-  fs.writeFile(stale, "killed part way");
-  fs.writeFile(live, "being written");
+  fs.setRunning(ProcessTag{0x5eed, 0x98, 5});
+  fs.writeFile(dead, "killed part way");
   for (const std::string& name : kept) fs.writeFile(name, "someone's");
-  const SysResult fd = fs.open(live, O_RDWR, 0);
-  ASSERT_FALSE(fd.failed());
-  ASSERT_FALSE(fs.flock(static_cast<int>(fd.value), LOCK_EX).failed());
 
   Channels channels(fs);
   saveNew(channels);
-  EXPECT_FALSE(fs.exists(stale));
-  EXPECT_EQ(fs.readFile(live), "being written");
+  EXPECT_FALSE(fs.exists(dead));
+  for (const std::string& name : oldOnes) EXPECT_FALSE(fs.exists(name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs.exists(name)) << name;
   EXPECT_EQ(fs.readFile("quorvane.ini"), kNew);
-  fs.close(static_cast<int>(fd.value));
 }
 
 // Where a rename would change what the file is, the pad writes the file itself.
@@ -285,7 +289,7 @@ const IdentityCase kIdentityCases[] = {
      },
      0},
     {"a file with a second name", true,
-     [](MemoryFileSystem& fs) { fs.link("/d/quorvane.ini", "/d/other.ini"); }, 0},
+     [](MemoryFileSystem& fs) { linkPath(fs, "/d/quorvane.ini", "/d/other.ini"); }, 0},
     {"a directory that takes no new files", true,
      [](MemoryFileSystem& fs) {
        fs.setEffectiveUser(1000, 1000);
@@ -313,8 +317,10 @@ TEST(FilesInPlace, KeepsNamesOwnerAndModeWhereARenameWouldNot) {
     if (c.renameError != 0) fs.failCallOf(FsCall::kRename, 1, c.renameError);
     const struct stat before = statusOf(memory, "/d/quorvane.ini");
     const std::vector<std::string> names = memory.names("/d");
-    Channels channels(fs);
-    saveNew(channels, "/d/quorvane.ini");
+    {
+      Channels channels(fs);
+      saveNew(channels, "/d/quorvane.ini");
+    }
     const struct stat after = statusOf(memory, "/d/quorvane.ini");
     EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew) << c.what;
     EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << c.what;
@@ -403,7 +409,7 @@ TEST_F(FilesBackupKeeping, BlockedCallFailsOnceARequestWaits) {
   int asked = 0;
   posix_.setRequestCheck([&asked] { return ++asked == 3; });
   const auto started = std::chrono::steady_clock::now();
-  const SysResult opened = posix_.open("fifo", O_RDONLY, 0);
+  const SysResult opened = openPath(posix_, "fifo", O_RDONLY, 0);
   const auto took = std::chrono::steady_clock::now() - started;
   const itimerval off{};
   ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -440,7 +446,7 @@ TEST(FilesBackupBound, ACopyTakesNoMoreThanTheFileHeldWhenItWasOpened) {
   EndlessFile files;
   files.writeFile("quorvane.ini", kOld);
   // A second name makes the save go in place, so the backup has to be a copy.
-  ASSERT_FALSE(files.link("quorvane.ini", "other.ini").failed());
+  ASSERT_FALSE(linkPath(files, "quorvane.ini", "other.ini").failed());
   Channels channels(files);
   channels.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
   EXPECT_EQ(files.readFile("quorvane.bak"), kOld);

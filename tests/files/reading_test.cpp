@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/file_system.h"
+#include "disk/fingerprint.h"
 #include "files/channels.h"
-#include "files/file_system.h"
-#include "files/fingerprint.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"

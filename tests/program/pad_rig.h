@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/headless_backend.h"
-#include "files/file_system.h"
+#include "disk/file_system.h"
 #include "program/session.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
@@ -44,7 +44,7 @@ struct PadRig {
       if (!session) {
         session = std::make_unique<Session>(backend, fileSystem ? *fileSystem : faulty);
         session->frame().setStatementLimit(statementLimit);
-        session->pad().files.setBlocks(blocks);
+        session->pad().channels.setBlocks(blocks);
         status = session->run();
       } else {
         status = session->proceed();

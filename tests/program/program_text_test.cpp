@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/headless_backend.h"
-#include "files/file_system.h"
+#include "disk/file_system.h"
 #include "program/listing.h"
 #include "program/session.h"
 #include "values/failure.h"

@@ -13,6 +13,7 @@
 
 #include "frame/frame.h"
 #include "program/pad_rig.h"
+#include "support/path_calls.h"
 
 namespace qv {
 namespace {
@@ -42,7 +43,7 @@ const char* callName(FsCall call) {
     case FsCall::kWrite: return "write";
     case FsCall::kLseek: return "lseek";
     case FsCall::kFstat: return "fstat";
-    case FsCall::kLstat: return "lstat";
+    case FsCall::kStat: return "stat";
     case FsCall::kFsync: return "fsync";
     case FsCall::kFchmod: return "fchmod";
     case FsCall::kRename: return "rename";
@@ -54,7 +55,9 @@ const char* callName(FsCall call) {
     case FsCall::kFtruncate: return "ftruncate";
     case FsCall::kFchown: return "fchown";
     case FsCall::kLink: return "link";
-    case FsCall::kFlock: return "flock";
+    case FsCall::kLock: return "lock";
+    case FsCall::kAcl: return "acl";
+    case FsCall::kSetAcl: return "set acl";
     case FsCall::kRandomBytes: return "random";
   }
   return "?";
@@ -281,7 +284,7 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
       rig.run();
       ASSERT_FALSE(rig.ended);
       rig.memory.writeFile("other.tmp", theirs);
-      rig.memory.rename("other.tmp", "quorvane.ini");
+      renamePath(rig.memory, "other.tmp", "quorvane.ini");
       rig.faulty.reset();
       rig.arm(e, n);
       rig.keys("\x1b");

@@ -52,8 +52,9 @@ TEST(HostileStart, FileThatIsNoDataFileIsRefusedWithoutATry) {
               "Error " + std::to_string(rig.session->frame().errorNumber()) +
                   " at pgm-ctr: " + std::to_string(kOpenForCount))
         << c.what;
-    // Nothing opened, so nothing read or written; no repair was tried.
-    EXPECT_EQ(rig.faulty.callsOf(FsCall::kOpen), 0) << c.what;
+    // Only the directories on the way were opened: nothing read or written, no repair.
+    EXPECT_EQ(rig.faulty.callsOf(FsCall::kPread), 0) << c.what;
+    EXPECT_EQ(rig.faulty.callsOf(FsCall::kWrite), 0) << c.what;
     EXPECT_EQ(rig.listing(), before) << c.what;
     EXPECT_EQ(rig.memory.readFile("/elsewhere.ini").value_or(kDamaged), kDamaged) << c.what;
     EXPECT_EQ(rig.backend.restores(), 1) << c.what;
@@ -80,8 +81,8 @@ class InterruptedOnce : public FaultyFileSystem {
  public:
   InterruptedOnce(FileSystem& inner, HeadlessBackend& backend)
       : FaultyFileSystem(inner), backend_(backend) {}
-  SysResult open(const std::string& path, int flags, mode_t mode) override {
-    if (interrupted_) return FaultyFileSystem::open(path, flags, mode);
+  SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
+    if (interrupted_) return FaultyFileSystem::openAt(dir, path, flags, mode);
     interrupted_ = true;
     backend_.arrive(terminateInput(SIGTERM));
     return SysResult::fail(EINTR);

@@ -14,6 +14,7 @@
 #include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
+#include "support/path_calls.h"
 
 namespace qv {
 namespace {
@@ -41,12 +42,12 @@ void edit(HeadlessBackend& backend, int page, const std::string& text) {
 // Another pad's save: a new file renamed into place, or the bytes rewritten in place.
 void saveElsewhere(PadRig& rig, const std::optional<std::string>& bytes, bool inPlace) {
   if (!bytes) {
-    rig.memory.unlink("quorvane.ini");
+    unlinkPath(rig.memory, "quorvane.ini");
   } else if (inPlace) {
     rig.memory.writeFile("quorvane.ini", *bytes);
   } else {
     rig.memory.writeFile("other.tmp", *bytes);
-    rig.memory.rename("other.tmp", "quorvane.ini");
+    renamePath(rig.memory, "other.tmp", "quorvane.ini");
   }
 }
 
@@ -206,8 +207,8 @@ TEST(StoreMerge, AnUnchangedFileIsNotReadAgain) {
   rig.run();
   EXPECT_EQ(rig.status, 0);
   EXPECT_EQ(rig.dataFile(), fileOf({"ours", "two"}));
-  // One lock on the directory, one on the private file the new bytes go to.
-  EXPECT_EQ(rig.faulty.callsOf(FsCall::kFlock), 2);
+  // The one lock, on the lock file; the private file the new bytes go to needs none.
+  EXPECT_EQ(rig.faulty.callsOf(FsCall::kLock), 1);
   // The look reads the file once, in one block and the read that finds its end; the
   // notes are not read again.
   EXPECT_EQ(rig.faulty.callsOf(FsCall::kPread), 2);
@@ -219,9 +220,12 @@ TEST(StoreMerge, ASaveWaitsForTheLockAFewSecondsThenFails) {
   TempDir::write("quorvane.ini", before);
   edit(rig.backend, 1, "ours");
   rig.run();
-  const int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  // Another pad's save holds the lock: its own open of the lock file, locked.
+  const int held = ::open(".quorvane.ini.lock", O_RDWR);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
   const auto started = std::chrono::steady_clock::now();
   rig.keys("\x1b");
   rig.run();

@@ -252,9 +252,9 @@ class AlwaysFailing : public FaultyFileSystem {
  public:
   AlwaysFailing(FileSystem& inner, FsCall kind, int error)
       : FaultyFileSystem(inner), kind_(kind), error_(error) {}
-  SysResult open(const std::string& path, int flags, mode_t mode) override {
+  SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
     if (kind_ == FsCall::kOpen) return SysResult::fail(error_);
-    return FaultyFileSystem::open(path, flags, mode);
+    return FaultyFileSystem::openAt(dir, path, flags, mode);
   }
 
  private:
@@ -323,9 +323,11 @@ TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {
   class SecondOpenFails : public FaultyFileSystem {
    public:
     using FaultyFileSystem::FaultyFileSystem;
-    SysResult open(const std::string& path, int flags, mode_t mode) override {
-      const SysResult opened = FaultyFileSystem::open(path, flags, mode);
-      if (!opened.failed() && ++opens_ == 2) reopened_ = static_cast<int>(opened.value);
+    SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
+      const SysResult opened = FaultyFileSystem::openAt(dir, path, flags, mode);
+      const bool readsData = path == "quorvane.ini" && (flags & O_ACCMODE) == O_RDONLY;
+      if (!opened.failed() && readsData && ++opens_ == 2)
+        reopened_ = static_cast<int>(opened.value);
       return opened;
     }
     SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
@@ -394,7 +396,7 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     Statement statement;  // where the report says it failed
     std::size_t writeBlock;
   } cases[] = {
-      {"lock refused", FsCall::kOpen, 1, EACCES, 75, "Permission denied", kSaveLock, kSaveBlock},
+      {"lock fails", FsCall::kLock, 1, EIO, 72, "Input/output error", kSaveLock, kSaveBlock},
       // The notes are held and written at the close.
       {"disk full", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveClose, kSaveBlock},
       // A write that filled the block is raised by the statement that filled it.
@@ -480,16 +482,14 @@ TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
   TempDir::write("quorvane.ini", kDefaultFile);
   rig.run();
   rig.faulty.reset();
-  rig.faulty.failCallOf(FsCall::kOpen, 1, EACCES);
+  rig.faulty.failCallOf(FsCall::kLock, 1, EIO);
   rig.backend.addTerminate();
   rig.run();
   EXPECT_TRUE(rig.ended);
   EXPECT_EQ(rig.status, 1);
-  EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 8), "Error 75");
-  // The save's first open is the directory's, for the lock.
-  EXPECT_EQ(rig.session->fatalErrorLine(),
-            "cannot lock the directory of quorvane.ini: Permission denied (" +
-                rig.session->frame().fatalReport() + ")");
+  EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 8), "Error 72");
+  EXPECT_EQ(rig.session->fatalErrorLine(), "cannot lock quorvane.ini: Input/output error (" +
+                                               rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
 }
 

@@ -37,9 +37,9 @@ int FaultyFileSystem::enter(FsCall kind) {
   return 0;
 }
 
-SysResult FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
+SysResult FaultyFileSystem::openAt(int dir, const std::string& name, int flags, mode_t mode) {
   if (int e = enter(FsCall::kOpen)) return SysResult::fail(e);
-  return inner_.open(path, flags, mode);
+  return inner_.openAt(dir, name, flags, mode);
 }
 
 SysResult FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -67,9 +67,9 @@ SysResult FaultyFileSystem::fstat(int fd, struct stat& info) {
   return inner_.fstat(fd, info);
 }
 
-SysResult FaultyFileSystem::lstat(const std::string& path, struct stat& info) {
-  if (int e = enter(FsCall::kLstat)) return SysResult::fail(e);
-  return inner_.lstat(path, info);
+SysResult FaultyFileSystem::statAt(int dir, const std::string& name, struct stat& info) {
+  if (int e = enter(FsCall::kStat)) return SysResult::fail(e);
+  return inner_.statAt(dir, name, info);
 }
 
 SysResult FaultyFileSystem::fsync(int fd) {
@@ -82,14 +82,14 @@ SysResult FaultyFileSystem::fchmod(int fd, mode_t mode) {
   return inner_.fchmod(fd, mode);
 }
 
-SysResult FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+SysResult FaultyFileSystem::renameAt(int dir, const std::string& from, const std::string& to) {
   if (int e = enter(FsCall::kRename)) return SysResult::fail(e);
-  return inner_.rename(from, to);
+  return inner_.renameAt(dir, from, to);
 }
 
-SysResult FaultyFileSystem::unlink(const std::string& path) {
+SysResult FaultyFileSystem::unlinkAt(int dir, const std::string& name) {
   if (int e = enter(FsCall::kUnlink)) return SysResult::fail(e);
-  return inner_.unlink(path);
+  return inner_.unlinkAt(dir, name);
 }
 
 // A failed close still releases the descriptor, as the real call does, so a fault
@@ -102,15 +102,14 @@ SysResult FaultyFileSystem::close(int fd) {
   return inner_.close(fd);
 }
 
-SysResult FaultyFileSystem::readLink(const std::string& path, std::string& target) {
+SysResult FaultyFileSystem::readLinkAt(int dir, const std::string& name, std::string& target) {
   if (int e = enter(FsCall::kReadLink)) return SysResult::fail(e);
-  return inner_.readLink(path, target);
+  return inner_.readLinkAt(dir, name, target);
 }
 
-SysResult FaultyFileSystem::listDirectory(const std::string& path,
-                                          std::vector<std::string>& names) {
+SysResult FaultyFileSystem::listDirectory(int dir, std::vector<std::string>& names) {
   if (int e = enter(FsCall::kListDirectory)) return SysResult::fail(e);
-  return inner_.listDirectory(path, names);
+  return inner_.listDirectory(dir, names);
 }
 
 SysResult FaultyFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
@@ -128,19 +127,29 @@ SysResult FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
   return inner_.fchown(fd, owner, group);
 }
 
-SysResult FaultyFileSystem::link(const std::string& from, const std::string& to) {
+SysResult FaultyFileSystem::linkAt(int dir, const std::string& from, const std::string& to) {
   if (int e = enter(FsCall::kLink)) return SysResult::fail(e);
-  return inner_.link(from, to);
+  return inner_.linkAt(dir, from, to);
 }
 
-SysResult FaultyFileSystem::flock(int fd, int operation) {
-  if (int e = enter(FsCall::kFlock)) return SysResult::fail(e);
-  return inner_.flock(fd, operation);
+SysResult FaultyFileSystem::lockRecord(int fd, short type) {
+  if (int e = enter(FsCall::kLock)) return SysResult::fail(e);
+  return inner_.lockRecord(fd, type);
 }
 
 SysResult FaultyFileSystem::randomBytes(void* buffer, std::size_t size) {
   if (int e = enter(FsCall::kRandomBytes)) return SysResult::fail(e);
   return inner_.randomBytes(buffer, size);
+}
+
+SysResult FaultyFileSystem::accessAcl(int fd, std::string& value) {
+  if (int e = enter(FsCall::kAcl)) return SysResult::fail(e);
+  return inner_.accessAcl(fd, value);
+}
+
+SysResult FaultyFileSystem::setAccessAcl(int fd, const std::string& value) {
+  if (int e = enter(FsCall::kSetAcl)) return SysResult::fail(e);
+  return inner_.setAccessAcl(fd, value);
 }
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "files/file_system.h"
+#include "disk/file_system.h"
 
 namespace qv {
 
@@ -16,7 +16,7 @@ enum class FsCall {
   kWrite,
   kLseek,
   kFstat,
-  kLstat,
+  kStat,
   kFsync,
   kFchmod,
   kRename,
@@ -28,7 +28,9 @@ enum class FsCall {
   kFtruncate,
   kFchown,
   kLink,
-  kFlock,
+  kLock,
+  kAcl,
+  kSetAcl,
   kRandomBytes,
 };
 
@@ -47,28 +49,32 @@ class FaultyFileSystem : public FileSystem {
   long callsOf(FsCall kind) const;
   const std::vector<FsCall>& history() const { return history_; }
 
-  SysResult open(const std::string& path, int flags, mode_t mode) override;
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
+  SysResult statAt(int dir, const std::string& name, struct stat& info) override;
+  SysResult renameAt(int dir, const std::string& from, const std::string& to) override;
+  SysResult unlinkAt(int dir, const std::string& name) override;
+  SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
+  SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
+  SysResult listDirectory(int dir, std::vector<std::string>& names) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
   SysResult lseek(int fd, off_t offset, int whence) override;
   SysResult fstat(int fd, struct stat& info) override;
-  SysResult lstat(const std::string& path, struct stat& info) override;
   SysResult fsync(int fd) override;
-  SysResult fchmod(int fd, mode_t mode) override;
-  SysResult rename(const std::string& from, const std::string& to) override;
-  SysResult unlink(const std::string& path) override;
-  SysResult close(int fd) override;
-  SysResult readLink(const std::string& path, std::string& target) override;
-  SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
-  mode_t creationMask() override { return inner_.creationMask(); }
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
   SysResult ftruncate(int fd, off_t length) override;
+  SysResult fchmod(int fd, mode_t mode) override;
   SysResult fchown(int fd, uid_t owner, gid_t group) override;
-  SysResult link(const std::string& from, const std::string& to) override;
-  SysResult flock(int fd, int operation) override;
+  SysResult accessAcl(int fd, std::string& value) override;
+  SysResult setAccessAcl(int fd, const std::string& value) override;
+  SysResult lockRecord(int fd, short type) override;
+  SysResult close(int fd) override;
+  mode_t creationMask() override { return inner_.creationMask(); }
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return inner_.effectiveUser(); }
   gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
+  ProcessTag self() override { return inner_.self(); }
+  bool runs(const ProcessTag& tag) override { return inner_.runs(tag); }
 
  private:
   // Records the call; the error to fail it with, or 0 to let it through.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/path_calls.h"
+
 namespace qv::testing {
 namespace {
 
@@ -21,7 +23,7 @@ std::string errnoText(int error) {
 }
 
 std::string contents(FileSystem& fs, const std::string& path) {
-  const SysResult opened = fs.open(path, O_RDONLY, 0);
+  const SysResult opened = openPath(fs, path, O_RDONLY, 0);
   if (opened.failed()) return errnoText(opened.error);
   const int fd = static_cast<int>(opened.value);
   std::string bytes;
@@ -42,7 +44,7 @@ std::string contents(FileSystem& fs, const std::string& path) {
 void describe(FileSystem& fs, const std::string& directory, const std::string& prefix,
               std::string& out) {
   std::vector<std::string> names;
-  const SysResult listed = fs.listDirectory(directory, names);
+  const SysResult listed = listPath(fs, directory, names);
   if (listed.failed()) {
     out += prefix + " " + errnoText(listed.error) + "\n";
     return;
@@ -52,12 +54,12 @@ void describe(FileSystem& fs, const std::string& directory, const std::string& p
     const std::string path = directory + "/" + name;
     const std::string shown = prefix.empty() ? name : prefix + "/" + name;
     struct stat info {};
-    const SysResult looked = fs.lstat(path, info);
+    const SysResult looked = lstatPath(fs, path, info);
     if (looked.failed()) {
       out += shown + " " + errnoText(looked.error) + "\n";
     } else if (S_ISLNK(info.st_mode)) {
       std::string target;
-      const SysResult read = fs.readLink(path, target);
+      const SysResult read = readLinkPath(fs, path, target);
       out += shown + " link -> " + (read.failed() ? errnoText(read.error) : target) + "\n";
     } else if (S_ISDIR(info.st_mode)) {
       out += shown + " dir " + octal(info.st_mode) + "\n";

@@ -41,6 +41,8 @@ struct MemoryFileSystem::Node {
   nlink_t links = 0;         // directory entries that name it
   int exclusiveHolder = -1;  // the descriptor holding an exclusive lock
   std::vector<int> sharedHolders;
+  std::string acl;
+  time_t changed = 0;  // the time of the last change to its bytes
 
   bool isDirectory() const { return type == S_IFDIR; }
   bool isLink() const { return type == S_IFLNK; }
@@ -58,22 +60,30 @@ MemoryFileSystem::NodePtr MemoryFileSystem::makeNode(int type, mode_t mode) {
   node->inode = nextInode_++;
   node->owner = user_;
   node->group = group_;
+  node->changed = clock_;
   return node;
 }
 
 // Walks the path a component at a time from the root (also the working directory),
 // splicing in the target of each link met on the way, as the kernel does.
-MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool followLast) const {
+MemoryFileSystem::Place MemoryFileSystem::locate(int dir, const std::string& path,
+                                                 bool followLast) const {
   Place place;
   if (path.empty()) {
     place.error = ENOENT;
     return place;
   }
+  std::vector<NodePtr> trail{root_};  // the directories walked through, for ".."
+  if (dir != kWorkingDirectory && path[0] != '/') {
+    const auto found = descriptors_.find(dir);
+    if (found == descriptors_.end()) return Place{EBADF, nullptr, {}, nullptr, false, {}};
+    if (!found->second.node->isDirectory()) return Place{ENOTDIR, nullptr, {}, nullptr, false, {}};
+    trail = found->second.trail;
+  }
   place.trailingSlash = path.size() > 1 && path.back() == '/';
   std::deque<std::string> pending = componentsOf(path);
-  std::vector<NodePtr> trail{root_};  // the directories walked through, for ".."
   int hops = 0;
-  place.node = root_;
+  place.node = trail.back();
   while (!pending.empty()) {
     const NodePtr here = trail.back();  // only directories go on the trail
     const std::string name = std::move(pending.front());
@@ -84,6 +94,7 @@ MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool f
       place.directory = nullptr;  // not an entry that can be made, moved or removed
       place.name = name;
       place.node = trail.back();
+      place.trail = trail;
       continue;
     }
     const auto found = here->entries.find(name);
@@ -91,12 +102,13 @@ MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool f
     place.name = name;
     place.node = found == here->entries.end() ? nullptr : found->second;
     if (!place.node) {
-      if (!last) place = Place{ENOENT, nullptr, {}, nullptr, false};
+      if (!last) place = Place{ENOENT, nullptr, {}, nullptr, false, {}};
+      place.trail = trail;
       return place;
     }
     if (place.node->isLink() && (!last || followLast || place.trailingSlash)) {
       if (++hops > kMaxLinks) {
-        place = Place{ELOOP, nullptr, {}, nullptr, false};
+        place = Place{ELOOP, nullptr, {}, nullptr, false, {}};
         return place;
       }
       const std::string& target = place.node->bytes;
@@ -106,19 +118,22 @@ MemoryFileSystem::Place MemoryFileSystem::locate(const std::string& path, bool f
       if (pending.empty()) {  // a link to "/"
         place.directory = nullptr;
         place.node = root_;
+        place.trail = {root_};
       }
       continue;
     }
     if (place.node->isDirectory()) {
       trail.push_back(place.node);
+      place.trail = trail;
     } else if (!last) {
-      place = Place{ENOTDIR, nullptr, {}, nullptr, false};
+      place = Place{ENOTDIR, nullptr, {}, nullptr, false, {}};
       return place;
     }
   }
   if (place.trailingSlash && place.node && !place.node->isDirectory()) {
-    place = Place{ENOTDIR, nullptr, {}, nullptr, false};
+    place = Place{ENOTDIR, nullptr, {}, nullptr, false, {}};
   }
+  if (pending.empty() && componentsOf(path).empty()) place.trail = trail;  // "/" or "."
   return place;
 }
 
@@ -143,15 +158,18 @@ void MemoryFileSystem::describe(const Node& node, struct stat& info) {
   info.st_size = node.isDirectory() ? 4096 : static_cast<off_t>(node.bytes.size());
   info.st_blksize = 4096;
   info.st_blocks = (info.st_size + 511) / 512;
+  info.st_mtim.tv_sec = node.changed;
+  info.st_ctim.tv_sec = node.changed;
 }
 
-SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode) {
+SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, mode_t mode) {
   const bool create = (flags & O_CREAT) != 0;
   const bool exclusive = create && (flags & O_EXCL) != 0;
+  const bool pathOnly = (flags & O_PATH) != 0;
   // An exclusive create never follows a link: the link itself is in the way.
-  const Place place = locate(path, !exclusive && (flags & O_NOFOLLOW) == 0);
+  const Place place = locate(dir, path, !exclusive && (flags & O_NOFOLLOW) == 0);
   if (place.error != 0) return SysResult::fail(place.error);
-  const int access = flags & O_ACCMODE;
+  const int access = pathOnly ? O_RDONLY : flags & O_ACCMODE;
   NodePtr node = place.node;
   if (!node) {
     if (!create) return SysResult::fail(ENOENT);
@@ -166,8 +184,11 @@ SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode
     if (node->isLink()) return SysResult::fail(ELOOP);
     if (node->isDirectory()) {
       if (access != O_RDONLY || create) return SysResult::fail(EISDIR);
+      if (!pathOnly && !permits(*node, 04)) return SysResult::fail(EACCES);
     } else if ((flags & O_DIRECTORY) != 0) {
       return SysResult::fail(ENOTDIR);
+    } else if (pathOnly) {
+      // Nothing is read or written through it: no permission is needed.
     } else if ((access != O_RDONLY && !permits(*node, 02)) ||
                (access != O_WRONLY && !permits(*node, 04))) {
       return SysResult::fail(EACCES);
@@ -183,8 +204,9 @@ SysResult MemoryFileSystem::open(const std::string& path, int flags, mode_t mode
   if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
   Descriptor& opened = descriptors_[fd];
   opened.node = node;
-  opened.readable = access == O_RDONLY || access == O_RDWR;
-  opened.writable = access == O_WRONLY || access == O_RDWR;
+  if (node->isDirectory()) opened.trail = place.trail;
+  opened.readable = !pathOnly && (access == O_RDONLY || access == O_RDWR);
+  opened.writable = !pathOnly && (access == O_WRONLY || access == O_RDWR);
   opened.append = (flags & O_APPEND) != 0;
   return SysResult::ok(fd);
 }
@@ -211,6 +233,7 @@ SysResult MemoryFileSystem::write(int fd, const void* data, std::size_t size) {
   if (bytes.size() < at + size) bytes.resize(at + size, '\0');
   if (size > 0) std::memcpy(bytes.data() + at, data, size);
   d->offset += static_cast<off_t>(size);
+  d->node->changed = clock_;
   return SysResult::ok(static_cast<long>(size));
 }
 
@@ -236,8 +259,8 @@ SysResult MemoryFileSystem::fstat(int fd, struct stat& info) {
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::lstat(const std::string& path, struct stat& info) {
-  const Place place = locate(path, false);
+SysResult MemoryFileSystem::statAt(int dir, const std::string& path, struct stat& info) {
+  const Place place = locate(dir, path, false);
   if (place.error != 0) return SysResult::fail(place.error);
   if (!place.node) return SysResult::fail(ENOENT);
   describe(*place.node, info);
@@ -255,11 +278,11 @@ SysResult MemoryFileSystem::fchmod(int fd, mode_t mode) {
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  const Place source = locate(from, false);
+SysResult MemoryFileSystem::renameAt(int dir, const std::string& from, const std::string& to) {
+  const Place source = locate(dir, from, false);
   if (source.error != 0) return SysResult::fail(source.error);
   if (!source.node) return SysResult::fail(ENOENT);
-  const Place target = locate(to, false);
+  const Place target = locate(dir, to, false);
   if (target.error != 0) return SysResult::fail(target.error);
   if (!source.directory || !target.directory) return SysResult::fail(EBUSY);
   if (!permits(*source.directory, 02) || !permits(*target.directory, 02)) {
@@ -284,8 +307,8 @@ SysResult MemoryFileSystem::rename(const std::string& from, const std::string& t
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::unlink(const std::string& path) {
-  const Place place = locate(path, false);
+SysResult MemoryFileSystem::unlinkAt(int dir, const std::string& path) {
+  const Place place = locate(dir, path, false);
   if (place.error != 0) return SysResult::fail(place.error);
   if (!place.node) return SysResult::fail(ENOENT);
   if (place.node->isDirectory()) return SysResult::fail(EISDIR);
@@ -299,13 +322,13 @@ SysResult MemoryFileSystem::unlink(const std::string& path) {
 SysResult MemoryFileSystem::close(int fd) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return SysResult::fail(EBADF);
-  flock(fd, LOCK_UN);  // closing lets go of the lock, as the last close does on disk
+  lockRecord(fd, F_UNLCK);  // closing lets go of the lock its description holds
   descriptors_.erase(fd);
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::readLink(const std::string& path, std::string& target) {
-  const Place place = locate(path, false);
+SysResult MemoryFileSystem::readLinkAt(int dir, const std::string& path, std::string& target) {
+  const Place place = locate(dir, path, false);
   if (place.error != 0) return SysResult::fail(place.error);
   if (!place.node) return SysResult::fail(ENOENT);
   if (!place.node->isLink()) return SysResult::fail(EINVAL);
@@ -313,12 +336,12 @@ SysResult MemoryFileSystem::readLink(const std::string& path, std::string& targe
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::listDirectory(const std::string& path,
-                                          std::vector<std::string>& names) {
-  const Place place = locate(path, true);
+SysResult MemoryFileSystem::listDirectory(int dir, std::vector<std::string>& names) {
+  const Place place = locate(dir, ".", true);
   if (place.error != 0) return SysResult::fail(place.error);
   if (!place.node) return SysResult::fail(ENOENT);
   if (!place.node->isDirectory()) return SysResult::fail(ENOTDIR);
+  if (!permits(*place.node, 04)) return SysResult::fail(EACCES);
   names.clear();
   for (const auto& [name, node] : place.node->entries) names.push_back(name);
   return SysResult::ok(0);
@@ -392,7 +415,10 @@ std::vector<std::string> MemoryFileSystem::names(const std::string& directory) c
   const Place place = locate(directory, true);
   std::vector<std::string> out;
   if (place.error != 0 || !place.node || !place.node->isDirectory()) return out;
-  for (const auto& [name, node] : place.node->entries) out.push_back(name);
+  // The lock file kept beside a data file is there by design, and left out.
+  for (const auto& [name, node] : place.node->entries) {
+    if (!(name.size() > 6 && name[0] == '.' && name.ends_with(".lock"))) out.push_back(name);
+  }
   return out;
 }
 
@@ -430,12 +456,12 @@ SysResult MemoryFileSystem::fchown(int fd, uid_t owner, gid_t group) {
   return SysResult::ok(0);
 }
 
-SysResult MemoryFileSystem::link(const std::string& from, const std::string& to) {
-  const Place source = locate(from, false);
+SysResult MemoryFileSystem::linkAt(int dir, const std::string& from, const std::string& to) {
+  const Place source = locate(dir, from, false);
   if (source.error != 0) return SysResult::fail(source.error);
   if (!source.node) return SysResult::fail(ENOENT);
   if (source.node->isDirectory()) return SysResult::fail(EPERM);
-  const Place target = locate(to, false);
+  const Place target = locate(dir, to, false);
   if (target.error != 0) return SysResult::fail(target.error);
   if (target.node) return SysResult::fail(EEXIST);
   if (!target.directory) return SysResult::fail(ENOENT);
@@ -445,31 +471,31 @@ SysResult MemoryFileSystem::link(const std::string& from, const std::string& to)
   return SysResult::ok(0);
 }
 
-// One process: a lock held by another descriptor can only be waited on for ever, so a
-// wait that would block fails as a non-blocking one does.
-SysResult MemoryFileSystem::flock(int fd, int operation) {
+// Held by the open file description, as the system's record locks on it are: another
+// descriptor's conflicting lock makes the call fail at once.
+SysResult MemoryFileSystem::lockRecord(int fd, short type) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return SysResult::fail(EBADF);
   Node& node = *d->node;
   auto& shared = node.sharedHolders;
   const auto holds = std::find(shared.begin(), shared.end(), fd);
-  switch (operation & ~LOCK_NB) {
-    case LOCK_UN:
+  switch (type) {
+    case F_UNLCK:
       if (node.exclusiveHolder == fd) node.exclusiveHolder = -1;
       if (holds != shared.end()) shared.erase(holds);
       return SysResult::ok(0);
-    case LOCK_SH:
-      if (node.exclusiveHolder != -1 && node.exclusiveHolder != fd) {
-        return SysResult::fail(EWOULDBLOCK);
-      }
-      node.exclusiveHolder = -1;
+    case F_RDLCK:
+      if (!d->readable) return SysResult::fail(EBADF);
+      if (node.exclusiveHolder != -1 && node.exclusiveHolder != fd) return SysResult::fail(EAGAIN);
+      if (node.exclusiveHolder == fd) node.exclusiveHolder = -1;
       if (holds == shared.end()) shared.push_back(fd);
       return SysResult::ok(0);
-    case LOCK_EX: {
+    case F_WRLCK: {
+      if (!d->writable) return SysResult::fail(EBADF);
       const bool othersShare =
           std::any_of(shared.begin(), shared.end(), [fd](int holder) { return holder != fd; });
       if ((node.exclusiveHolder != -1 && node.exclusiveHolder != fd) || othersShare) {
-        return SysResult::fail(EWOULDBLOCK);
+        return SysResult::fail(EAGAIN);
       }
       if (holds != shared.end()) shared.erase(holds);
       node.exclusiveHolder = fd;
@@ -477,6 +503,43 @@ SysResult MemoryFileSystem::flock(int fd, int operation) {
     }
     default: return SysResult::fail(EINVAL);
   }
+}
+
+SysResult MemoryFileSystem::accessAcl(int fd, std::string& value) {
+  const Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  if (d->node->acl.empty()) return SysResult::fail(ENODATA);
+  value = d->node->acl;
+  return SysResult::ok(static_cast<long>(value.size()));
+}
+
+SysResult MemoryFileSystem::setAccessAcl(int fd, const std::string& value) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  if (value.empty() && d->node->acl.empty()) return SysResult::fail(ENODATA);
+  d->node->acl = value;
+  return SysResult::ok(0);
+}
+
+void MemoryFileSystem::setAcl(const std::string& path, const std::string& value) {
+  const Place place = locate(path, true);
+  if (place.error != 0 || !place.node) throw std::runtime_error("setAcl: no " + path);
+  place.node->acl = value;
+}
+
+std::string MemoryFileSystem::aclOf(const std::string& path) const {
+  const Place place = locate(path, true);
+  return place.error != 0 || !place.node ? std::string() : place.node->acl;
+}
+
+bool MemoryFileSystem::runs(const ProcessTag& tag) {
+  const auto same = [&tag](const ProcessTag& other) {
+    return other.host == tag.host && other.pid == tag.pid && other.start == tag.start;
+  };
+  if (same(kSelf)) return true;
+  // Another machine's process cannot be seen to be gone.
+  if (tag.host != kSelf.host) return true;
+  return std::any_of(running_.begin(), running_.end(), same);
 }
 
 SysResult MemoryFileSystem::randomBytes(void* buffer, std::size_t size) {

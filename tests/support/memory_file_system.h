@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/file_system.h"
+#include "disk/file_system.h"
 
 namespace qv::testing {
 
@@ -53,28 +53,43 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> names(const std::string& directory = ".") const;
   long openDescriptors() const { return static_cast<long>(descriptors_.size()); }
 
-  SysResult open(const std::string& path, int flags, mode_t mode) override;
+  // Who runs: the process the pad's own files are tagged with, fixed so runs repeat,
+  // and others a test says are alive.
+  void setRunning(const ProcessTag& tag) { running_.push_back(tag); }
+  // The file system's clock, in seconds: what new and written files get as their times.
+  void advanceClock(time_t seconds) { clock_ += seconds; }
+  // A file's access ACL, as the system would store it; empty for none.
+  void setAcl(const std::string& path, const std::string& value);
+  std::string aclOf(const std::string& path) const;
+
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
+  SysResult statAt(int dir, const std::string& name, struct stat& info) override;
+  SysResult renameAt(int dir, const std::string& from, const std::string& to) override;
+  SysResult unlinkAt(int dir, const std::string& name) override;
+  SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
+  SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
+  SysResult listDirectory(int dir, std::vector<std::string>& names) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
   SysResult lseek(int fd, off_t offset, int whence) override;
   SysResult fstat(int fd, struct stat& info) override;
-  SysResult lstat(const std::string& path, struct stat& info) override;
   SysResult fsync(int fd) override;
-  SysResult fchmod(int fd, mode_t mode) override;
-  SysResult rename(const std::string& from, const std::string& to) override;
-  SysResult unlink(const std::string& path) override;
-  SysResult close(int fd) override;
-  SysResult readLink(const std::string& path, std::string& target) override;
-  SysResult listDirectory(const std::string& path, std::vector<std::string>& names) override;
-  mode_t creationMask() override { return mask_; }
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
   SysResult ftruncate(int fd, off_t length) override;
+  SysResult fchmod(int fd, mode_t mode) override;
   SysResult fchown(int fd, uid_t owner, gid_t group) override;
-  SysResult link(const std::string& from, const std::string& to) override;
-  SysResult flock(int fd, int operation) override;
+  SysResult accessAcl(int fd, std::string& value) override;
+  SysResult setAccessAcl(int fd, const std::string& value) override;
+  SysResult lockRecord(int fd, short type) override;
+  SysResult close(int fd) override;
+  mode_t creationMask() override { return mask_; }
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return user_; }
   gid_t effectiveGroup() override { return group_; }
+  ProcessTag self() override { return kSelf; }
+  bool runs(const ProcessTag& tag) override;
+
+  static constexpr ProcessTag kSelf{0x5eed, 4242, 77};
 
  private:
   struct Node;
@@ -88,17 +103,23 @@ class MemoryFileSystem : public FileSystem {
     std::string name;
     NodePtr node;
     bool trailingSlash = false;
+    std::vector<NodePtr> trail;  // the directories walked through, the last one included
   };
 
   struct Descriptor {
     NodePtr node;
+    std::vector<NodePtr> trail;  // a directory's: the directories from the root to it
     off_t offset = 0;
     bool readable = false;
     bool writable = false;
     bool append = false;
   };
 
-  Place locate(const std::string& path, bool followLast) const;
+  // From the directory open as `dir` (or the working directory, the root), as *at calls do.
+  Place locate(int dir, const std::string& path, bool followLast) const;
+  Place locate(const std::string& path, bool followLast) const {
+    return locate(kWorkingDirectory, path, followLast);
+  }
   NodePtr makeNode(int type, mode_t mode);
   Descriptor* descriptor(int fd);
   static void describe(const Node& node, struct stat& info);
@@ -113,6 +134,8 @@ class MemoryFileSystem : public FileSystem {
   gid_t group_;
   bool enforced_ = false;
   unsigned long randomState_ = 0x9E3779B97F4A7C15ul;  // fixed, so runs repeat
+  std::vector<ProcessTag> running_;
+  time_t clock_ = 1'000'000;
 };
 
 }  // namespace qv::testing

@@ -68,7 +68,8 @@ mode_t TempDir::modeOf(const std::string& name) {
 std::vector<std::string> TempDir::entries(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (!isLockFileName(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -25,7 +25,8 @@ class TempDir {
   static std::string read(const std::string& name);                      // "" when unreadable
   static bool exists(const std::string& name);    // an entry, even a dangling link
   static mode_t modeOf(const std::string& name);  // permission bits; throws when missing
-  // Every entry but "." and "..", sorted, so a leftover private file shows up.
+  // Every entry but "." and "..", sorted, so a leftover private file shows up. The lock
+  // file a pad keeps beside its data file is there by design, and left out.
   static std::vector<std::string> entries(const std::string& directory = ".");
 
  private:
@@ -36,5 +37,10 @@ class TempDir {
 // The data file of eight empty notes.
 inline const std::string kDefaultFile =
     "8\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n";
+
+// The lock file a pad keeps beside a data file: "." + its name + ".lock".
+inline bool isLockFileName(const std::string& name) {
+  return name.size() > 6 && name[0] == '.' && name.ends_with(".lock");
+}
 
 }  // namespace qv::testing

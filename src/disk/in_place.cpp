@@ -1,10 +1,10 @@
-#include "files/in_place.h"
+#include "disk/in_place.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "files/file_system.h"
-#include "files/os_error.h"
+#include "disk/file_system.h"
+#include "disk/os_error.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/os_error.h"
+#include "disk/os_error.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "files/refusal.h"
+#include "disk/refusal.h"
 
 #include <sys/stat.h>
 

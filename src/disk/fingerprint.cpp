@@ -1,12 +1,12 @@
-#include "files/fingerprint.h"
+#include "disk/fingerprint.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "files/file_system.h"
-#include "files/os_error.h"
-#include "files/read_buffer.h"
+#include "disk/file_system.h"
+#include "disk/os_error.h"
+#include "disk/read_buffer.h"
 
 namespace qv {
 namespace {
@@ -78,7 +78,7 @@ std::uint64_t ContentHash::value() const {
 }
 
 Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from,
-                            PadForm* form) {
+                            ByteWatcher* watcher) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -99,13 +99,26 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
     if (got.value == 0) break;
     const std::string_view bytes(block.data(), static_cast<std::size_t>(got.value));
     hash.add(bytes);
-    if (form != nullptr) form->add(bytes);
+    if (watcher != nullptr) watcher->add(bytes);
     offset += static_cast<off_t>(got.value);
   }
   // What was read, not what the stat said: the bytes are what the hash is of.
   print.size = offset;
   print.hash = hash.value();
   return print;
+}
+
+DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print) {
+  if (fd < 0) return DiskState::kMissing;
+  struct stat info {};
+  const SysResult looked = fs.fstat(fd, info);
+  if (looked.failed()) raiseErrno(looked.error);
+  Fingerprint now;
+  now.exists = true;
+  now.device = info.st_dev;
+  now.inode = info.st_ino;
+  if (!now.sameIdentity(print) || info.st_size != print.size) return DiskState::kChanged;
+  return takeFingerprint(fs, fd).sameContent(print) ? DiskState::kAsRead : DiskState::kChanged;
 }
 
 }  // namespace qv

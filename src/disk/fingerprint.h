@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <string_view>
 
-#include "files/pad_form.h"
-
 namespace qv {
 
 class FileSystem;
+
+// Told every byte a fingerprint reads, in order, a run at a time.
+class ByteWatcher {
+ public:
+  virtual void add(std::string_view bytes) = 0;
+
+ protected:
+  ~ByteWatcher() = default;
+};
 
 // A 64-bit hash of a run of bytes; the same bytes give the same value however they are
 // cut into pieces. It tells changed files apart, nothing more: it is no protection
@@ -53,9 +60,16 @@ struct Fingerprint {
 };
 
 // The fingerprint of the open file `fd`, every byte of it read; the bytes before `from`
-// were read already and are in `start`, and in `form` when one is given, which is told
-// the rest too. Raises the mapped errno.
+// were read already and are in `start`, and `watcher`, when one is given, is told the
+// rest. Raises the mapped errno.
 Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {}, off_t from = 0,
-                            PadForm* form = nullptr);
+                            ByteWatcher* watcher = nullptr);
+
+// What a second look at a file found, against the fingerprint taken when it was read.
+enum class DiskState { kAsRead, kChanged, kMissing };
+
+// Whether the file open as `fd` (or none, for -1) is the one `print` describes: identity
+// and size from one stat, and only when those agree, the content.
+DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print);
 
 }  // namespace qv

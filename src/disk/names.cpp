@@ -1,8 +1,7 @@
-#include "files/names.h"
+#include "disk/names.h"
 
 #include <cerrno>
 
-#include "files/file_system.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -45,21 +44,6 @@ std::string_view matchEntry(std::string_view name, const std::vector<std::string
 std::string directoryPart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string resolveFileName(FileSystem& fs, const std::string& name) {
-  const std::string directory = directoryPart(name);
-  const std::string base = name.substr(directory.size());
-  if (base.empty()) return name;
-  std::vector<std::string> entries;
-  const SysResult listed = fs.listDirectory(directory.empty() ? "." : directory, entries);
-  if (listed.failed()) {
-    if (listed.error == ENOENT) raiseError(kErrPathNotFound);
-    // An unreadable directory may still be searchable: let the open decide.
-    return name;
-  }
-  const std::string_view match = matchEntry(base, entries);
-  return directory + std::string(match.empty() ? std::string_view(base) : match);
 }
 
 }  // namespace qv

@@ -1,9 +1,9 @@
 // A file rewritten whole. The rule is a private file beside it that takes the old file's
 // place by a rename only once it is complete and on disk. Where a rename would change
-// what the file is (another name shares it, an owner the pad cannot give, a directory
-// that takes no new files, a mount point), the file is rewritten in place instead, its
-// old bytes kept until the new ones are on disk. Either way the old bytes stay until
-// commit, and owner, group and mode are kept.
+// what the file is (another name shares it, an owner, group or ACL the new file cannot
+// be given, a directory that takes no new files, a mount point), the file is rewritten in
+// place instead, its old bytes kept until the new ones are on disk. Either way the old
+// bytes stay until commit, and owner, group, mode and ACL are kept.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,10 +12,19 @@
 #include <memory>
 #include <string>
 
+#include "disk/backup.h"
+#include "disk/private_file.h"
+
 namespace qv {
 
 class FileSystem;
 class InPlaceRewrite;
+struct Place;
+
+// The one rule for whether a file is replaced by a rename, before anything is tried: it
+// has no other name than its own and the pad's backup (`ownNames`), and a new file of
+// the pad's can be given its owner. Trying may still send the save in place.
+bool renameKeepsFile(FileSystem& fs, const struct stat& info, nlink_t ownNames);
 
 class Replacement {
  public:
@@ -23,18 +32,11 @@ class Replacement {
   // ones, which are kept up to their end.
   enum class Growth { kWhole, kAppend };
 
-  // A name of the file that is the pad's own backup of it, so not one of its names.
-  struct BackupLink {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
-
-  // Follows symbolic links as followToFile does, refuses (75) an existing file that may
-  // not be written or has no write permission at all, and prepares the new file. With
-  // `backup`, that name of the file does not count as another. `modeIfNew` is what a
-  // file that does not exist yet gets. Raises the mapped errno; throws a Refusal.
-  Replacement(FileSystem& fs, const std::string& path, mode_t modeIfNew, Growth growth,
+  // Refuses (75) an existing file that may not be written or has no write permission at
+  // all, and prepares the new file. With `backup`, that name of the file does not count
+  // as another. `modeIfNew` is what a file that does not exist yet gets. Raises the
+  // mapped errno; throws a Refusal.
+  Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
               const BackupLink* backup = nullptr);
   ~Replacement();  // discards, unless committed
   Replacement(const Replacement&) = delete;
@@ -42,13 +44,17 @@ class Replacement {
 
   // Where the channel writes the new bytes: the private file, or the file itself.
   int fd() const { return fd_; }
-  const std::string& targetPath() const { return targetPath_; }
+  Place& target() const { return target_; }
   // Whether a file was there to be replaced when this began.
   bool replacesExisting() const { return replacesExisting_; }
   // Whether the file itself is written: its old bytes are in place already.
   bool inPlace() const { return rewrite_ != nullptr; }
   // The size of the old file when it was opened; 0 for a new file.
   off_t oldSize() const { return oldSize_; }
+
+  // What follows `length` of the old bytes is not kept: an append from there ends the file
+  // where it stops writing, on either path. Raises the mapped errno.
+  void cutAt(off_t length);
 
   // Makes the new bytes durable and puts them in the file's place. On failure the old
   // file is left as it was (its old bytes written back, in place), the private file is
@@ -59,23 +65,28 @@ class Replacement {
   void discard() noexcept;
 
  private:
-  void prepare(const std::string& path, mode_t modeIfNew, const BackupLink* backup);
-  void dropPrivate() noexcept;
+  void prepare(mode_t modeIfNew, const BackupLink* backup);
+  bool giveOwner();
+  void goInPlace();
   void closeTarget() noexcept;
   void commitInPlace();
   void moveIntoPlace();
+  bool giveModeAndAcl();
+  void rewriteFromPrivate();
 
   FileSystem& fs_;
+  Place& target_;
   Growth growth_;
-  std::string targetPath_;
-  std::string privatePath_;
+  PrivateFile private_;
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
   off_t oldSize_ = 0;
+  off_t keptOld_ = 0;  // how much of the old bytes an append keeps past what it writes
+  std::string acl_;    // the old file's access ACL; empty where it has none
   bool replacesExisting_ = false;
-  bool sharesBackup_ = false;  // the file's inode is also the backup made for it
-  int targetFd_ = -1;          // the old file, open for reading and writing
+  const BackupLink* backup_ = nullptr;  // the file's inode is also the backup made for it
+  int targetFd_ = -1;                   // the old file, open for reading and writing
   int fd_ = -1;
   bool pending_ = false;
   std::unique_ptr<InPlaceRewrite> rewrite_;

@@ -1,0 +1,40 @@
+// The backup of a file about to be replaced: its bytes under another name beside it,
+// bounded by what the file held when it was opened, and never readable by anyone who
+// could not read the file itself.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace qv {
+
+class FileSystem;
+struct Place;
+
+// A name of the data file that is the pad's own backup of it, so not one of its names.
+struct BackupLink {
+  std::string name;  // in the data file's directory
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Copies at most `limit` bytes of `in`, from its start, to `out` at its offset; returns
+// how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
+off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);
+
+// Puts the bytes of the file at `data`, open as `in` with status `info`, under
+// `backupName` beside it, by a rename over whatever is there, so a link there is
+// replaced, never followed. With `renamedNext` (the file will be replaced by a rename, so
+// its inode is never written again), the backup is that inode under the new name, no byte
+// copied, and the name is returned. Raises the mapped errno.
+std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, int in,
+                                       const struct stat& info, const std::string& backupName,
+                                       bool renamedNext);
+
+// The copy alone: for a backup that was the file's own inode and must now part from it.
+void copyBackupOf(FileSystem& fs, const Place& data, int in, const struct stat& info,
+                  const std::string& backupName);
+
+}  // namespace qv

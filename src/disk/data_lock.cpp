@@ -1,0 +1,115 @@
+#include "disk/data_lock.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "disk/os_error.h"
+#include "disk/place.h"
+
+namespace qv {
+namespace {
+
+constexpr std::chrono::milliseconds kRetryPause{10};
+constexpr mode_t kLockMode = 0666;
+
+bool noLocksHere(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
+         error == ENOSYS;
+}
+
+}  // namespace
+
+// The lock file is trusted only where the user, the directory's owner or the data
+// file's owner made it: anyone else's could be held for ever to keep every save out.
+Descriptor DataLock::openLockFile(Place& place) {
+  const std::string name = lockNameFor(place.name);
+  const int dir = place.directory.get();
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat data {};
+  const bool dataThere = !fs_.statAt(dir, place.name, data).failed() && S_ISREG(data.st_mode);
+  SysResult opened = fs_.openAt(dir, name, flags | O_CREAT | O_EXCL, kLockMode);
+  if (!opened.failed()) {
+    Descriptor made(fs_, static_cast<int>(opened.value));
+    // As open as the data file and no more, and the data file's owner's where the pad
+    // may give it: whoever may save the file may lock it.
+    if (dataThere) {
+      if (fs_.effectiveUser() == 0) fs_.fchown(made.get(), data.st_uid, data.st_gid);
+      fs_.fchmod(made.get(), data.st_mode & 0666);
+    }
+    return made;
+  }
+  if (opened.error != EEXIST) return Descriptor(fs_, -1);
+  opened = fs_.openAt(dir, name, flags, 0);
+  if (opened.failed()) return Descriptor(fs_, -1);
+  Descriptor found(fs_, static_cast<int>(opened.value));
+  struct stat info {};
+  struct stat directory {};
+  if (fs_.fstat(found.get(), info).failed() || !S_ISREG(info.st_mode) ||
+      fs_.fstat(dir, directory).failed()) {
+    return Descriptor(fs_, -1);
+  }
+  const bool trusted = info.st_uid == fs_.effectiveUser() || info.st_uid == directory.st_uid ||
+                       (dataThere && info.st_uid == data.st_uid);
+  return trusted ? std::move(found) : Descriptor(fs_, -1);
+}
+
+// The data file's own descriptor: where it has other names, or where no lock file
+// could be had.
+Descriptor DataLock::openDataFile(Place& place, bool needed) {
+  struct stat named {};
+  if (!needed &&
+      (fs_.statAt(place.directory.get(), place.name, named).failed() || named.st_nlink <= 1)) {
+    return Descriptor(fs_, -1);
+  }
+  const SysResult opened = fs_.openAt(place.directory.get(), place.name,
+                                      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (opened.failed()) return Descriptor(fs_, -1);
+  Descriptor data(fs_, static_cast<int>(opened.value));
+  struct stat info {};
+  if (fs_.fstat(data.get(), info).failed() || !S_ISREG(info.st_mode)) return Descriptor(fs_, -1);
+  return needed || info.st_nlink > 1 ? std::move(data) : Descriptor(fs_, -1);
+}
+
+void DataLock::take(Place& place) {
+  if (held_) return;
+  unlocked_ = false;
+  file_ = openLockFile(place);
+  data_ = openDataFile(place, !file_.valid());
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    int busy = 0;
+    for (Descriptor* lock : {&file_, &data_}) {
+      if (!lock->valid() || busy != 0) continue;
+      const SysResult locked = fs_.lockRecord(lock->get(), F_WRLCK);
+      if (!locked.failed()) continue;
+      if (noLocksHere(locked.error)) {
+        unlocked_ = true;
+        continue;
+      }
+      busy = locked.error;
+    }
+    if (busy == 0) break;
+    // What was taken is let go while waiting, so two pads never hold one part each.
+    for (Descriptor* lock : {&file_, &data_}) {
+      if (lock->valid()) fs_.lockRecord(lock->get(), F_UNLCK);
+    }
+    if ((busy != EAGAIN && busy != EACCES) || std::chrono::steady_clock::now() >= until) {
+      file_.reset();
+      data_.reset();
+      raiseErrno(busy == EACCES ? EAGAIN : busy);
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  held_ = true;
+}
+
+// Closing the descriptors lets go of their locks.
+void DataLock::release() noexcept {
+  file_.reset();
+  data_.reset();
+  held_ = false;
+}
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+// The one lock every pad takes before it writes a data file: a record lock on a lock
+// file of its own beside the data file, ".<name>.lock", made once and never removed, and
+// on the data file itself where it has other names (hard links reach it from
+// directories whose lock files differ; such a file is rewritten in place, so its inode
+// stays). Record locks reach other machines on NFS; no descriptor of the data file is
+// held where it has one name, which a FUSE file system would move aside at a rename.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "disk/file_system.h"
+
+namespace qv {
+
+struct Place;
+
+class DataLock {
+ public:
+  // How long a pad waits for another one's save before its own save fails.
+  static constexpr std::chrono::milliseconds kWait{3000};
+
+  explicit DataLock(FileSystem& fs) : fs_(fs), file_(fs, -1), data_(fs, -1) {}
+  ~DataLock() { release(); }
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+
+  // Takes the lock for the data file at `place`, trying again for a while; raises 70
+  // when another pad still holds it then, or the mapped errno. A lock file that another
+  // user planted, or one that cannot be made or opened for writing, is passed over for
+  // the data file itself; where the file system has no locks, the pad goes on without.
+  void take(Place& place);
+  void release() noexcept;
+  bool held() const { return held_; }
+  // The file system gave no locks at the latest take.
+  bool unlocked() const { return unlocked_; }
+
+  static std::string lockNameFor(const std::string& dataName) { return "." + dataName + ".lock"; }
+
+ private:
+  Descriptor openLockFile(Place& place);
+  Descriptor openDataFile(Place& place, bool needed);
+
+  FileSystem& fs_;
+  Descriptor file_;  // the lock file, where one is used
+  Descriptor data_;  // the data file, where it is locked itself
+  bool held_ = false;
+  bool unlocked_ = false;
+};
+
+}  // namespace qv

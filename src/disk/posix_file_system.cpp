@@ -1,0 +1,234 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "disk/file_system.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kAclName = "system.posix_acl_access";
+
+SysResult fromCall(long value) {
+  return value < 0 ? SysResult::fail(errno) : SysResult::ok(value);
+}
+
+// The start time of process `pid` in clock ticks since boot, field 22 of its stat line;
+// 0 when there is no such process.
+unsigned long long startTimeOf(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return 0;
+  char line[1024];
+  const std::size_t got = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[got] = '\0';
+  // The command name may hold blanks and parentheses; the fields start after the last.
+  const char* at = std::strrchr(line, ')');
+  if (at == nullptr) return 0;
+  ++at;
+  for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
+}
+
+// FNV-1a over the boot id and the pid namespace: the same for every process that can
+// see the same pids, different after a reboot or in another container.
+std::uint32_t hostHash() {
+  std::uint32_t hash = 2166136261u;
+  auto add = [&hash](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  };
+  char boot[64] = {};
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+    const std::size_t got = std::fread(boot, 1, sizeof boot - 1, file);
+    std::fclose(file);
+    add(boot, got);
+  }
+  struct stat ns {};
+  if (::stat("/proc/self/ns/pid", &ns) == 0) {
+    add(&ns.st_dev, sizeof ns.st_dev);
+    add(&ns.st_ino, sizeof ns.st_ino);
+  }
+  return hash;
+}
+
+}  // namespace
+
+// Calls that a signal may interrupt before they did anything are repeated, unless the
+// signal brought a request the pad must act on.
+template <typename Call>
+SysResult PosixFileSystem::repeated(Call call) {
+  for (;;) {
+    const long value = static_cast<long>(call());
+    if (value >= 0 || errno != EINTR) return fromCall(value);
+    if (requestWaiting_ && requestWaiting_()) return SysResult::fail(EINTR);
+  }
+}
+
+SysResult PosixFileSystem::openAt(int dir, const std::string& name, int flags, mode_t mode) {
+  return repeated([&] { return ::openat(dir, name.c_str(), flags, mode); });
+}
+
+SysResult PosixFileSystem::statAt(int dir, const std::string& name, struct stat& info) {
+  return fromCall(::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW));
+}
+
+SysResult PosixFileSystem::renameAt(int dir, const std::string& from, const std::string& to) {
+  return fromCall(::renameat(dir, from.c_str(), dir, to.c_str()));
+}
+
+SysResult PosixFileSystem::unlinkAt(int dir, const std::string& name) {
+  return fromCall(::unlinkat(dir, name.c_str(), 0));
+}
+
+SysResult PosixFileSystem::linkAt(int dir, const std::string& from, const std::string& to) {
+  return fromCall(::linkat(dir, from.c_str(), dir, to.c_str(), 0));
+}
+
+SysResult PosixFileSystem::readLinkAt(int dir, const std::string& name, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(dir, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return SysResult::fail(errno);
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      target = buffer;
+      return SysResult::ok(0);
+    }
+    // The link may have been cut to the buffer; try again with more room.
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+SysResult PosixFileSystem::listDirectory(int dir, std::vector<std::string>& names) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysResult::fail(errno);
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return SysResult::fail(error);
+  }
+  names.clear();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
+  ::closedir(directory);
+  return error != 0 ? SysResult::fail(error) : SysResult::ok(0);
+}
+
+SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return repeated([&] { return ::pread(fd, buffer, size, offset); });
+}
+
+SysResult PosixFileSystem::write(int fd, const void* data, std::size_t size) {
+  return repeated([&] { return ::write(fd, data, size); });
+}
+
+SysResult PosixFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  return repeated([&] { return ::pwrite(fd, data, size, offset); });
+}
+
+SysResult PosixFileSystem::lseek(int fd, off_t offset, int whence) {
+  return fromCall(static_cast<long>(::lseek(fd, offset, whence)));
+}
+
+SysResult PosixFileSystem::fstat(int fd, struct stat& info) {
+  return fromCall(::fstat(fd, &info));
+}
+
+SysResult PosixFileSystem::fsync(int fd) {
+  return repeated([&] { return ::fsync(fd); });
+}
+
+SysResult PosixFileSystem::ftruncate(int fd, off_t length) {
+  return repeated([&] { return ::ftruncate(fd, length); });
+}
+
+SysResult PosixFileSystem::fchmod(int fd, mode_t mode) {
+  return fromCall(::fchmod(fd, mode));
+}
+
+SysResult PosixFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+  return fromCall(::fchown(fd, owner, group));
+}
+
+SysResult PosixFileSystem::accessAcl(int fd, std::string& value) {
+  char buffer[4096];
+  const ssize_t size = ::fgetxattr(fd, kAclName, buffer, sizeof buffer);
+  if (size < 0) return SysResult::fail(errno);
+  value.assign(buffer, static_cast<std::size_t>(size));
+  return SysResult::ok(size);
+}
+
+SysResult PosixFileSystem::setAccessAcl(int fd, const std::string& value) {
+  if (value.empty()) return fromCall(::fremovexattr(fd, kAclName));
+  return fromCall(::fsetxattr(fd, kAclName, value.data(), value.size(), 0));
+}
+
+SysResult PosixFileSystem::lockRecord(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return repeated([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+}
+
+// Not repeated on EINTR: on this system the descriptor is gone either way.
+SysResult PosixFileSystem::close(int fd) {
+  return fromCall(::close(fd));
+}
+
+mode_t PosixFileSystem::creationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+SysResult PosixFileSystem::randomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t filled = 0;
+  while (filled < size) {
+    const SysResult got = repeated([&] { return ::getrandom(bytes + filled, size - filled, 0); });
+    if (got.failed()) return got;
+    filled += static_cast<std::size_t>(got.value);
+  }
+  return SysResult::ok(static_cast<long>(size));
+}
+
+uid_t PosixFileSystem::effectiveUser() {
+  return ::geteuid();
+}
+
+gid_t PosixFileSystem::effectiveGroup() {
+  return ::getegid();
+}
+
+ProcessTag PosixFileSystem::self() {
+  // The pid is asked each time: a child of a fork is another process.
+  static const std::uint32_t host = hostHash();
+  const long pid = static_cast<long>(::getpid());
+  return ProcessTag{host, pid, startTimeOf(pid)};
+}
+
+// A process of another machine, or of a pid namespace this one cannot see into, may
+// well run: only one of ours can be seen to be gone.
+bool PosixFileSystem::runs(const ProcessTag& tag) {
+  if (tag.host != self().host) return true;
+  const unsigned long long start = startTimeOf(tag.pid);
+  return start != 0 && start == tag.start;
+}
+
+}  // namespace qv

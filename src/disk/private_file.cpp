@@ -1,0 +1,215 @@
+#include "disk/private_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "disk/os_error.h"
+
+namespace qv {
+namespace {
+
+constexpr int kMaxNameTries = 100;
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kRandomBytes = 8;
+constexpr std::string_view kTail = ".tmp";
+// ".<16 digits>.<host>-<pid>-<start>.tmp" at its longest.
+constexpr std::size_t kLongestSuffix = 1 + 2 * kRandomBytes + 1 + 8 + 1 + 16 + 1 + 16 + 4;
+constexpr mode_t kPrivateMode = 0600;
+// No save takes this long; a file this old by the file system's clock is nobody's.
+constexpr time_t kStaleAfterSeconds = 60 * 60;
+constexpr std::string_view kHex = "0123456789abcdef";
+
+std::string_view baseInName(std::string_view base) {
+  return base.substr(0, kMaxNameLength - kLongestSuffix);
+}
+
+void appendHex(std::string& out, unsigned long long value) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%llx", value);
+  out += digits;
+}
+
+std::string privateName(FileSystem& fs, std::string_view base) {
+  unsigned char bytes[kRandomBytes];
+  const SysResult got = fs.randomBytes(bytes, sizeof bytes);
+  if (got.failed()) raiseErrno(got.error);
+  std::string name(baseInName(base));
+  name.push_back('.');
+  for (const unsigned char byte : bytes) {
+    name.push_back(kHex[byte >> 4]);
+    name.push_back(kHex[byte & 15]);
+  }
+  const ProcessTag self = fs.self();
+  name.push_back('.');
+  appendHex(name, self.host);
+  name.push_back('-');
+  appendHex(name, static_cast<unsigned long long>(self.pid));
+  name.push_back('-');
+  appendHex(name, self.start);
+  return name.append(kTail);
+}
+
+bool allHex(std::string_view digits) {
+  return !digits.empty() && digits.find_first_not_of(kHex) == std::string_view::npos;
+}
+
+// The tag of a private name, or none for a name of an older form, which has no tag.
+bool readTag(std::string_view tag, ProcessTag& out) {
+  const std::size_t first = tag.find('-');
+  const std::size_t second = first == std::string_view::npos ? first : tag.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view host = tag.substr(0, first);
+  const std::string_view pid = tag.substr(first + 1, second - first - 1);
+  const std::string_view start = tag.substr(second + 1);
+  if (!allHex(host) || !allHex(pid) || !allHex(start) || host.size() > 8 || pid.size() > 16 ||
+      start.size() > 16) {
+    return false;
+  }
+  out.host = static_cast<std::uint32_t>(std::strtoul(std::string(host).c_str(), nullptr, 16));
+  out.pid = static_cast<long>(std::strtoull(std::string(pid).c_str(), nullptr, 16));
+  out.start = std::strtoull(std::string(start).c_str(), nullptr, 16);
+  return true;
+}
+
+// The part between the random digits and the tail: the tag, or empty for the older form.
+std::string_view tagOf(std::string_view entry, std::string_view base) {
+  const std::string_view cut = baseInName(base);
+  const std::size_t digitsAt = cut.size() + 1;
+  const std::size_t tagAt = digitsAt + 2 * kRandomBytes;
+  if (entry.size() < tagAt + kTail.size()) return {};
+  const std::string_view middle = entry.substr(tagAt, entry.size() - tagAt - kTail.size());
+  return middle.empty() ? middle : middle.substr(1);
+}
+
+}  // namespace
+
+SysResult PrivateFile::create() {
+  for (int attempt = 1;; ++attempt) {
+    name_ = privateName(fs_, beside_.name);
+    const SysResult created =
+        fs_.openAt(beside_.directory.get(), name_,
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPrivateMode);
+    if (created.failed()) {
+      if (created.error == EEXIST && attempt < kMaxNameTries) continue;
+      return created;
+    }
+    fd_ = static_cast<int>(created.value);
+    state_ = State::kOpen;
+    return created;
+  }
+}
+
+SysResult PrivateFile::linkTo(const std::string& existing, int fd) {
+  for (int attempt = 1;; ++attempt) {
+    name_ = privateName(fs_, beside_.name);
+    const SysResult linked = fs_.linkAt(beside_.directory.get(), existing, name_);
+    if (linked.failed()) {
+      if (linked.error == EEXIST && attempt < kMaxNameTries) continue;
+      return linked;
+    }
+    state_ = State::kClosed;
+    // The name may have been given to another file since it was opened.
+    struct stat mine {};
+    struct stat named {};
+    SysResult looked = fs_.fstat(fd, mine);
+    if (!looked.failed()) looked = fs_.statAt(beside_.directory.get(), name_, named);
+    if (!looked.failed() && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
+      return linked;
+    }
+    remove();
+    return SysResult::fail(looked.failed() ? looked.error : ESTALE);
+  }
+}
+
+void PrivateFile::close() {
+  if (state_ != State::kOpen) return;
+  const SysResult closed = fs_.close(fd_);
+  fd_ = -1;
+  state_ = State::kClosed;
+  if (closed.failed()) {
+    remove();
+    raiseErrno(closed.error);
+  }
+}
+
+SysResult PrivateFile::renameOver(const std::string& target) {
+  close();
+  const SysResult moved = fs_.renameAt(beside_.directory.get(), name_, target);
+  if (!moved.failed()) state_ = State::kRenamed;
+  return moved;
+}
+
+void PrivateFile::remove() noexcept {
+  if (state_ == State::kOpen) closeQuietly(fs_, fd_);
+  fd_ = -1;
+  if (state_ == State::kOpen || state_ == State::kClosed) {
+    try {
+      fs_.unlinkAt(beside_.directory.get(), name_);
+    } catch (...) {
+      // Only a test's file system throws; the next save removes the leftover.
+    }
+    state_ = State::kRemoved;
+  }
+}
+
+bool isPrivateNameOf(std::string_view entry, std::string_view base) {
+  const std::string_view cut = baseInName(base);
+  const std::size_t digitsAt = cut.size() + 1;
+  if (entry.size() < digitsAt + 2 * kRandomBytes + kTail.size() || !entry.starts_with(cut) ||
+      entry[cut.size()] != '.' || !entry.ends_with(kTail)) {
+    return false;
+  }
+  if (!allHex(entry.substr(digitsAt, 2 * kRandomBytes))) return false;
+  const std::size_t tagAt = digitsAt + 2 * kRandomBytes;
+  if (entry.size() == tagAt + kTail.size()) return true;  // the older form, without a tag
+  ProcessTag tag;
+  return entry[tagAt] == '.' && readTag(tagOf(entry, base), tag);
+}
+
+void removeStalePrivateFiles(FileSystem& fs, const Place& target,
+                             const PrivateFile& current) noexcept {
+  try {
+    struct stat made {};
+    if (fs.fstat(current.fd(), made).failed()) return;
+    const struct timespec now = made.st_mtim;
+    const ProcessTag self = fs.self();
+    std::vector<std::string> entries;
+    if (fs.listDirectory(target.directory.get(), entries).failed()) return;
+    for (const std::string& entry : entries) {
+      if (entry == current.name() || !isPrivateNameOf(entry, target.name)) continue;
+      struct stat info {};
+      if (fs.statAt(target.directory.get(), entry, info).failed() || !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      ProcessTag tag;
+      const bool tagged = readTag(tagOf(entry, target.name), tag);
+      const bool old = now.tv_sec - info.st_mtim.tv_sec > kStaleAfterSeconds;
+      const bool mine =
+          tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
+      // Another pad on this machine may be writing its file right now: only one whose
+      // process is gone is left behind. Of another machine's, only an old one.
+      if (mine || (tagged && !fs.runs(tag)) || old) fs.unlinkAt(target.directory.get(), entry);
+    }
+  } catch (...) {
+    // Only a test's file system throws; a leftover stays for the next save.
+  }
+}
+
+void syncDirectory(FileSystem& fs, const Place& place) {
+  const SysResult opened =
+      fs.openAt(place.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (opened.failed()) return;
+  const int fd = static_cast<int>(opened.value);
+  const SysResult synced = fs.fsync(fd);
+  closeQuietly(fs, fd);
+  if (synced.failed() && synced.error != EINVAL && synced.error != ENOTSUP &&
+      synced.error != ENOSYS) {
+    raiseErrno(synced.error);
+  }
+}
+
+}  // namespace qv

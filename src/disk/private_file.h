@@ -1,0 +1,73 @@
+// A new file beside a target: "<name>.<16 random hex digits>.<tag>.tmp", created
+// exclusively, readable only by its owner until it is done, and removed unless it was
+// renamed into place. The tag says which process on which machine made it, so a file
+// left by a dead pad can be told from one a live pad, here or on another machine
+// sharing the directory, is still writing.
+//
+//   none --create--> open --close--> closed --renameOver--> renamed
+//   none --linkTo--> closed (a second name of an existing file)
+//   open, closed --remove or destruction--> removed
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "disk/file_system.h"
+#include "disk/place.h"
+
+namespace qv {
+
+class PrivateFile {
+ public:
+  PrivateFile(FileSystem& fs, const Place& beside) : fs_(fs), beside_(beside) {}
+  ~PrivateFile() { remove(); }
+  PrivateFile(const PrivateFile&) = delete;
+  PrivateFile& operator=(const PrivateFile&) = delete;
+
+  // none -> open. The errno of the create when the directory refuses it; the state stays
+  // none then.
+  SysResult create();
+  // none -> closed: a private name for the file named `existing` beside the target, open
+  // as `fd`. The errno of the link when it cannot be made.
+  SysResult linkTo(const std::string& existing, int fd);
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  bool exists() const { return state_ == State::kOpen || state_ == State::kClosed; }
+
+  // open -> closed. Raises the mapped errno; the file is removed then.
+  void close();
+  // open or closed -> renamed: closes first, so no descriptor of it is open while it is
+  // renamed. Returns the rename's result; the file is still there when it failed.
+  SysResult renameOver(const std::string& target);
+  // -> removed. Never raises.
+  void remove() noexcept;
+
+ private:
+  enum class State { kNone, kOpen, kClosed, kRenamed, kRemoved };
+
+  FileSystem& fs_;
+  const Place& beside_;
+  State state_ = State::kNone;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Whether `entry` is a private name given beside a target named `base`.
+bool isPrivateNameOf(std::string_view entry, std::string_view base);
+
+// Removes the private files beside `target` that no pad can still be writing: this
+// process's own but `current` (one a failed removal left), one of this machine whose
+// process has ended, or any older than a save can take by the file system's own clock,
+// `now` (the time `current`, made just now, got). Never raises.
+void removeStalePrivateFiles(FileSystem& fs, const Place& target,
+                             const PrivateFile& current) noexcept;
+
+// Makes a rename in the directory of `place` durable. A directory that cannot be opened
+// for it or does not take a sync is left to the system; the rename itself has happened.
+void syncDirectory(FileSystem& fs, const Place& place);
+
+}  // namespace qv

@@ -1,0 +1,267 @@
+#include "disk/replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "disk/file_system.h"
+#include "disk/in_place.h"
+#include "disk/os_error.h"
+#include "disk/place.h"
+#include "disk/refusal.h"
+#include "values/failure.h"
+
+namespace qv {
+namespace {
+
+constexpr mode_t kAnyWrite = 0222;
+
+// The access ACL of `fd`; empty where it has none or the file system keeps none.
+std::string aclOf(FileSystem& fs, int fd) {
+  std::string value;
+  return fs.accessAcl(fd, value).failed() ? std::string() : value;
+}
+
+bool modeCallRefused(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool renameKeepsFile(FileSystem& fs, const struct stat& info, nlink_t ownNames) {
+  const uid_t user = fs.effectiveUser();
+  return info.st_nlink <= ownNames && (user == 0 || info.st_uid == user);
+}
+
+Replacement::Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
+                         const BackupLink* backup)
+    : fs_(fs), target_(target), growth_(growth), private_(fs, target) {
+  try {
+    prepare(modeIfNew, backup);
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+Replacement::~Replacement() {
+  discard();
+}
+
+void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
+  mode_ = modeIfNew;
+  bool inPlace = false;
+  struct stat info {};
+  targetFd_ = openAtPlace(fs_, target_, O_RDWR, info);
+  if (targetFd_ >= 0) {
+    replacesExisting_ = true;
+    // A file its owner made read-only is refused even where the system would let us.
+    // The report then reads as it does for a user the system itself refuses.
+    if ((info.st_mode & kAnyWrite) == 0) raiseErrno(EACCES);
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    oldSize_ = info.st_size;
+    keptOld_ = oldSize_;
+    acl_ = aclOf(fs_, targetFd_);
+    if (backup != nullptr && backup->device == info.st_dev && backup->inode == info.st_ino) {
+      backup_ = backup;
+    }
+    inPlace = !renameKeepsFile(fs_, info, backup_ != nullptr ? 2 : 1);
+  }
+  if (!inPlace) {
+    const SysResult created = private_.create();
+    if (created.failed()) {
+      // A directory that takes no new files may still let its file be rewritten.
+      if (!replacesExisting_ || (created.error != EACCES && created.error != EPERM)) {
+        // The file's directory is missing: say so, not that the file is.
+        if (created.error == ENOENT) raiseError(kErrPathNotFound);
+        raiseErrno(created.error);
+      }
+      inPlace = true;
+    } else {
+      removeStalePrivateFiles(fs_, target_, private_);
+      if (replacesExisting_ && !giveOwner()) {
+        private_.remove();
+        inPlace = true;
+      }
+    }
+  }
+  if (inPlace) {
+    goInPlace();
+    return;
+  }
+  fd_ = private_.fd();
+  pending_ = true;
+  // Nothing of the old file stays open across the rename: a FUSE file system would move
+  // it aside first, and an SMB share would refuse the rename.
+  closeTarget();
+}
+
+// Whether the new file has the old one's owner and group, as far as the system says
+// once asked: a setgid directory gives its own group, and a group the user is not in
+// cannot be given.
+bool Replacement::giveOwner() {
+  struct stat made {};
+  SysResult looked = fs_.fstat(private_.fd(), made);
+  if (looked.failed()) raiseErrno(looked.error);
+  if (made.st_uid == owner_ && made.st_gid == group_) return true;
+  const uid_t owner = made.st_uid == owner_ ? static_cast<uid_t>(-1) : owner_;
+  if (fs_.fchown(private_.fd(), owner, group_).failed()) return false;
+  looked = fs_.fstat(private_.fd(), made);
+  if (looked.failed()) raiseErrno(looked.error);
+  return made.st_uid == owner_ && made.st_gid == group_;
+}
+
+void Replacement::goInPlace() {
+  // The backup was the file's own inode, for a rename that will not come: it gets bytes of
+  // its own before the file's are written over.
+  if (backup_ != nullptr) {
+    struct stat info {};
+    const SysResult looked = fs_.fstat(targetFd_, info);
+    if (looked.failed()) raiseErrno(looked.error);
+    copyBackupOf(fs_, target_, targetFd_, info, backup_->name);
+    backup_ = nullptr;
+  }
+  rewrite_ = std::make_unique<InPlaceRewrite>(fs_, targetFd_, oldSize_);
+  fd_ = targetFd_;
+  pending_ = true;
+}
+
+void Replacement::closeTarget() noexcept {
+  if (targetFd_ < 0) return;
+  closeQuietly(fs_, targetFd_);
+  if (fd_ == targetFd_) fd_ = -1;
+  targetFd_ = -1;
+}
+
+void Replacement::discard() noexcept {
+  if (pending_ && rewrite_) rewrite_->restore();
+  pending_ = false;
+  private_.remove();
+  if (fd_ != targetFd_) fd_ = -1;
+  closeTarget();
+}
+
+void Replacement::cutAt(off_t length) {
+  const SysResult cut = fs_.ftruncate(fd_, length);
+  if (cut.failed()) raiseErrno(cut.error);
+  keptOld_ = std::min(keptOld_, length);
+}
+
+void Replacement::commit() {
+  if (rewrite_) {
+    commitInPlace();
+  } else {
+    moveIntoPlace();
+  }
+}
+
+void Replacement::commitInPlace() {
+  const SysResult end = fs_.lseek(fd_, 0, SEEK_CUR);
+  if (end.failed()) {
+    discard();
+    raiseErrno(end.error);
+  }
+  const off_t written = static_cast<off_t>(end.value);
+  pending_ = false;
+  try {
+    rewrite_->finish(growth_ == Growth::kAppend ? std::max(written, keptOld_) : written);
+  } catch (...) {
+    closeTarget();
+    throw;
+  }
+  closeTarget();
+}
+
+// The bits, and the ACL where either file has one: never wider than the old file's.
+// False where the new file cannot be made to match, so a rename would widen it.
+bool Replacement::giveModeAndAcl() {
+  struct stat made {};
+  SysResult step = fs_.fstat(fd_, made);
+  if (step.failed()) raiseErrno(step.error);
+  if ((made.st_mode & 07777) != mode_) {
+    step = fs_.fchmod(fd_, mode_);
+    if (step.failed()) {
+      // A file system that keeps no modes (FAT through FUSE) may refuse the call and
+      // still give no more than was asked.
+      if (!modeCallRefused(step.error)) raiseErrno(step.error);
+      step = fs_.fstat(fd_, made);
+      if (step.failed()) raiseErrno(step.error);
+      if ((made.st_mode & 07777 & ~mode_) != 0) return false;
+    }
+  }
+  // A directory's default ACL may have given the new file readers the old one lacks.
+  if (aclOf(fs_, fd_) != acl_ && fs_.setAccessAcl(fd_, acl_).failed()) return false;
+  return true;
+}
+
+void Replacement::moveIntoPlace() {
+  try {
+    if (replacesExisting_ && !giveModeAndAcl()) {
+      rewriteFromPrivate();
+      return;
+    }
+    if (!replacesExisting_) {
+      const SysResult step = fs_.fchmod(fd_, mode_);
+      if (step.failed() && !modeCallRefused(step.error)) raiseErrno(step.error);
+    }
+    const SysResult synced = fs_.fsync(fd_);
+    if (synced.failed()) raiseErrno(synced.error);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  fd_ = -1;
+  const SysResult moved = private_.renameOver(target_.name);
+  if (moved.failed() && moved.error == EBUSY && replacesExisting_) {
+    // A file mounted on its own cannot be renamed over: its bytes are written instead.
+    rewriteFromPrivate();
+    return;
+  }
+  if (moved.failed()) {
+    discard();
+    if (moved.error == ENOENT) {
+      throw Refusal{kErrFileNotFound,
+                    target_.given + ": the new copy vanished before it took the file's place"};
+    }
+    raiseErrno(moved.error);
+  }
+  pending_ = false;
+  syncDirectory(fs_, target_);
+}
+
+// The new bytes, from the private file, written over the old file's own.
+void Replacement::rewriteFromPrivate() {
+  try {
+    const SysResult opened =
+        fs_.openAt(target_.directory.get(), private_.name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (opened.failed()) raiseErrno(opened.error);
+    const Descriptor copy(fs_, static_cast<int>(opened.value));
+    struct stat info {};
+    const SysResult looked = fs_.fstat(copy.get(), info);
+    if (looked.failed()) raiseErrno(looked.error);
+    const std::string bytes = readFirstBytes(fs_, copy.get(), info.st_size);
+    private_.remove();
+    pending_ = false;
+    struct stat old {};
+    if (targetFd_ >= 0 && fs_.fstat(targetFd_, old).failed()) raiseErrno(EIO);
+    if (targetFd_ < 0) targetFd_ = openAtPlace(fs_, target_, O_RDWR, old);
+    if (targetFd_ < 0) raiseErrno(ENOENT);
+    if (backup_ != nullptr) {
+      if (fs_.fstat(targetFd_, old).failed()) raiseErrno(EIO);
+      copyBackupOf(fs_, target_, targetFd_, old, backup_->name);
+      backup_ = nullptr;
+    }
+    InPlaceRewrite(fs_, targetFd_, oldSize_).rewriteWith(bytes);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  closeTarget();
+}
+
+}  // namespace qv
