@@ -29,10 +29,11 @@ mode_t backupMode(const struct stat& data, const struct stat& copy) {
 }
 
 // The inode under a second name, no byte copied.
-std::optional<BackupLink> linkBackup(FileSystem& fs, const Place& data, int in,
+std::optional<BackupLink> linkBackup(FileSystem& fs, const Place& data, Descriptor& in,
                                      const struct stat& info, const Place& backup) {
   PrivateFile name(fs, backup);
-  if (name.linkTo(data.name, in).failed()) return std::nullopt;
+  if (name.linkTo(data.name, in.get()).failed()) return std::nullopt;
+  in.reset();
   const SysResult moved = name.renameOver(backup.name);
   if (moved.failed()) raiseErrno(moved.error);
   syncDirectory(fs, backup);
@@ -83,14 +84,14 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   return offset;
 }
 
-std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, int in,
+std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,
                                        const struct stat& info, const std::string& backupName,
                                        bool renamedNext) {
   const Place backup = placeBeside(fs, data, backupName);
   if (renamedNext) {
     if (auto linked = linkBackup(fs, data, in, info, backup)) return linked;
   }
-  copyInto(fs, in, info, backup);
+  copyInto(fs, in.get(), info, backup);
   return std::nullopt;
 }
 

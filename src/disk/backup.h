@@ -10,6 +10,7 @@
 
 namespace qv {
 
+class Descriptor;
 class FileSystem;
 struct Place;
 
@@ -29,7 +30,9 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);
 // replaced, never followed. With `renamedNext` (the file will be replaced by a rename, so
 // its inode is never written again), the backup is that inode under the new name, no byte
 // copied, and the name is returned. Raises the mapped errno.
-std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, int in,
+// `in` is closed before a second name of the file is renamed into place: an SMB share
+// refuses to rename a file that is open.
+std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,
                                        const struct stat& info, const std::string& backupName,
                                        bool renamedNext);
 

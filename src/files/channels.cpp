@@ -427,7 +427,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     Place& place = placeOf(source);
     lock_.take(place);
     struct stat info {};
-    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+    Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) return;
     unsigned char first = 0;
     const SysResult got = fs_.pread(in.get(), &first, 1, 0);
@@ -437,7 +437,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     // may simply be that inode; should the save go in place after all, it parts first.
     const bool renamedNext = renameKeepsFile(fs_, info, 1);
     backupLink_.reset();
-    backupLink_ = keepBackupOf(fs_, place, in.get(), info, backup, renamedNext);
+    backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {

@@ -178,6 +178,8 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
     if (!permits(*place.directory, 02)) return SysResult::fail(EACCES);
     node = makeNode(S_IFREG, mode & ~mask_);
     node->links = 1;
+    // A setgid directory gives its new files its own group, not the process's.
+    if ((place.directory->mode & S_ISGID) != 0) node->group = place.directory->group;
     place.directory->entries[place.name] = node;
   } else {
     if (exclusive) return SysResult::fail(EEXIST);
@@ -530,6 +532,14 @@ void MemoryFileSystem::setAcl(const std::string& path, const std::string& value)
 std::string MemoryFileSystem::aclOf(const std::string& path) const {
   const Place place = locate(path, true);
   return place.error != 0 || !place.node ? std::string() : place.node->acl;
+}
+
+long MemoryFileSystem::openOn(const std::string& path) const {
+  const Place place = locate(path, false);
+  if (place.error != 0 || !place.node) return 0;
+  return static_cast<long>(
+      std::count_if(descriptors_.begin(), descriptors_.end(),
+                    [&](const auto& d) { return d.second.node == place.node; }));
 }
 
 bool MemoryFileSystem::runs(const ProcessTag& tag) {

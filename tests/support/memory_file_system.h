@@ -52,6 +52,8 @@ class MemoryFileSystem : public FileSystem {
   // Every entry but "." and "..", sorted.
   std::vector<std::string> names(const std::string& directory = ".") const;
   long openDescriptors() const { return static_cast<long>(descriptors_.size()); }
+  // How many descriptors are open on the entry at `path` (a link is not followed).
+  long openOn(const std::string& path) const;
 
   // Who runs: the process the pad's own files are tagged with, fixed so runs repeat,
   // and others a test says are alive.

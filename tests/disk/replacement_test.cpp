@@ -1,0 +1,150 @@
+// What a replaced file and its backup really get, told by the system after the calls,
+// not guessed from the user's own ids; and nothing of the file held open at the rename.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "files/channels.h"
+#include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
+
+namespace qv {
+namespace {
+using testing::MemoryFileSystem;
+
+const std::string kOld = "1\r\n\"old\"\r\n";
+const std::string kNew = "1\r\n\"new\"\r\n";
+
+void save(Channels& channels, const std::string& name) {
+  channels.openTextFile(Text(name), 1, FileMode::kOutput, 128);
+  channels.writeNumber(1, 1);
+  channels.endRecord(1);
+  channels.writeText(1, Text("new"));
+  channels.endRecord(1);
+  channels.closeAll();
+  channels.unlock();
+}
+
+struct stat statusOf(MemoryFileSystem& fs, const std::string& path) {
+  struct stat info {};
+  EXPECT_FALSE(fs.statAt(kWorkingDirectory, path, info).failed()) << path;
+  return info;
+}
+
+// A setgid directory gives a new file its own group; the saved file keeps the data
+// file's, by the call where the user may give it, in place where not.
+TEST(DiskReplacement, TheSavedFileKeepsItsGroupInASetgidDirectory) {
+  struct Case {
+    const char* what;
+    gid_t dataGroup;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"the user's own group", 1000, false},
+      {"a group the user cannot give", 4000, true},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.makeDirectory("/g");
+    fs.setMode("/g", 02775);
+    fs.setOwner("/g", 1000, 3000);
+    fs.writeFile("/g/quorvane.ini", kOld);
+    fs.setOwner("/g/quorvane.ini", 1000, c.dataGroup);
+    fs.setMode("/g/quorvane.ini", 0640);
+    fs.setEffectiveUser(1000, 1000);
+    fs.enforcePermissions();
+    const struct stat before = statusOf(fs, "/g/quorvane.ini");
+    Channels channels(fs);
+    save(channels, "/g/quorvane.ini");
+    const struct stat after = statusOf(fs, "/g/quorvane.ini");
+    EXPECT_EQ(fs.readFile("/g/quorvane.ini"), kNew) << c.what;
+    EXPECT_EQ(after.st_gid, c.dataGroup) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << c.what;
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << c.what;
+  }
+}
+
+// The copy gets the user's group where the data file's cannot be given: that group's
+// members must not read what the data file keeps from them.
+TEST(DiskReplacement, ABackupDropsTheBitsOfAGroupItCannotGive) {
+  struct Case {
+    const char* what;
+    mode_t dataMode;
+    mode_t backupMode;
+  };
+  const Case cases[] = {
+      {"group may read, others not", 0640, 0600},
+      {"group and others may read", 0644, 0604},
+      {"others may read, group not", 0604, 0600},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.makeDirectory("/d");
+    fs.setMode("/d", 0777);
+    fs.writeFile("/d/quorvane.ini", kOld);
+    fs.setOwner("/d/quorvane.ini", 1000, 4000);
+    fs.setMode("/d/quorvane.ini", c.dataMode);
+    // A second name: the save goes in place, so the backup is a copy.
+    ASSERT_FALSE(fs.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini").failed());
+    fs.setEffectiveUser(1000, 1000);
+    fs.enforcePermissions();
+    Channels channels(fs);
+    channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
+    const struct stat backup = statusOf(fs, "/d/quorvane.bak");
+    EXPECT_EQ(fs.readFile("/d/quorvane.bak"), kOld) << c.what;
+    EXPECT_EQ(backup.st_gid, 1000u) << c.what;
+    EXPECT_EQ(backup.st_mode & 07777, c.backupMode) << c.what;
+  }
+}
+
+// A FUSE file system moves a target that is open aside before a rename, and an SMB
+// share refuses the rename: at the rename no descriptor of either file may be open.
+class RenameWatch : public FaultyFileSystem {
+ public:
+  explicit RenameWatch(MemoryFileSystem& memory) : FaultyFileSystem(memory), memory_(memory) {}
+  SysResult renameAt(int dir, const std::string& from, const std::string& to) override {
+    openAtRename += memory_.openOn("/d/" + from) + memory_.openOn("/d/" + to);
+    ++renames;
+    return FaultyFileSystem::renameAt(dir, from, to);
+  }
+  long openAtRename = 0;
+  int renames = 0;
+
+ private:
+  MemoryFileSystem& memory_;
+};
+
+TEST(DiskReplacement, NothingIsOpenOnEitherFileAtTheRename) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/d");
+  memory.writeFile("/d/quorvane.ini", kOld);
+  memory.writeFile("/d/quorvane.bak", "older");
+  RenameWatch fs(memory);
+  Channels channels(fs);
+  channels.nameBackup("quorvane.bak");
+  channels.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
+  channels.closeAll();
+  channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
+  save(channels, "/d/quorvane.ini");
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
+  EXPECT_EQ(memory.readFile("/d/quorvane.bak"), kOld);
+  EXPECT_EQ(fs.renames, 2) << "the backup's name, then the new file";
+  EXPECT_EQ(fs.openAtRename, 0);
+}
+
+// A directory's default ACL may give the new file readers the data file does not have.
+TEST(DiskReplacement, TheNewFileGetsTheDataFilesAclNotTheDirectorysDefault) {
+  MemoryFileSystem fs;
+  fs.makeDirectory("/d");
+  fs.writeFile("/d/quorvane.ini", kOld);
+  fs.setAcl("/d/quorvane.ini", "user:1000:rw");
+  Channels channels(fs);
+  save(channels, "/d/quorvane.ini");
+  EXPECT_EQ(fs.readFile("/d/quorvane.ini"), kNew);
+  EXPECT_EQ(fs.aclOf("/d/quorvane.ini"), "user:1000:rw");
+}
+
+}  // namespace
+}  // namespace qv
