@@ -50,7 +50,7 @@ void Frame::fail(std::uint16_t number, int statement) {
   // A file half written when something failed must never take the old one's place.
   if (services_.failureRaised) services_.failureRaised();
   errorNumber_ = number;
-  if (number >= 241) fatal();
+  if (number >= kFirstFatalError) fatal();
 
   if (!completedSinceFailure_ && statement == lastFailedStatement_ && number == lastFailedNumber_) {
     ++repeats_;

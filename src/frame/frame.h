@@ -32,6 +32,8 @@ struct FrameServices {
 
 inline constexpr int kNoTrap = 0;
 inline constexpr int kMaxCallDepth = 64;
+// Error numbers from here on are never trapped: they end the program with the report.
+inline constexpr std::uint16_t kFirstFatalError = 241;
 // A failure that comes straight back at the same statement this many times is
 // given up on rather than retried for ever.
 inline constexpr int kMaxRepeats = 3;

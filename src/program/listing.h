@@ -3,6 +3,14 @@
 // the program's meaning, and the numbers are the positions the report shows.
 // Each statement's body is the function of the same name in statements.h; the
 // heading of each run of statements names the file that holds its bodies.
+//
+// How the names read:
+//   kTest...         a test: goes on to the next statement when it holds, else jumps
+//   kCheck...        a test after a step that can fail: gives up when the step failed
+//   k...Head/...Next a loop's head (counter, limit, where to go when done) and its
+//                    closing step (adds 1 and goes back to the body while in range)
+//   kCall...         calls a routine, which ends in a return to the next statement
+//   k...Return       that return
 #pragma once
 
 namespace qv {

@@ -15,8 +15,8 @@
 namespace qv {
 namespace {
 
-const char* const kKeptElsewhere =
-    "this pad's notes were saved and the other version is in quorvane.bak";
+const std::string kKeptElsewhere =
+    std::string("this pad's notes were saved and the other version is in ") + kBackupFileName;
 
 std::string conflictNotice(const std::vector<int>& pages) {
   std::string text = pages.size() == 1 ? "page " : "pages ";
@@ -73,30 +73,29 @@ Step saveMerge(Pad& pad) {
       theirs.usable && theirs.count == pad.noteCount && pad.base.count == pad.noteCount;
   if (!sameCount) {
     pad.countChanged = true;
-    pad.saveNotice =
-        std::string("the number of notes in quorvane.ini was changed by another pad; ") +
-        kKeptElsewhere;
+    pad.saveNotice = std::string("the number of notes in ") + kDataFileName +
+                     " was changed by another pad; " + kKeptElsewhere;
   } else {
     const int top = std::min(onDisk.top, pad.base.top);
     for (int i = 1; i <= top; ++i) {
       Text& ours = pad.notes.element(static_cast<Number>(i));
-      const std::string& now = theirs.notes[static_cast<std::size_t>(i)];
-      const NoteDigest* was = pad.base.keptBeforeChange(i);
-      if (was == nullptr) {
+      const std::string& onDiskNote = theirs.notes[static_cast<std::size_t>(i)];
+      const NoteDigest* asRead = pad.base.keptBeforeChange(i);
+      if (asRead == nullptr) {
         // This pad's note is as read: whatever differs, the other pad changed.
-        if (ours.bytes() != now) ours.assign(now);
+        if (ours.bytes() != onDiskNote) ours.assign(onDiskNote);
         continue;
       }
-      const NoteDigest theirsNow = digestOf(now);
-      if (theirsNow != *was) {
-        if (digestOf(ours.bytes()) == *was) {
-          ours.assign(now);
-        } else if (ours.bytes() != now) {
+      const NoteDigest onDiskDigest = digestOf(onDiskNote);
+      if (onDiskDigest != *asRead) {
+        if (digestOf(ours.bytes()) == *asRead) {
+          ours.assign(onDiskNote);
+        } else if (ours.bytes() != onDiskNote) {
           pad.conflictPages.push_back(i);
         }
       }
       // Where this pad's note is not the other's, the other's is what was read.
-      if (ours.bytes() != now) onDisk.changed.emplace(i, theirsNow);
+      if (ours.bytes() != onDiskNote) onDisk.changed.emplace(i, onDiskDigest);
     }
     if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
   }
