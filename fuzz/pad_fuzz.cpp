@@ -227,10 +227,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   const auto& calls = faulty.history();
   const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
   const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
-  const bool leftoverAllowed =
-      reached &&
-      (failed == FsCall::kUnlink ||
-       (failed == FsCall::kFlock && (fault.error == EWOULDBLOCK || fault.error == EAGAIN)));
+  const bool leftoverAllowed = reached && failed == FsCall::kUnlink;
   checkDirectory(files, saved, leftoverAllowed);
   return saved;
 }

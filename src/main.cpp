@@ -8,6 +8,7 @@
 #include "console/signals.h"
 #include "console/terminal_backend.h"
 #include "disk/file_system.h"
+#include "disk/state_directory.h"
 #include "program/session.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     qv::PosixFileSystem fileSystem;
     fileSystem.setRequestCheck(qv::requestWaiting);
     qv::Session session(*terminal, fileSystem);
+    session.pad().channels.setStateDirectory(qv::stateDirectoryFromEnvironment());
     const int status = session.run();
     terminal->restore();
     // The alternate screen is gone by now; the shell still sees the report.

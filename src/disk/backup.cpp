@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
 
-// The data file's bits, less what the copy's owner and group would give to people the
-// data file keeps out: a group the pad could not give reads nothing, and others read
-// only what that group could.
-mode_t backupMode(const struct stat& data, const struct stat& copy) {
-  mode_t mode = data.st_mode & 0777;
-  if (copy.st_gid != data.st_gid) {
-    const mode_t groupBits = (mode >> 3) & 07;
-    mode &= ~static_cast<mode_t>(070);
-    mode &= ~static_cast<mode_t>(07 & ~groupBits);
-  }
-  return mode;
-}
-
 // The inode under a second name, no byte copied.
 std::optional<BackupLink> linkBackup(FileSystem& fs, const Place& data, Descriptor& in,
                                      const struct stat& info, const Place& backup) {
@@ -56,7 +43,7 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
   }
   struct stat got {};
   SysResult step = fs.fstat(copy.fd(), got);
-  if (!step.failed()) step = fs.fchmod(copy.fd(), backupMode(info, got));
+  if (!step.failed()) step = fs.fchmod(copy.fd(), modeForCopy(info, got));
   if (!step.failed()) step = fs.fsync(copy.fd());
   if (step.failed()) raiseErrno(step.error);
   const SysResult moved = copy.renameOver(backup.name);
@@ -65,6 +52,16 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
 }
 
 }  // namespace
+
+mode_t modeForCopy(const struct stat& data, const struct stat& copy) {
+  mode_t mode = data.st_mode & 0777;
+  if (copy.st_gid != data.st_gid) {
+    const mode_t groupBits = (mode >> 3) & 07;
+    mode &= ~static_cast<mode_t>(070);
+    mode &= ~static_cast<mode_t>(07 & ~groupBits);
+  }
+  return mode;
+}
 
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   const ReadBuffer block(kCopyBlock);

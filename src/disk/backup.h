@@ -21,6 +21,11 @@ struct BackupLink {
   ino_t inode = 0;
 };
 
+// The data file's permission bits for a copy of its bytes, less what the copy's group
+// would give to people the data file keeps out: a group the pad could not give reads
+// nothing, and others read only what that group could.
+mode_t modeForCopy(const struct stat& data, const struct stat& copy);
+
 // Copies at most `limit` bytes of `in`, from its start, to `out` at its offset; returns
 // how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);

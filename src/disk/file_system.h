@@ -55,6 +55,9 @@ class FileSystem {
   // Every entry but "." and ".." of the directory open as `dir`, in the order it gives
   // them; it needs read permission there, which `dir` itself may lack.
   virtual SysResult listDirectory(int dir, std::vector<std::string>& names) = 0;
+  virtual SysResult mkdirAt(int dir, const std::string& name, mode_t mode) = 0;
+  // The path the directory open as `dir` has now, from the root.
+  virtual SysResult pathOf(int dir, std::string& path) = 0;
 
   virtual SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
   virtual SysResult write(int fd, const void* data, std::size_t size) = 0;  // value: stored
@@ -82,6 +85,8 @@ class FileSystem {
   // Who the pad runs as: the owner its new files get.
   virtual uid_t effectiveUser() = 0;
   virtual gid_t effectiveGroup() = 0;
+  // The time now, in seconds since the epoch, for names that say when.
+  virtual time_t now() = 0;
   // This process, and whether the process `tag` names still runs on this machine.
   virtual ProcessTag self() = 0;
   virtual bool runs(const ProcessTag& tag) = 0;
@@ -141,6 +146,8 @@ class PosixFileSystem : public FileSystem {
   SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
+  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
@@ -158,6 +165,7 @@ class PosixFileSystem : public FileSystem {
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override;
   gid_t effectiveGroup() override;
+  time_t now() override;
   ProcessTag self() override;
   bool runs(const ProcessTag& tag) override;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "disk/file_system.h"
 
@@ -130,6 +131,16 @@ SysResult PosixFileSystem::listDirectory(int dir, std::vector<std::string>& name
   return error != 0 ? SysResult::fail(error) : SysResult::ok(0);
 }
 
+SysResult PosixFileSystem::mkdirAt(int dir, const std::string& name, mode_t mode) {
+  return fromCall(::mkdirat(dir, name.c_str(), mode));
+}
+
+SysResult PosixFileSystem::pathOf(int dir, std::string& path) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  return readLinkAt(kWorkingDirectory, link, path);
+}
+
 SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return repeated([&] { return ::pread(fd, buffer, size, offset); });
 }
@@ -214,6 +225,10 @@ uid_t PosixFileSystem::effectiveUser() {
 
 gid_t PosixFileSystem::effectiveGroup() {
   return ::getegid();
+}
+
+time_t PosixFileSystem::now() {
+  return std::time(nullptr);
 }
 
 ProcessTag PosixFileSystem::self() {

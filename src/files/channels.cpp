@@ -445,4 +445,32 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   }
 }
 
+// Kept files are made where the file is, whatever refused a channel call before.
+KeptFile Channels::keepFor(std::string_view name, std::string_view why,
+                           std::string_view bytes) noexcept {
+  try {
+    return keepFile(fs_, placeOf(checkedFileName(name)), stateDirectory_, why, bytes);
+  } catch (...) {
+    KeptFile none;
+    none.error = EIO;
+    return none;
+  }
+}
+
+void Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
+  try {
+    qv::removeKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kept);
+  } catch (...) {
+    // The file stays for the user.
+  }
+}
+
+std::vector<std::string> Channels::findKept(std::string_view name, std::string_view why) noexcept {
+  try {
+    return qv::findKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, why);
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace qv

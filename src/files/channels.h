@@ -14,6 +14,7 @@
 #include "disk/backup.h"
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
+#include "disk/kept_file.h"
 #include "disk/place.h"
 #include "files/file_failure.h"
 #include "files/item_reader.h"
@@ -110,6 +111,14 @@ class Channels {
     keepBackup(name.bytes(), backupName.bytes());
   }
 
+  // Where kept files go when the data file's directory cannot take them; unset, nowhere.
+  void setStateDirectory(std::string path) { stateDirectory_ = std::move(path); }
+  // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
+  // why (see kept_file.h); removes one; finds those kept for `why`. Never raise.
+  KeptFile keepFor(std::string_view name, std::string_view why, std::string_view bytes) noexcept;
+  void removeKept(std::string_view name, const KeptFile& kept) noexcept;
+  std::vector<std::string> findKept(std::string_view name, std::string_view why) noexcept;
+
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.
   const std::string& refusal() const { return refusal_; }
@@ -157,6 +166,7 @@ class Channels {
   // is the backup's, not one of the file's own.
   std::string backupName_;
   BackupLink foundBackup_;
+  std::string stateDirectory_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };

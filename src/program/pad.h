@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/fingerprint.h"
+#include "disk/kept_file.h"
 #include "values/number.h"
 #include "values/text.h"
 #include "values/text_array.h"
@@ -108,6 +109,10 @@ struct Pad {
   bool countChanged = false;
   std::string saveNotice;            // said once the save went through
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
+
+  // The notes kept when a hang-up came, until the save went through.
+  KeptFile rescue;
+  bool rescueTried = false;
 
   // A typed note ran into a limit: the entry is dropped and the report waits for the
   // page to be drawn again.

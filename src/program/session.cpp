@@ -1,5 +1,7 @@
 #include "program/session.h"
 
+#include <cstring>
+
 #include "program/failure_report.h"
 #include "program/listing.h"
 
@@ -41,6 +43,14 @@ std::string Session::fatalErrorLine() const {
 
 std::vector<std::string> Session::notices() const {
   std::vector<std::string> lines = pad_.notices;
+  // The save did not go through: where the notes are, or that they are nowhere.
+  if (!pad_.rescue.where.empty()) {
+    lines.push_back("the notes could not be saved; they are kept in " + pad_.rescue.where);
+  } else if (pad_.rescueTried && pad_.rescue.error != 0 && frame_.fatalReport().size() > 0) {
+    lines.push_back(
+        std::string("the notes could not be saved, and no rescue file could be made: ") +
+        std::strerror(pad_.rescue.error));
+  }
   if (channels_.lockless()) {
     lines.insert(lines.begin(),
                  "this file system gives no locks: another pad saving at the same moment could "

@@ -10,6 +10,7 @@
 #include "program/statements.h"
 #include "store/data_file.h"
 #include "store/disk_notes.h"
+#include "store/rescue.h"
 #include "store/save_checks.h"
 #include "values/failure.h"
 
@@ -64,15 +65,19 @@ Step keepBase(Pad& pad) {
 Step closeAfterRead(Pad& pad) {
   pad.channels.closeAll();
   pad.channels.unlock();
+  noticeRescues(pad);
   return next();
 }
 
 // Save and end
 
 // The Esc is done with: its live text is room the save may need.
+// A hang-up is often followed by a kill within seconds: the notes go to a file of their
+// own first, then the save is tried.
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
   pad.keyText = Text();
+  rescueIfHangingUp(pad);
   return next();
 }
 // Every pad checks and replaces the file under the same lock, so no two saves interleave.
@@ -121,6 +126,7 @@ Step saveCheckClose(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveEnd(Pad& pad) {
+  dropRescue(pad);
   if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
   pad.frame.endProgram(0);
 }

@@ -58,6 +58,8 @@ const char* callName(FsCall call) {
     case FsCall::kLock: return "lock";
     case FsCall::kAcl: return "acl";
     case FsCall::kSetAcl: return "set acl";
+    case FsCall::kMkdir: return "mkdir";
+    case FsCall::kPathOf: return "path of";
     case FsCall::kRandomBytes: return "random";
   }
   return "?";

@@ -152,4 +152,14 @@ SysResult FaultyFileSystem::setAccessAcl(int fd, const std::string& value) {
   return inner_.setAccessAcl(fd, value);
 }
 
+SysResult FaultyFileSystem::mkdirAt(int dir, const std::string& name, mode_t mode) {
+  if (int e = enter(FsCall::kMkdir)) return SysResult::fail(e);
+  return inner_.mkdirAt(dir, name, mode);
+}
+
+SysResult FaultyFileSystem::pathOf(int dir, std::string& path) {
+  if (int e = enter(FsCall::kPathOf)) return SysResult::fail(e);
+  return inner_.pathOf(dir, path);
+}
+
 }  // namespace qv

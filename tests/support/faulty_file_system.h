@@ -31,6 +31,8 @@ enum class FsCall {
   kLock,
   kAcl,
   kSetAcl,
+  kMkdir,
+  kPathOf,
   kRandomBytes,
 };
 
@@ -56,6 +58,8 @@ class FaultyFileSystem : public FileSystem {
   SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
+  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
@@ -73,6 +77,7 @@ class FaultyFileSystem : public FileSystem {
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return inner_.effectiveUser(); }
   gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
+  time_t now() override { return inner_.now(); }
   ProcessTag self() override { return inner_.self(); }
   bool runs(const ProcessTag& tag) override { return inner_.runs(tag); }
 

@@ -534,6 +534,34 @@ std::string MemoryFileSystem::aclOf(const std::string& path) const {
   return place.error != 0 || !place.node ? std::string() : place.node->acl;
 }
 
+SysResult MemoryFileSystem::mkdirAt(int dir, const std::string& name, mode_t mode) {
+  const Place place = locate(dir, name, false);
+  if (place.error != 0) return SysResult::fail(place.error);
+  if (place.node) return SysResult::fail(EEXIST);
+  if (!place.directory) return SysResult::fail(ENOENT);
+  if (!permits(*place.directory, 02)) return SysResult::fail(EACCES);
+  const NodePtr made = makeNode(S_IFDIR, mode & ~mask_);
+  made->links = 1;
+  place.directory->entries[place.name] = made;
+  return SysResult::ok(0);
+}
+
+// The names on the way to the directory, found from the root: nodes do not know them.
+SysResult MemoryFileSystem::pathOf(int dir, std::string& path) {
+  const Descriptor* d = descriptor(dir);
+  if (d == nullptr || !d->node->isDirectory()) return SysResult::fail(EBADF);
+  path.clear();
+  for (std::size_t i = 1; i < d->trail.size(); ++i) {
+    const Node& parent = *d->trail[i - 1];
+    const auto found = std::find_if(parent.entries.begin(), parent.entries.end(),
+                                    [&](const auto& entry) { return entry.second == d->trail[i]; });
+    if (found == parent.entries.end()) return SysResult::fail(ENOENT);
+    path += "/" + found->first;
+  }
+  if (path.empty()) path = "/";
+  return SysResult::ok(0);
+}
+
 long MemoryFileSystem::openOn(const std::string& path) const {
   const Place place = locate(path, false);
   if (place.error != 0 || !place.node) return 0;

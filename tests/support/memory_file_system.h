@@ -71,6 +71,8 @@ class MemoryFileSystem : public FileSystem {
   SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
+  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
@@ -88,6 +90,7 @@ class MemoryFileSystem : public FileSystem {
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return user_; }
   gid_t effectiveGroup() override { return group_; }
+  time_t now() override { return clock_; }
   ProcessTag self() override { return kSelf; }
   bool runs(const ProcessTag& tag) override;
 

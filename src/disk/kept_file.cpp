@@ -1,0 +1,180 @@
+#include "disk/kept_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "disk/backup.h"
+#include "disk/place.h"
+#include "disk/private_file.h"
+#include "disk/state_directory.h"
+
+namespace qv {
+namespace {
+
+constexpr int kMaxNameTries = 100;
+constexpr std::size_t kLongestPrefix = 150;
+
+std::string stamp(time_t when) {
+  struct tm local {};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// In the state directory a kept file carries the data file's directory in its name, so
+// the next start there finds it: "/home/u/notes" becomes "%home%u%notes%".
+std::string statePrefix(FileSystem& fs, const Place& data) {
+  std::string path;
+  if (fs.pathOf(data.directory.get(), path).failed()) return std::string();
+  std::string prefix;
+  for (const char c : path) {
+    if (c == '%')
+      prefix += "%%";
+    else if (c == '/')
+      prefix += '%';
+    else
+      prefix += c;
+  }
+  if (prefix.empty() || prefix.back() != '%') prefix += '%';
+  // A deep directory would make too long a name; its start and a hash say enough.
+  if (prefix.size() > kLongestPrefix) {
+    unsigned long hash = 5381;
+    for (const char c : prefix) hash = hash * 33 + static_cast<unsigned char>(c);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%08lx%%", hash & 0xffffffffUL);
+    prefix = prefix.substr(0, kLongestPrefix - 12) + tail;
+  }
+  return prefix;
+}
+
+int writeAll(FileSystem& fs, int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult wrote = fs.write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote.failed()) return wrote.error;
+    if (wrote.value == 0) return ENOSPC;
+    done += static_cast<std::size_t>(wrote.value);
+  }
+  return 0;
+}
+
+// Into the directory of `place` under a free name "<base>.<n>"; 0 or the errno.
+int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::string_view bytes,
+           std::string& name) {
+  PrivateFile file(fs, place);
+  const SysResult created = file.create();
+  if (created.failed()) return created.error;
+  if (const int error = writeAll(fs, file.fd(), bytes)) return error;
+  struct stat got {};
+  if (data != nullptr && fs.effectiveUser() == 0 && data->st_uid != 0) {
+    fs.fchown(file.fd(), data->st_uid, data->st_gid);
+  }
+  if (fs.fstat(file.fd(), got).failed()) return EIO;
+  if (data != nullptr) fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
+  if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
+  for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+    name = place.name + (attempt == 1 ? "" : "." + std::to_string(attempt));
+    // A second name made exclusively, so nothing already there is replaced.
+    const SysResult linked = fs.linkAt(place.directory.get(), file.name(), name);
+    if (!linked.failed()) {
+      file.remove();
+      syncDirectory(fs, place);
+      return 0;
+    }
+    if (linked.error != EEXIST) return linked.error;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+                  std::string_view why, std::string_view bytes) noexcept {
+  KeptFile kept;
+  try {
+    struct stat info {};
+    const bool dataThere = !fs.statAt(data.directory.get(), data.name, info).failed();
+    const std::string base = data.name + "." + stamp(fs.now()) + "." + std::string(why);
+    {
+      const SysResult opened = fs.openAt(data.directory.get(), ".", kDirectoryFlags, 0);
+      if (opened.failed()) {
+        kept.error = opened.error;
+      } else {
+        Place beside(fs, static_cast<int>(opened.value));
+        beside.name = base;
+        kept.error = keepIn(fs, beside, dataThere ? &info : nullptr, bytes, kept.name);
+        if (kept.error == 0) {
+          kept.where = kept.name;
+          return kept;
+        }
+      }
+    }
+    Place state(fs, openStateDirectory(fs, stateDirectory).release());
+    if (!state.directory.valid()) return kept;
+    state.name = statePrefix(fs, data) + base;
+    const int error = keepIn(fs, state, dataThere ? &info : nullptr, bytes, kept.name);
+    if (error != 0) return kept;
+    kept.error = 0;
+    kept.inState = true;
+    kept.where = stateDirectory + "/" + kept.name;
+  } catch (...) {
+    kept.name.clear();
+    kept.where.clear();
+    if (kept.error == 0) kept.error = ENOMEM;
+  }
+  return kept;
+}
+
+void removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+                const KeptFile& kept) noexcept {
+  if (kept.name.empty()) return;
+  try {
+    if (!kept.inState) {
+      fs.unlinkAt(data.directory.get(), kept.name);
+      return;
+    }
+    const Descriptor state = openStateDirectory(fs, stateDirectory);
+    if (state.valid()) fs.unlinkAt(state.get(), kept.name);
+  } catch (...) {
+    // Only a test's file system throws; the file stays for the user.
+  }
+}
+
+std::vector<std::string> findKept(FileSystem& fs, const Place& data,
+                                  const std::string& stateDirectory,
+                                  std::string_view why) noexcept {
+  std::vector<std::string> found;
+  try {
+    const std::string tail = "." + std::string(why);
+    auto matches = [&](const std::string& entry, const std::string& start) {
+      if (!entry.starts_with(start)) return false;
+      const std::size_t at = entry.find(tail, start.size());
+      return at != std::string::npos &&
+             (at + tail.size() == entry.size() || entry[at + tail.size()] == '.');
+    };
+    std::vector<std::string> entries;
+    if (!fs.listDirectory(data.directory.get(), entries).failed()) {
+      for (const std::string& entry : entries) {
+        if (matches(entry, data.name + ".") && !entry.ends_with(".tmp")) found.push_back(entry);
+      }
+    }
+    const Descriptor state = openStateDirectory(fs, stateDirectory);
+    if (state.valid() && !fs.listDirectory(state.get(), entries).failed()) {
+      const std::string start = statePrefix(fs, data) + data.name + ".";
+      for (const std::string& entry : entries) {
+        if (matches(entry, start) && !entry.ends_with(".tmp")) {
+          found.push_back(stateDirectory + "/" + entry);
+        }
+      }
+    }
+  } catch (...) {
+    // Nothing found is said.
+  }
+  return found;
+}
+
+}  // namespace qv

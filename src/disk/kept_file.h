@@ -1,0 +1,39 @@
+// Notes kept for the user in a file no later save overwrites: a rescue of notes a save
+// could not write, a version a save could not keep in the data file. Its name says
+// when and why, "<data name>.<yyyymmdd-hhmmss>.<why>", and it goes beside the data
+// file or, where that directory cannot take it, into the state directory (named there
+// for the data file's directory too). Created exclusively: a name planted in advance
+// only makes the pad take the next ("....<why>.2"). Never readable by more users than
+// the data file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disk/file_system.h"
+
+namespace qv {
+
+struct Place;
+
+struct KeptFile {
+  std::string name;  // in its directory; empty when nothing could be kept
+  bool inState = false;
+  std::string where;  // for the user: the name beside the data file, or the whole path
+  int error = 0;      // why nothing could be kept
+};
+
+// Keeps `bytes` as described above. Never raises: what failed is in `error`.
+KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+                  std::string_view why, std::string_view bytes) noexcept;
+
+// Removes what keepFile made. Never raises.
+void removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+                const KeptFile& kept) noexcept;
+
+// Where files kept for `data` for `why` are now, as keepFile gives `where`.
+std::vector<std::string> findKept(FileSystem& fs, const Place& data,
+                                  const std::string& stateDirectory, std::string_view why) noexcept;
+
+}  // namespace qv

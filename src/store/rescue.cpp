@@ -1,0 +1,55 @@
+#include "store/rescue.h"
+
+#include <cerrno>
+
+#include "console/console.h"
+#include "files/channels.h"
+#include "files/file_number.h"
+#include "files/quotes.h"
+#include "store/data_file.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kWhy = "rescue";
+
+}  // namespace
+
+std::string notesFileBytes(Pad& pad) {
+  std::string bytes = formatFileNumber(pad.noteCount) + "\r\n";
+  const int top = pad.notes.upperBound();
+  for (int i = 1; i <= top; ++i) {
+    bytes += '"';
+    bytes += withoutQuotes(pad.notes.element(static_cast<Number>(i)).bytes());
+    bytes += "\"\r\n";
+  }
+  return bytes;
+}
+
+void rescueIfHangingUp(Pad& pad) {
+  if (!pad.console.terminateWaiting() || pad.rescueTried) return;
+  pad.rescueTried = true;
+  try {
+    pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, notesFileBytes(pad));
+  } catch (...) {
+    // Without memory for the bytes the save itself is all there is.
+    pad.rescue = KeptFile{};
+    pad.rescue.error = ENOMEM;
+  }
+}
+
+void dropRescue(Pad& pad) {
+  if (pad.rescue.name.empty()) return;
+  pad.channels.removeKept(kDataFileName, pad.rescue);
+  pad.rescue = KeptFile{};
+}
+
+void noticeRescues(Pad& pad) {
+  const std::vector<std::string> found = pad.channels.findKept(kDataFileName, kWhy);
+  if (found.empty()) return;
+  std::string line = "notes a hang-up could not save are in " + found.front();
+  if (found.size() > 1) line += " (and " + std::to_string(found.size() - 1) + " more)";
+  if (pad.reportWaiting.empty()) pad.reportWaiting = line;
+}
+
+}  // namespace qv

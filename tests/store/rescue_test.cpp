@@ -1,0 +1,79 @@
+// A hang-up whose save cannot go through (another pad holds the lock; slow media): the
+// notes are in a rescue file of their own before the save is tried, the next start
+// names it, and a save that went through leaves none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program/pad_rig.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+using testing::PadRig;
+using testing::TempDir;
+
+const std::string kTwoNotes = "2\r\n\"one\"\r\n\"two\"\r\n";
+
+std::vector<std::string> rescues() {
+  std::vector<std::string> found;
+  for (const std::string& name : TempDir::entries()) {
+    if (name.find(".rescue") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(StoreRescue, AHangUpThatCannotSaveKeepsTheNotesAndTheNextStartSaysWhere) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kTwoNotes);
+  rig.keys("new one\r");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  // Another pad's save holds the lock for longer than this pad waits.
+  const int held = ::open(".quorvane.ini.lock", O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+  rig.backend.addTerminate();
+  rig.run();
+  ::close(held);
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 1);
+  EXPECT_EQ(rig.dataFile(), kTwoNotes) << "the save did not go through";
+  const std::vector<std::string> kept = rescues();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("quorvane.ini.") && kept[0].ends_with(".rescue")) << kept[0];
+  EXPECT_EQ(TempDir::read(kept[0]), "2\r\n\"new one\"\r\n\"two\"\r\n");
+  const std::vector<std::string> notices = rig.session->notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), "the notes could not be saved; they are kept in " + kept[0]);
+
+  // The next start, in the same directory.
+  PadRig again(testing::Storage::kMemory);
+  again.fileSystem = &again.posix;
+  again.run();
+  ASSERT_FALSE(again.ended);
+  EXPECT_EQ(again.trimmedRow(25), "notes a hang-up could not save are in " + kept[0]);
+  EXPECT_EQ(rescues(), kept) << "a rescue file is the user's to remove";
+}
+
+TEST(StoreRescue, AHangUpThatSavesLeavesNoRescue) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kTwoNotes);
+  rig.keys("new one\r");
+  rig.run();
+  rig.backend.addTerminate();
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.dataFile(), "2\r\n\"new one\"\r\n\"two\"\r\n");
+  EXPECT_TRUE(rescues().empty());
+  EXPECT_TRUE(rig.session->notices().empty());
+}
+
+}  // namespace
+}  // namespace qv
