@@ -34,7 +34,10 @@ cleanup() {
   local status=$? m
   trap - EXIT
   # A pad still running saves on the hang-up: let it end before its mount goes.
-  for s in "${servers[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done
+  for s in "${servers[@]}"; do
+    tmux -L "$s" kill-server 2>/dev/null || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
+  done
   for m in "${mounts[@]}"; do
     unmount "$m" || { echo "FAIL: $m was busy at the end"; status=1; }
   done
