@@ -1,15 +1,19 @@
 // A file rewritten where it lies, for when a rename would change what the file is: its
-// other names, its owner, a directory that takes no new files, a mount. The old bytes
-// stay in memory until the new ones are on disk, and go back should anything fail.
+// other names, its owner, a directory that takes no new files, a mount. Before its first
+// byte is written, the old bytes the rewrite can change are copied to a journal and made
+// durable, with what the new file will be; the next start that finds the journal of a
+// pad that is gone puts the file back whole, old or new, before a note is read.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 
 class FileSystem;
+struct Place;
 
 // Up to `size` bytes from the start of the file open as `fd`: fewer where it ends
 // sooner, never more however it grows meanwhile. Raises the mapped errno.
@@ -17,26 +21,28 @@ std::string readFirstBytes(FileSystem& fs, int fd, off_t size);
 
 class InPlaceRewrite {
  public:
-  // Keeps the first `size` bytes of the file open as `fd` for reading and writing; no
-  // more are read however the file grows meanwhile. Raises the mapped errno.
-  InPlaceRewrite(FileSystem& fs, int fd, off_t size);
+  // The file at `place`, open as `fd` for reading and writing. The
+  // journal goes beside it, or into `stateDirectory` where its directory takes none.
+  InPlaceRewrite(FileSystem& fs, const Place& place, int fd, const std::string& stateDirectory);
 
-  off_t oldSize() const { return static_cast<off_t>(old_.size()); }
-
-  // The new bytes are in the file: cuts it to `length` and makes it durable. On failure
-  // the old bytes are put back and the mapped errno is raised.
-  void finish(off_t length);
-  // Writes `bytes` from offset 0, then finishes at their length.
-  void rewriteWith(const std::string& bytes);
-  // Puts the old bytes back, cut to their length and synced, as far as the file lets.
-  void restore() noexcept;
+  // Puts `bytes` at `at` and makes the file `length` long and durable. A file that grows
+  // is extended before an old byte is written over, one that shrinks is cut only after
+  // the new bytes are in. On failure the old bytes are put back and the mapped errno
+  // raised.
+  void write(off_t at, std::string_view bytes, off_t length);
 
  private:
-  [[noreturn]] void restoreAndRaise(int error);
-
   FileSystem& fs_;
+  const Place& place_;
   int fd_;
-  std::string old_;
+  const std::string& stateDirectory_;
 };
+
+// Under the lock, before the file at `place` is read: a journal of a pad that is gone
+// puts the file back whole: left as it is where it already holds the new bytes, given
+// its old ones back otherwise. A journal cut short by a kill was not finished, so the
+// file was not touched: it is only removed. Raises the mapped errno when the file
+// cannot be put back.
+void recoverInPlace(FileSystem& fs, const Place& place, const std::string& stateDirectory);
 
 }  // namespace qv

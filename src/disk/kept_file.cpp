@@ -27,7 +27,9 @@ std::string stamp(time_t when) {
 
 // In the state directory a kept file carries the data file's directory in its name, so
 // the next start there finds it: "/home/u/notes" becomes "%home%u%notes%".
-std::string statePrefix(FileSystem& fs, const Place& data) {
+}  // namespace
+
+std::string stateNameFor(FileSystem& fs, const Place& data) {
   std::string path;
   if (fs.pathOf(data.directory.get(), path).failed()) return std::string();
   std::string prefix;
@@ -50,6 +52,8 @@ std::string statePrefix(FileSystem& fs, const Place& data) {
   }
   return prefix;
 }
+
+namespace {
 
 int writeAll(FileSystem& fs, int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -115,7 +119,7 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
     }
     Place state(fs, openStateDirectory(fs, stateDirectory).release());
     if (!state.directory.valid()) return kept;
-    state.name = statePrefix(fs, data) + base;
+    state.name = stateNameFor(fs, data) + base;
     const int error = keepIn(fs, state, dataThere ? &info : nullptr, bytes, kept.name);
     if (error != 0) return kept;
     kept.error = 0;
@@ -164,7 +168,7 @@ std::vector<std::string> findKept(FileSystem& fs, const Place& data,
     }
     const Descriptor state = openStateDirectory(fs, stateDirectory);
     if (state.valid() && !fs.listDirectory(state.get(), entries).failed()) {
-      const std::string start = statePrefix(fs, data) + data.name + ".";
+      const std::string start = stateNameFor(fs, data) + data.name + ".";
       for (const std::string& entry : entries) {
         if (matches(entry, start) && !entry.ends_with(".tmp")) {
           found.push_back(stateDirectory + "/" + entry);

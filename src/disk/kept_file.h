@@ -32,6 +32,10 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
 void removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
                 const KeptFile& kept) noexcept;
 
+// The start of a name in the state directory for a file kept for `data`: its directory's
+// path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot be told.
+std::string stateNameFor(FileSystem& fs, const Place& data);
+
 // Where files kept for `data` for `why` are now, as keepFile gives `where`.
 std::vector<std::string> findKept(FileSystem& fs, const Place& data,
                                   const std::string& stateDirectory, std::string_view why) noexcept;

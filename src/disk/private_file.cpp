@@ -170,13 +170,20 @@ bool isPrivateNameOf(std::string_view entry, std::string_view base) {
   return entry[tagAt] == '.' && readTag(tagOf(entry, base), tag);
 }
 
+bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base) {
+  ProcessTag tag;
+  if (!readTag(tagOf(entry, base), tag)) return false;
+  const ProcessTag self = fs.self();
+  const bool mine = tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
+  return mine || !fs.runs(tag);
+}
+
 void removeStalePrivateFiles(FileSystem& fs, const Place& target,
                              const PrivateFile& current) noexcept {
   try {
     struct stat made {};
     if (fs.fstat(current.fd(), made).failed()) return;
     const struct timespec now = made.st_mtim;
-    const ProcessTag self = fs.self();
     std::vector<std::string> entries;
     if (fs.listDirectory(target.directory.get(), entries).failed()) return;
     for (const std::string& entry : entries) {
@@ -185,14 +192,10 @@ void removeStalePrivateFiles(FileSystem& fs, const Place& target,
       if (fs.statAt(target.directory.get(), entry, info).failed() || !S_ISREG(info.st_mode)) {
         continue;
       }
-      ProcessTag tag;
-      const bool tagged = readTag(tagOf(entry, target.name), tag);
       const bool old = now.tv_sec - info.st_mtim.tv_sec > kStaleAfterSeconds;
-      const bool mine =
-          tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
       // Another pad on this machine may be writing its file right now: only one whose
       // process is gone is left behind. Of another machine's, only an old one.
-      if (mine || (tagged && !fs.runs(tag)) || old) fs.unlinkAt(target.directory.get(), entry);
+      if (madeByGonePad(fs, entry, target.name) || old) fs.unlinkAt(target.directory.get(), entry);
     }
   } catch (...) {
     // Only a test's file system throws; a leftover stays for the next save.

@@ -59,6 +59,11 @@ class PrivateFile {
 // Whether `entry` is a private name given beside a target named `base`.
 bool isPrivateNameOf(std::string_view entry, std::string_view base);
 
+// Whether the pad that made the private file `entry`, beside a target named `base`, is
+// gone: it is this process (a file it failed to remove), or one of this machine that
+// has ended. Another machine's, or one of a name without a tag, cannot be told so.
+bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base);
+
 // Removes the private files beside `target` that no pad can still be writing: this
 // process's own but `current` (one a failed removal left), one of this machine whose
 // process has ended, or any older than a save can take by the file system's own clock,

@@ -37,8 +37,12 @@ bool renameKeepsFile(FileSystem& fs, const struct stat& info, nlink_t ownNames) 
 }
 
 Replacement::Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
-                         const BackupLink* backup)
-    : fs_(fs), target_(target), growth_(growth), private_(fs, target) {
+                         const BackupLink* backup, const std::string& stateDirectory)
+    : fs_(fs),
+      target_(target),
+      growth_(growth),
+      private_(fs, target),
+      stateDirectory_(stateDirectory) {
   try {
     prepare(modeIfNew, backup);
   } catch (...) {
@@ -126,7 +130,7 @@ void Replacement::goInPlace() {
     copyBackupOf(fs_, target_, targetFd_, info, backup_->name);
     backup_ = nullptr;
   }
-  rewrite_ = std::make_unique<InPlaceRewrite>(fs_, targetFd_, oldSize_);
+  inPlace_ = true;
   fd_ = targetFd_;
   pending_ = true;
 }
@@ -138,38 +142,33 @@ void Replacement::closeTarget() noexcept {
   targetFd_ = -1;
 }
 
+// In place nothing is written before the commit, so there is nothing to put back.
 void Replacement::discard() noexcept {
-  if (pending_ && rewrite_) rewrite_->restore();
   pending_ = false;
   private_.remove();
   if (fd_ != targetFd_) fd_ = -1;
   closeTarget();
 }
 
+// In place the cut is made with the new bytes, under the journal.
 void Replacement::cutAt(off_t length) {
-  const SysResult cut = fs_.ftruncate(fd_, length);
-  if (cut.failed()) raiseErrno(cut.error);
+  if (!inPlace_) {
+    const SysResult cut = fs_.ftruncate(fd_, length);
+    if (cut.failed()) raiseErrno(cut.error);
+  }
   keptOld_ = std::min(keptOld_, length);
 }
 
 void Replacement::commit() {
-  if (rewrite_) {
-    commitInPlace();
-  } else {
-    moveIntoPlace();
-  }
+  moveIntoPlace();
 }
 
-void Replacement::commitInPlace() {
-  const SysResult end = fs_.lseek(fd_, 0, SEEK_CUR);
-  if (end.failed()) {
-    discard();
-    raiseErrno(end.error);
-  }
-  const off_t written = static_cast<off_t>(end.value);
+void Replacement::commitInPlace(std::string_view bytes, off_t at) {
+  const off_t written = at + static_cast<off_t>(bytes.size());
   pending_ = false;
   try {
-    rewrite_->finish(growth_ == Growth::kAppend ? std::max(written, keptOld_) : written);
+    InPlaceRewrite(fs_, target_, fd_, stateDirectory_)
+        .write(at, bytes, growth_ == Growth::kAppend ? std::max(written, keptOld_) : written);
   } catch (...) {
     closeTarget();
     throw;
@@ -186,12 +185,13 @@ bool Replacement::giveModeAndAcl() {
   if ((made.st_mode & 07777) != mode_) {
     step = fs_.fchmod(fd_, mode_);
     if (step.failed()) {
-      // A file system that keeps no modes (FAT through FUSE) may refuse the call and
-      // still give no more than was asked.
+      // A file system that keeps no modes of its own (FAT through FUSE) refuses the call
+      // and gives every file the same bits anyway; one that refuses it and keeps modes
+      // would leave the file wider or narrower: that file is rewritten in place instead.
       if (!modeCallRefused(step.error)) raiseErrno(step.error);
       step = fs_.fstat(fd_, made);
       if (step.failed()) raiseErrno(step.error);
-      if ((made.st_mode & 07777 & ~mode_) != 0) return false;
+      if ((made.st_mode & 07777) != mode_) return false;
     }
   }
   // A directory's default ACL may have given the new file readers the old one lacks.
@@ -256,7 +256,8 @@ void Replacement::rewriteFromPrivate() {
       copyBackupOf(fs_, target_, targetFd_, old, backup_->name);
       backup_ = nullptr;
     }
-    InPlaceRewrite(fs_, targetFd_, oldSize_).rewriteWith(bytes);
+    InPlaceRewrite(fs_, target_, targetFd_, stateDirectory_)
+        .write(0, bytes, static_cast<off_t>(bytes.size()));
   } catch (...) {
     discard();
     throw;

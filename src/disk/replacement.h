@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "disk/backup.h"
 #include "disk/private_file.h"
@@ -18,7 +19,6 @@
 namespace qv {
 
 class FileSystem;
-class InPlaceRewrite;
 struct Place;
 
 // The one rule for whether a file is replaced by a rename, before anything is tried: it
@@ -36,19 +36,21 @@ class Replacement {
   // all, and prepares the new file. With `backup`, that name of the file does not count
   // as another. `modeIfNew` is what a file that does not exist yet gets. Raises the
   // mapped errno; throws a Refusal.
+  // A rewrite in place journals beside the file or in `stateDirectory`.
   Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
-              const BackupLink* backup = nullptr);
+              const BackupLink* backup, const std::string& stateDirectory);
   ~Replacement();  // discards, unless committed
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  // Where the channel writes the new bytes: the private file, or the file itself.
+  // Where the channel writes the new bytes: the private file; or, in place, where it
+  // reads the old ones, its new bytes being handed over whole at commitInPlace.
   int fd() const { return fd_; }
   Place& target() const { return target_; }
   // Whether a file was there to be replaced when this began.
   bool replacesExisting() const { return replacesExisting_; }
   // Whether the file itself is written: its old bytes are in place already.
-  bool inPlace() const { return rewrite_ != nullptr; }
+  bool inPlace() const { return inPlace_; }
   // The size of the old file when it was opened; 0 for a new file.
   off_t oldSize() const { return oldSize_; }
 
@@ -57,9 +59,10 @@ class Replacement {
   void cutAt(off_t length);
 
   // Makes the new bytes durable and puts them in the file's place. On failure the old
-  // file is left as it was (its old bytes written back, in place), the private file is
-  // gone, and the mapped errno is raised.
+  // file is left as it was, the private file is gone, and the mapped errno is raised.
   void commit();
+  // The same in place: `bytes` go at `at`, journaled first.
+  void commitInPlace(std::string_view bytes, off_t at);
 
   // Drops the new bytes; the old file is left as it was. Never raises.
   void discard() noexcept;
@@ -69,7 +72,6 @@ class Replacement {
   bool giveOwner();
   void goInPlace();
   void closeTarget() noexcept;
-  void commitInPlace();
   void moveIntoPlace();
   bool giveModeAndAcl();
   void rewriteFromPrivate();
@@ -89,7 +91,8 @@ class Replacement {
   int targetFd_ = -1;                   // the old file, open for reading and writing
   int fd_ = -1;
   bool pending_ = false;
-  std::unique_ptr<InPlaceRewrite> rewrite_;
+  bool inPlace_ = false;
+  const std::string& stateDirectory_;
 };
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "disk/backup.h"
 #include "disk/file_system.h"
+#include "disk/in_place.h"
 #include "disk/names.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
@@ -77,6 +78,7 @@ struct Channels::Open {
   std::unique_ptr<ReadAhead> input;     // input only
   std::unique_ptr<Replacement> output;  // output and append: the copy that replaces the file
   off_t writePosition = 0;              // output and append, the bytes held included
+  off_t writeStart = 0;                 // where the first byte written goes
   std::string held;                     // written but not yet handed to the file
   bool spoiled = false;                 // a write failed: the output will be dropped
 };
@@ -123,13 +125,18 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     open->name = name;
     Place& place = placeOf(checked);
     lock_.take(place);
+    // A rewrite in place a kill cut short is put right before anything reads the file.
+    if (!place.journalsChecked) {
+      recoverInPlace(fs_, place, stateDirectory_);
+      place.journalsChecked = true;
+    }
     switch (mode) {
       case FileMode::kInput: openInput(*open, place); break;
       case FileMode::kAppend: openAppend(*open, place, dataEnd); break;
       case FileMode::kOutput:
-        open->output =
-            std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
-                                          Replacement::Growth::kWhole, backupLink(place));
+        open->output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
+                                                     Replacement::Growth::kWhole, backupLink(place),
+                                                     stateDirectory_);
         open->fd = open->output->fd();
         open->ownsFd = false;
         break;
@@ -182,7 +189,8 @@ void Channels::openAppend(Open& open, Place& place, off_t dataEnd) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
   open.output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
-                                              Replacement::Growth::kAppend, backupLink(place));
+                                              Replacement::Growth::kAppend, backupLink(place),
+                                              stateDirectory_);
   open.fd = open.output->fd();
   open.ownsFd = false;
   struct stat info {};
@@ -216,6 +224,7 @@ void Channels::openAppend(Open& open, Place& place, off_t dataEnd) {
   const SysResult moved = fs_.lseek(open.fd, position, SEEK_SET);
   if (moved.failed()) raiseErrno(moved.error);
   open.writePosition = position;
+  open.writeStart = position;
 }
 
 Channels::Open& Channels::readable(int channel) {
@@ -269,7 +278,8 @@ void Channels::writePiece(Open& open, std::string_view bytes) {
     raiseError(kErrOutOfMemory);
   }
   open.writePosition += static_cast<off_t>(bytes.size());
-  if (open.held.size() >= blocks_.write) flush(open);
+  // In place the old bytes stay untouched until the close hands the new ones over whole.
+  if (open.held.size() >= blocks_.write && !open.output->inPlace()) flush(open);
 }
 
 // A write that stores less than it was given spoils the output like one that fails.
@@ -330,6 +340,10 @@ void Channels::closeOpen(int channel) {
     // A failed write was raised already; closing then only drops the unfinished file.
     // Output and append channels both write a copy that takes the file's place here.
     if (open->spoiled) return;
+    if (open->output->inPlace()) {
+      open->output->commitInPlace(open->held, open->writeStart);
+      return;
+    }
     flush(*open);
     open->output->commit();
     return;

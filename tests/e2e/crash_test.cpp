@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 
+#include "disk/file_system.h"
+#include "files/channels.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -154,7 +156,7 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "quorvane.ini" || name == ".quorvane.ini.lock") continue;
+    if (name == "quorvane.ini" || name == ".quorvane.ini.lock" || name == "other.ini") continue;
     if (name.starts_with("quorvane.ini.") && name.ends_with(".tmp")) {
       ++leftovers;
       fs::remove(entry.path());
@@ -165,7 +167,10 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   return leftovers;
 }
 
-TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
+// A data file with a second name is rewritten in place: a kill mid-write may leave it
+// part new, and the next start puts it back whole from its journal before a note is
+// read. `inPlace` runs that start (the channels' first open) after every kill.
+void killAroundSaves(bool inPlace) {
   const fs::path program = programPath();
   if (program.empty() || access(program.c_str(), X_OK) != 0) {
     GTEST_SKIP() << "no program at " << program << " (build quorvane, or set QV_PROGRAM)";
@@ -174,9 +179,21 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
   const std::string before = bigFile(false);
   const std::string after = bigFile(true);
   const auto startLimit = std::chrono::seconds(120);
+  auto layOut = [&] {
+    fs::remove("other.ini");
+    TempDir::write("quorvane.ini", before);
+    if (inPlace) fs::create_hard_link("quorvane.ini", "other.ini");
+  };
+  auto nextStart = [&] {
+    if (!inPlace) return;
+    PosixFileSystem files;
+    Channels channels(files);
+    channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 128);
+    channels.closeAll();
+  };
 
   // One save to the end: how long Esc takes to the exit, to spread the kills over.
-  TempDir::write("quorvane.ini", before);
+  layOut();
   Clock::duration saveTime{};
   {
     Pad pad(program);
@@ -195,7 +212,7 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
   std::uniform_int_distribution<long> delay(0, window.count());
   int old = 0, renewed = 0, midSave = 0, endedFirst = 0;
   for (int i = 0; i < kKills; ++i) {
-    TempDir::write("quorvane.ini", before);
+    layOut();
     const std::chrono::microseconds wait(delay(random));
     bool ended = false;
     {
@@ -206,6 +223,7 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
       pad.drainUntil(Clock::now() + wait);
       ended = pad.kill9();
     }
+    nextStart();
     const std::string file = TempDir::read("quorvane.ini");
     std::string unexpected;
     const int leftovers = sweepLeftovers(dir, unexpected);
@@ -214,13 +232,17 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
     const bool isOld = file == before;
     EXPECT_TRUE(isOld || file == after)
         << "kill " << i << " after " << wait.count() << " us: " << file.size() << " bytes";
+    if (inPlace) {
+      EXPECT_EQ(TempDir::read("other.ini"), file) << "kill " << i << ": both names, one file";
+    }
     old += isOld ? 1 : 0;
     renewed += file == after ? 1 : 0;
     midSave += isOld && leftovers > 0 ? 1 : 0;
     endedFirst += ended ? 1 : 0;
   }
-  RecordProperty("kills", kKills);
-  std::cout << "[ crash    ] save of " << before.size() << " bytes took "
+  ::testing::Test::RecordProperty("kills", kKills);
+  std::cout << "[ crash    ] " << (inPlace ? "in-place " : "") << "save of " << before.size()
+            << " bytes took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(saveTime).count()
             << " ms from Esc to exit; kills spread over " << window.count() / 1000 << " ms (seed "
             << seed << ")\n"
@@ -228,6 +250,14 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
             << " before the save, " << midSave << " mid-save with its private file left), "
             << renewed << " new file (" << renewed - endedFirst << " before the exit, "
             << endedFirst << " had ended already)\n";
+}
+
+TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
+  killAroundSaves(false);
+}
+
+TEST(Crash, KilledAroundAnInPlaceSaveTheNextStartPutsTheFileBackWhole) {
+  killAroundSaves(true);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// A rewrite in place cut short: the next start finds the journal and puts the file back
+// whole, old or new, and never rolls back a file that already holds the new bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/channels.h"
+#include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
+#include "values/failure.h"
+
+namespace qv {
+namespace {
+using testing::MemoryFileSystem;
+
+const std::string kOld = "3\r\n\"old one\"\r\n\"old two\"\r\n\"old three\"\r\n";
+const std::string kNew = "1\r\n\"new\"\r\n";
+
+// From the n-th call of a kind on, every call fails: what a machine that died there
+// leaves, since nothing after it is written, cleaned up or removed.
+class DiesAt : public FaultyFileSystem {
+ public:
+  DiesAt(FileSystem& inner, FsCall kind, long n, bool halfFirst)
+      : FaultyFileSystem(inner), kind_(kind), n_(n), halfFirst_(halfFirst) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (dead_ || (kind_ == FsCall::kPwrite && ++seen_ == n_)) {
+      // The data goes half in before the machine stops.
+      if (!dead_ && halfFirst_) FaultyFileSystem::pwrite(fd, data, size / 2, offset);
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    if (dead_ || (kind_ == FsCall::kUnlink && ++seen_ == n_)) {
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::unlinkAt(dir, name);
+  }
+  SysResult ftruncate(int fd, off_t length) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+  }
+  SysResult fsync(int fd) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::fsync(fd);
+  }
+
+ private:
+  FsCall kind_;
+  long n_;
+  bool halfFirst_;
+  long seen_ = 0;
+  bool dead_ = false;
+};
+
+void save(Channels& channels) {
+  channels.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kOutput, 128);
+  channels.writeNumber(1, 1);
+  channels.endRecord(1);
+  channels.writeText(1, Text("new"));
+  channels.endRecord(1);
+  channels.closeAll();
+}
+
+std::vector<std::string> journals(MemoryFileSystem& fs) {
+  std::vector<std::string> found;
+  for (const std::string& name : fs.names("/d")) {
+    if (name.find(".journal.") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
+  struct Case {
+    const char* what;
+    FsCall kind;
+    long n;
+    bool halfFirst;
+    const std::string& whole;  // what the file must be after the next start
+  };
+  const Case cases[] = {
+      // The journal's own writes are pwrites 1 to 3; the fourth is the file's.
+      {"died writing the journal", FsCall::kPwrite, 2, true, kOld},
+      {"died half way through the new bytes", FsCall::kPwrite, 4, true, kOld},
+      {"died before removing the journal", FsCall::kUnlink, 1, false, kNew},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    memory.makeDirectory("/d");
+    memory.writeFile("/d/quorvane.ini", kOld);
+    memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
+    {
+      DiesAt dying(memory, c.kind, c.n, c.halfFirst);
+      Channels pad(dying);
+      try {
+        save(pad);
+      } catch (const Failure&) {
+        // The machine stopped here.
+      }
+      pad.abandonAll();
+    }
+    const bool torn =
+        memory.readFile("/d/quorvane.ini") != kOld && memory.readFile("/d/quorvane.ini") != kNew;
+    if (c.halfFirst && c.n == 4) {
+      EXPECT_TRUE(torn) << c.what << ": the fixture must leave a torn file to mend";
+      EXPECT_EQ(journals(memory).size(), 1u) << c.what;
+    }
+    Channels next(memory);
+    next.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
+    next.closeAll();
+    next.unlock();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.whole) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), c.whole) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+  }
+}
+
+// Only the user's own journal may put bytes into the user's file.
+TEST(DiskInPlace, AnotherUsersJournalIsNeverApplied) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/d");
+  memory.writeFile("/d/quorvane.ini", kOld);
+  memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
+  {
+    DiesAt dying(memory, FsCall::kPwrite, 4, true);
+    Channels pad(dying);
+    try {
+      save(pad);
+    } catch (const Failure&) {
+      // The machine stopped here.
+    }
+    pad.abandonAll();
+  }
+  const auto torn = memory.readFile("/d/quorvane.ini");
+  const std::vector<std::string> left = journals(memory);
+  ASSERT_EQ(left.size(), 1u);
+  memory.setOwner("/d/" + left[0], 2000, 2000);
+  Channels next(memory);
+  next.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
+  next.closeAll();
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), torn);
+  EXPECT_EQ(journals(memory), left);
+}
+
+}  // namespace
+}  // namespace qv
