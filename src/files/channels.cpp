@@ -315,6 +315,10 @@ void Channels::endRecord(int channel) {
   recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n"); });
 }
 
+void Channels::closeQuote(int channel) {
+  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\""); });
+}
+
 void Channels::closeChannel(int channel) {
   const Open* open = find(channel);
   // Closing an output or append channel is what puts the new bytes in the file's place.

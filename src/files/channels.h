@@ -61,6 +61,8 @@ class Channels {
   void writeNumber(int channel, Number value);
   void writeText(int channel, const Text& text);
   void endRecord(int channel);
+  // The quote that closes a text the file left open, for a completion written after it.
+  void closeQuote(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
   // Most recently opened first; stops at a failing close. The lock stays held.

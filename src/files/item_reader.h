@@ -25,6 +25,7 @@ inline constexpr unsigned char kEndMark = 0x1A;
 struct DataEnd {
   off_t at = -1;
   bool atMark = false;  // the mark and whatever follows it are not data
+  bool inQuote = false;  // the last note read was still open: its closing quote is missing
 };
 
 // The block a regular file of `size` bytes is read in: the whole of it when it is no
@@ -72,7 +73,9 @@ class ReadAhead {
   std::string& itemBytes() { return itemBytes_; }
 
   // A read found no more data here.
-  void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
+  void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark, openQuote_}; }
+  // A quoted note ran to the end of the file; any item read after it closes that.
+  void quoteLeftOpen(bool open) { openQuote_ = open; }
   const DataEnd& dataEnd() const { return dataEnd_; }
 
   // The hash of every byte the blocks read so far delivered, and where they end: a
@@ -98,6 +101,7 @@ class ReadAhead {
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;
+  bool openQuote_ = false;
   // The start of a byte-order mark that turned out to be data: given out before the block.
   std::string held_;
   std::size_t heldAt_ = 0;

@@ -152,8 +152,8 @@ enum Statement : int {
   kRecoverTestMark,       //   if the data ended at a mark
   kRecoverKeepMarked,     //     keep "quorvane.ini" as "quorvane.bak": backupKept = yes
   kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append at dataEnd, 128
-  kRecoverTestLineEnd,    //   if the file does not end a record
-  kRecoverLineEnd,        //     endRecord 1
+  kRecoverTestLineEnd,    //   if the file does not end a record, or ends inside a quote
+  kRecoverLineEnd,        //     the missing quote, if any: endRecord 1
   kRecoverAppendHead,     //   for appendCounter = noteIndex to noteTop
   kRecoverAppendNote,     //     writeText 1, "": endRecord 1
   kRecoverAppendNext,     //   next appendCounter

@@ -97,6 +97,7 @@ struct Pad {
   // Where reading the data file ran into its end, for the completion of a short file.
   off_t dataEnd = -1;
   bool dataEndsAtMark = false;
+  bool dataEndsInQuote = false;  // inside a note whose closing quote is missing
   // A backup of bytes the pad did not write was kept in this run.
   bool backupKept = false;
 

@@ -26,6 +26,7 @@ Step recoverDataEnd(Pad& pad) {
   const DataEnd end = pad.channels.dataEnd(kDataChannel);
   pad.dataEnd = end.at;
   pad.dataEndsAtMark = end.atMark;
+  pad.dataEndsInQuote = end.inQuote;
   return next();
 }
 Step recoverClose(Pad& pad) {
@@ -115,11 +116,15 @@ Step recoverAppendOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kAppend, kDataChannel, pad.dataEnd);
   return next();
 }
-// Appended notes must start a record of their own, or the last one swallows them.
+// Appended notes must start a record of their own, or the last one swallows them; a note
+// whose closing quote is missing gets it first, so it reads back as it was shown.
 Step recoverTestLineEnd(Pad& pad) {
-  return pad.channels.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
+  return !pad.dataEndsInQuote && pad.channels.atRecordStart(kDataChannel)
+             ? jumpTo(kRecoverAppendHead)
+             : next();
 }
 Step recoverLineEnd(Pad& pad) {
+  if (pad.dataEndsInQuote) pad.channels.closeQuote(kDataChannel);
   pad.channels.endRecord(kDataChannel);
   return next();
 }

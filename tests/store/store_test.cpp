@@ -202,6 +202,16 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        {"a", ""},
        "2\r\n\"a\"\r\n  \r\n" + emptyNotes(1),
        "2\r\n\"a\"\r\n  \x1a\r\n\"gone\"\r\n"},
+      {"a quote that never closes",
+       "3\r\n\"a\"\r\n\"b",
+       {"a", "b", ""},
+       "3\r\n\"a\"\r\n\"b\"\r\n" + emptyNotes(1),
+       "<none>"},
+      {"a quote that never closes, after a line end",
+       "3\r\n\"a\"\r\n\"b\r\n",
+       {"a", "b\r\n", ""},
+       "3\r\n\"a\"\r\n\"b\r\n\"\r\n" + emptyNotes(1),
+       "<none>"},
       {"a short file with LF line ends",
        "3\n\"a\"\n",
        {"a", "", ""},
@@ -237,6 +247,12 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
     }
     EXPECT_EQ(rig.row(22, 64, 15), "page  1  of  " + std::to_string(c.notes.size()) + " ")
         << c.name;
+    // A repair reads back as it was shown.
+    PadRig again(testing::Storage::kMemory);
+    again.fileSystem = &again.posix;
+    again.run();
+    EXPECT_EQ(notesOf(again), c.notes) << c.name << ", read again";
+    EXPECT_EQ(rig.dataFile(), c.after) << c.name << ", read again";
   }
 }
 
