@@ -202,6 +202,20 @@ void removeStalePrivateFiles(FileSystem& fs, const Place& target,
   }
 }
 
+void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base) noexcept {
+  try {
+    std::vector<std::string> entries;
+    if (fs.listDirectory(place.directory.get(), entries).failed()) return;
+    for (const std::string& entry : entries) {
+      if (isPrivateNameOf(entry, base) && madeByGonePad(fs, entry, base)) {
+        fs.unlinkAt(place.directory.get(), entry);
+      }
+    }
+  } catch (...) {
+    // Only a test's file system throws; the leftover stays for the next save.
+  }
+}
+
 void syncDirectory(FileSystem& fs, const Place& place) {
   const SysResult opened =
       fs.openAt(place.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -71,6 +71,11 @@ bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base
 void removeStalePrivateFiles(FileSystem& fs, const Place& target,
                              const PrivateFile& current) noexcept;
 
+// Removes the private files beside a target named `base` in the directory of `place`
+// whose pad is gone (madeByGonePad): a kill between making a second name of the data file
+// and renaming it would otherwise leave the file with one name more for good. Never raises.
+void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base) noexcept;
+
 // Makes a rename in the directory of `place` durable. A directory that cannot be opened
 // for it or does not take a sync is left to the system; the rename itself has happened.
 void syncDirectory(FileSystem& fs, const Place& place);

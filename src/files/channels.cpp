@@ -15,6 +15,7 @@
 #include "disk/names.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
+#include "disk/private_file.h"
 #include "disk/refusal.h"
 #include "disk/replacement.h"
 #include "files/file_number.h"
@@ -129,6 +130,11 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     if (!place.journalsChecked) {
       recoverInPlace(fs_, place, stateDirectory_);
       place.journalsChecked = true;
+    }
+    // A second name of the file left by a pad killed while it made the backup would make
+    // every later save go in place.
+    if (mode != FileMode::kInput && !backupName_.empty()) {
+      removeLeftoversOf(fs_, place, backupName_);
     }
     switch (mode) {
       case FileMode::kInput: openInput(*open, place); break;

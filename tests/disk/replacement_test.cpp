@@ -146,5 +146,26 @@ TEST(DiskReplacement, TheNewFileGetsTheDataFilesAclNotTheDirectorysDefault) {
   EXPECT_EQ(fs.aclOf("/d/quorvane.ini"), "user:1000:rw");
 }
 
+// A pad killed between giving the file a second name for its backup and renaming that
+// name left the file with two names: the next save removes the leftover and renames.
+TEST(DiskReplacement, ASecondNameADeadPadLeftIsRemovedAndTheSaveRenames) {
+  MemoryFileSystem fs;
+  fs.makeDirectory("/d");
+  fs.writeFile("/d/quorvane.ini", kOld);
+  const std::string leftover = "/d/quorvane.bak.0123456789abcdef.5eed-99-1.tmp";
+  const std::string live = "/d/quorvane.bak.1123456789abcdef.5eed-98-1.tmp";
+  ASSERT_FALSE(fs.linkAt(kWorkingDirectory, "/d/quorvane.ini", leftover).failed());
+  fs.writeFile(live, "another pad's, still being written");
+  fs.setRunning(ProcessTag{0x5eed, 0x98, 1});
+  const struct stat before = statusOf(fs, "/d/quorvane.ini");
+  Channels channels(fs);
+  channels.nameBackup("quorvane.bak");
+  save(channels, "/d/quorvane.ini");
+  EXPECT_FALSE(fs.exists(leftover));
+  EXPECT_TRUE(fs.exists(live));
+  EXPECT_NE(statusOf(fs, "/d/quorvane.ini").st_ino, before.st_ino) << "renamed, not in place";
+  EXPECT_EQ(fs.readFile("/d/quorvane.ini"), kNew);
+}
+
 }  // namespace
 }  // namespace qv
