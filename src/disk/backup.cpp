@@ -43,7 +43,14 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
   }
   struct stat got {};
   SysResult step = fs.fstat(copy.fd(), got);
-  if (!step.failed()) step = fs.fchmod(copy.fd(), modeForCopy(info, got));
+  if (step.failed()) raiseErrno(step.error);
+  const mode_t mode = modeForCopy(info, got);
+  step = fs.fchmod(copy.fd(), mode);
+  // A file system that keeps no modes refuses the call; the copy stays as private as made.
+  if (step.failed() && (step.error == ENOSYS || step.error == EPERM || step.error == EOPNOTSUPP) &&
+      !fs.fstat(copy.fd(), got).failed() && (got.st_mode & 0777 & ~mode) == 0) {
+    step = SysResult::ok(0);
+  }
   if (!step.failed()) step = fs.fsync(copy.fd());
   if (step.failed()) raiseErrno(step.error);
   const SysResult moved = copy.renameOver(backup.name);

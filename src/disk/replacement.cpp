@@ -79,8 +79,11 @@ void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
   if (!inPlace) {
     const SysResult created = private_.create();
     if (created.failed()) {
-      // A directory that takes no new files may still let its file be rewritten.
-      if (!replacesExisting_ || (created.error != EACCES && created.error != EPERM)) {
+      // A directory that takes no new files, or a file system without a free inode, may
+      // still let its file be rewritten.
+      const bool noNewFile = created.error == EACCES || created.error == EPERM ||
+                             created.error == ENOSPC || created.error == EDQUOT;
+      if (!replacesExisting_ || !noNewFile) {
         // The file's directory is missing: say so, not that the file is.
         if (created.error == ENOENT) raiseError(kErrPathNotFound);
         raiseErrno(created.error);
@@ -231,7 +234,13 @@ void Replacement::moveIntoPlace() {
     raiseErrno(moved.error);
   }
   pending_ = false;
-  syncDirectory(fs_, target_);
+  // The file holds the new notes now, whatever the directory's sync says: a failure there
+  // is no failed save, only a rename a power cut could still undo.
+  try {
+    syncDirectory(fs_, target_);
+  } catch (const Failure&) {
+    unsynced_ = raisedErrno();
+  }
 }
 
 // The new bytes, from the private file, written over the old file's own.

@@ -64,6 +64,10 @@ class Replacement {
   // The same in place: `bytes` go at `at`, journaled first.
   void commitInPlace(std::string_view bytes, off_t at);
 
+  // After a commit: the errno of a directory sync that failed once the file was renamed
+  // into place, or 0.
+  int unsynced() const { return unsynced_; }
+
   // Drops the new bytes; the old file is left as it was. Never raises.
   void discard() noexcept;
 
@@ -92,6 +96,7 @@ class Replacement {
   int fd_ = -1;
   bool pending_ = false;
   bool inPlace_ = false;
+  int unsynced_ = 0;
   const std::string& stateDirectory_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -356,6 +357,11 @@ void Channels::closeOpen(int channel) {
     }
     flush(*open);
     open->output->commit();
+    if (const int error = open->output->unsynced()) {
+      notices_.push_back("the notes are saved in " + open->name +
+                         ", but its directory could not be made durable (" + std::strerror(error) +
+                         "): a power cut soon could still undo the save");
+    }
     return;
   }
   const SysResult closed = fs_.close(std::exchange(open->fd, -1));

@@ -77,6 +77,9 @@ class Channels {
   // backup takes it too, so a look and the write after it are one step for other pads.
   void lockFile(std::string_view name);
   void unlock() noexcept { lock_.release(); }
+  // What standard error should say of the files once the terminal is back: a save whose
+  // directory could not be synced.
+  const std::vector<std::string>& notices() const { return notices_; }
   // The file system of the latest lock gave no locks at all.
   bool lockless() const { return lock_.unlocked(); }
 
@@ -169,6 +172,7 @@ class Channels {
   std::string backupName_;
   BackupLink foundBackup_;
   std::string stateDirectory_;
+  std::vector<std::string> notices_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };

@@ -43,6 +43,7 @@ std::string Session::fatalErrorLine() const {
 
 std::vector<std::string> Session::notices() const {
   std::vector<std::string> lines = pad_.notices;
+  lines.insert(lines.end(), channels_.notices().begin(), channels_.notices().end());
   // The save did not go through: where the notes are, or that they are nowhere.
   if (!pad_.rescue.where.empty()) {
     lines.push_back("the notes could not be saved; they are kept in " + pad_.rescue.where);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "files/channels.h"
 #include "support/faulty_file_system.h"
@@ -165,6 +166,82 @@ TEST(DiskReplacement, ASecondNameADeadPadLeftIsRemovedAndTheSaveRenames) {
   EXPECT_TRUE(fs.exists(live));
   EXPECT_NE(statusOf(fs, "/d/quorvane.ini").st_ino, before.st_ino) << "renamed, not in place";
   EXPECT_EQ(fs.readFile("/d/quorvane.ini"), kNew);
+}
+
+// Every call of one kind fails with one errno: what a file system that refuses it gives.
+class Refuses : public FaultyFileSystem {
+ public:
+  Refuses(FileSystem& inner, FsCall kind, int error, bool onNewFilesOnly = false)
+      : FaultyFileSystem(inner), kind_(kind), error_(error), onNewFilesOnly_(onNewFilesOnly) {}
+  SysResult fchmod(int fd, mode_t mode) override {
+    return kind_ == FsCall::kFchmod ? SysResult::fail(error_) : FaultyFileSystem::fchmod(fd, mode);
+  }
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    const bool creates = (flags & O_CREAT) != 0 && name.ends_with(".tmp");
+    if (kind_ == FsCall::kOpen && (!onNewFilesOnly_ || creates)) return SysResult::fail(error_);
+    return FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
+
+ private:
+  FsCall kind_;
+  int error_;
+  bool onNewFilesOnly_;
+};
+
+// A file system that will not take a mode call, or has no inode left for a new file: the
+// save still goes through, by a rename where the new file is what the old one was, in
+// place where not.
+TEST(DiskReplacement, SavesWhereTheFileSystemRefusesWhatARenameNeeds) {
+  struct Case {
+    const char* what;
+    FsCall kind;
+    int error;
+    mode_t dataMode;  // 0: no data file yet
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"no mode call (FAT through FUSE), a new file", FsCall::kFchmod, ENOSYS, 0, false},
+      {"no mode call, the file as private as the new one", FsCall::kFchmod, ENOSYS, 0600, false},
+      {"no mode call, a file others may read", FsCall::kFchmod, EPERM, 0644, true},
+      {"no inode left", FsCall::kOpen, ENOSPC, 0644, true},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    memory.makeDirectory("/d");
+    if (c.dataMode != 0) {
+      memory.writeFile("/d/quorvane.ini", kOld);
+      memory.setMode("/d/quorvane.ini", c.dataMode);
+    }
+    const bool existed = c.dataMode != 0;
+    const ino_t before = existed ? statusOf(memory, "/d/quorvane.ini").st_ino : 0;
+    Refuses fs(memory, c.kind, c.error, true);
+    Channels channels(fs);
+    save(channels, "/d/quorvane.ini");
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew) << c.what;
+    if (existed) {
+      const struct stat after = statusOf(memory, "/d/quorvane.ini");
+      EXPECT_EQ(after.st_ino == before, c.inPlace) << c.what;
+      EXPECT_EQ(after.st_mode & 07777, c.dataMode) << c.what;
+    }
+    EXPECT_EQ(memory.names("/d"), std::vector<std::string>{"quorvane.ini"}) << c.what;
+  }
+}
+
+// The rename went through, then the directory's sync failed: the notes are saved, and
+// the words say so and what is not yet durable.
+TEST(DiskReplacement, ADirectorySyncThatFailsAfterTheRenameIsNoFailedSave) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/d");
+  memory.writeFile("/d/quorvane.ini", kOld);
+  FaultyFileSystem fs(memory);
+  fs.failCallOf(FsCall::kFsync, 2, EIO);  // the new file's, then the directory's
+  Channels channels(fs);
+  save(channels, "/d/quorvane.ini");
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
+  ASSERT_EQ(channels.notices().size(), 1u);
+  EXPECT_EQ(channels.notices()[0],
+            "the notes are saved in /d/quorvane.ini, but its directory could not be made durable "
+            "(Input/output error): a power cut soon could still undo the save");
 }
 
 }  // namespace
