@@ -70,22 +70,73 @@ mode_t modeForCopy(const struct stat& data, const struct stat& copy) {
   return mode;
 }
 
+namespace {
+
+bool allZero(const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Where the next bytes that hold data start, at or after `offset`: the file system says,
+// where it can; else every byte is taken for data, and zero blocks are told apart as read.
+off_t nextData(FileSystem& fs, int in, off_t offset, off_t limit) {
+  const SysResult data = fs.lseek(in, offset, SEEK_DATA);
+  if (data.failed()) return data.error == ENXIO ? limit : offset;
+  return std::min<off_t>(static_cast<off_t>(data.value), limit);
+}
+
+off_t holeAfter(FileSystem& fs, int in, off_t offset, off_t limit) {
+  const SysResult hole = fs.lseek(in, offset, SEEK_HOLE);
+  if (hole.failed()) return limit;
+  return std::min<off_t>(static_cast<off_t>(hole.value), limit);
+}
+
+}  // namespace
+
+// The copy keeps the file's holes: a sparse file's backup takes no more of the disk than
+// its data.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   const ReadBuffer block(kCopyBlock);
+  struct stat info {};
+  const SysResult looked = fs.fstat(in, info);
+  if (looked.failed()) raiseErrno(looked.error);
+  const off_t start = [&] {
+    const SysResult at = fs.lseek(out, 0, SEEK_CUR);
+    return at.failed() ? off_t{0} : static_cast<off_t>(at.value);
+  }();
+  const off_t end = std::min(limit, info.st_size);
   off_t offset = 0;
-  while (offset < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block.size()), limit - offset));
-    const SysResult got = fs.pread(in, block.data(), want, offset);
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    const std::size_t size = static_cast<std::size_t>(got.value);
-    const SysResult written = fs.write(out, block.data(), size);
-    if (written.failed()) raiseErrno(written.error);
-    if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
-    offset += static_cast<off_t>(size);
+  off_t copied = end;  // less where the file ends sooner than it said
+  while (offset < end) {
+    offset = nextData(fs, in, offset, end);
+    const off_t runEnd = holeAfter(fs, in, offset, end);
+    while (offset < runEnd) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<off_t>(static_cast<off_t>(block.size()), runEnd - offset));
+      const SysResult got = fs.pread(in, block.data(), want, offset);
+      if (got.failed()) raiseErrno(got.error);
+      if (got.value == 0) {
+        copied = offset;
+        offset = end;
+        break;
+      }
+      const std::size_t size = static_cast<std::size_t>(got.value);
+      if (!allZero(block.data(), size)) {
+        const SysResult written = fs.pwrite(out, block.data(), size, start + offset);
+        if (written.failed()) raiseErrno(written.error);
+        if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
+      }
+      offset += static_cast<off_t>(size);
+    }
   }
-  return offset;
+  // The holes at the end are the file's too.
+  const SysResult sized = fs.ftruncate(out, start + copied);
+  if (sized.failed()) raiseErrno(sized.error);
+  const SysResult moved = fs.lseek(out, start + copied, SEEK_SET);
+  if (moved.failed()) raiseErrno(moved.error);
+  return copied;
 }
 
 std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,

@@ -50,8 +50,10 @@ int writeAllAt(FileSystem& fs, int fd, const char* data, std::size_t size, off_t
 
 // Copies `count` bytes of `from` at `fromAt` to `to` at `toAt`, a block at a time: the
 // old bytes are never all in memory. 0 or the errno.
+// With `sparse`, a block of zero bytes is not written: the destination reads as zeros
+// there already (a hole, or bytes cut and grown again).
 int copyRange(FileSystem& fs, int from, off_t fromAt, int to, off_t toAt, off_t count,
-              ContentHash* hash = nullptr) {
+              ContentHash* hash = nullptr, bool sparse = false) {
   const ReadBuffer block(kBlock);
   off_t done = 0;
   while (done < count) {
@@ -61,7 +63,11 @@ int copyRange(FileSystem& fs, int from, off_t fromAt, int to, off_t toAt, off_t 
     if (got.value == 0) return EIO;  // shorter than it said: not what was journaled
     const auto size = static_cast<std::size_t>(got.value);
     if (hash != nullptr) hash->add(std::string_view(block.data(), size));
-    if (const int error = writeAllAt(fs, to, block.data(), size, toAt + done)) return error;
+    const bool zeros =
+        sparse && std::all_of(block.data(), block.data() + size, [](char c) { return c == 0; });
+    if (!zeros) {
+      if (const int error = writeAllAt(fs, to, block.data(), size, toAt + done)) return error;
+    }
     done += static_cast<off_t>(size);
   }
   return 0;
@@ -132,7 +138,9 @@ int writeJournal(FileSystem& fs, int data, const Journal& journal, PrivateFile& 
   ContentHash hash;
   hash.add(head);
   const off_t start = static_cast<off_t>(head.size());
-  if (const int error = copyRange(fs, data, journal.at, file.fd(), start, journal.count, &hash)) {
+  // The journal keeps the file's holes as holes of its own.
+  if (const int error =
+          copyRange(fs, data, journal.at, file.fd(), start, journal.count, &hash, true)) {
     return error;
   }
   std::string tail;
@@ -151,12 +159,17 @@ int writeJournal(FileSystem& fs, int data, const Journal& journal, PrivateFile& 
 }
 
 // The old bytes from the journal back into the file, cut to its old length and synced.
+// The new bytes went no further than the new length: past it, the old bytes are where
+// they were, or zeros once the file was cut and grown again, so zero blocks need no write.
 int rollBack(FileSystem& fs, int data, int journal, const Journal& j) {
-  if (const int error =
-          copyRange(fs, journal, static_cast<off_t>(kHeadSize), data, j.at, j.count)) {
+  if (const SysResult cut = fs.ftruncate(data, j.oldLength); cut.failed()) return cut.error;
+  const off_t dense = std::clamp<off_t>(j.newLength - j.at, 0, j.count);
+  const off_t from = static_cast<off_t>(kHeadSize);
+  if (const int error = copyRange(fs, journal, from, data, j.at, dense)) return error;
+  if (const int error = copyRange(fs, journal, from + dense, data, j.at + dense, j.count - dense,
+                                  nullptr, true)) {
     return error;
   }
-  if (const SysResult cut = fs.ftruncate(data, j.oldLength); cut.failed()) return cut.error;
   if (const SysResult synced = fs.fsync(data); synced.failed()) return synced.error;
   return 0;
 }
