@@ -56,6 +56,9 @@ class FileSystem {
   // them; it needs read permission there, which `dir` itself may lack.
   virtual SysResult listDirectory(int dir, std::vector<std::string>& names) = 0;
   virtual SysResult mkdirAt(int dir, const std::string& name, mode_t mode) = 0;
+  // The directory's inode flags (FS_APPEND_FL, FS_IMMUTABLE_FL, ...); it needs read
+  // permission there.
+  virtual SysResult attributesOf(int dir, unsigned& flags) = 0;
   // The path the directory open as `dir` has now, from the root.
   virtual SysResult pathOf(int dir, std::string& path) = 0;
 
@@ -147,6 +150,7 @@ class PosixFileSystem : public FileSystem {
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;

@@ -245,7 +245,8 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   std::unique_ptr<Place> inState;
   std::unique_ptr<PrivateFile> stateFile;
   PrivateFile* file = nullptr;
-  if (beside.directory.valid() && writeJournal(fs_, fd_, journal, besideFile, beside) == 0) {
+  if (beside.directory.valid() && !takesNoRenames(fs_, beside) &&
+      writeJournal(fs_, fd_, journal, besideFile, beside) == 0) {
     file = &besideFile;
   } else {
     besideFile.remove();

@@ -69,6 +69,7 @@ int writeAll(FileSystem& fs, int fd, std::string_view bytes) {
 // Into the directory of `place` under a free name "<base>.<n>"; 0 or the errno.
 int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::string_view bytes,
            std::string& name) {
+  if (takesNoRenames(fs, place)) return EPERM;
   PrivateFile file(fs, place);
   const SysResult created = file.create();
   if (created.failed()) return created.error;

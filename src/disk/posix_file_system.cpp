@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -133,6 +135,18 @@ SysResult PosixFileSystem::listDirectory(int dir, std::vector<std::string>& name
 
 SysResult PosixFileSystem::mkdirAt(int dir, const std::string& name, mode_t mode) {
   return fromCall(::mkdirat(dir, name.c_str(), mode));
+}
+
+SysResult PosixFileSystem::attributesOf(int dir, unsigned& flags) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysResult::fail(errno);
+  int value = 0;
+  const int asked = ::ioctl(fd, FS_IOC_GETFLAGS, &value);
+  const int error = errno;
+  ::close(fd);
+  if (asked < 0) return SysResult::fail(error);
+  flags = static_cast<unsigned>(value);
+  return SysResult::ok(0);
 }
 
 SysResult PosixFileSystem::pathOf(int dir, std::string& path) {

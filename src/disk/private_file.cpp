@@ -1,6 +1,7 @@
 #include "disk/private_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -154,6 +155,12 @@ void PrivateFile::remove() noexcept {
     }
     state_ = State::kRemoved;
   }
+}
+
+bool takesNoRenames(FileSystem& fs, const Place& place) {
+  unsigned flags = 0;
+  if (fs.attributesOf(place.directory.get(), flags).failed()) return false;
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 bool isPrivateNameOf(std::string_view entry, std::string_view base) {

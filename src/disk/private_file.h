@@ -56,6 +56,11 @@ class PrivateFile {
   int fd_ = -1;
 };
 
+// Whether the directory of `place` lets nothing in it be renamed or removed (append-only
+// or immutable): a private file made there could never take a name or go again. Asked
+// before anything is made there; a directory that cannot say is taken to allow both.
+bool takesNoRenames(FileSystem& fs, const Place& place);
+
 // Whether `entry` is a private name given beside a target named `base`.
 bool isPrivateNameOf(std::string_view entry, std::string_view base);
 

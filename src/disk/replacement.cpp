@@ -74,7 +74,8 @@ void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
     if (backup != nullptr && backup->device == info.st_dev && backup->inode == info.st_ino) {
       backup_ = backup;
     }
-    inPlace = !renameKeepsFile(fs_, info, backup_ != nullptr ? 2 : 1);
+    inPlace =
+        !renameKeepsFile(fs_, info, backup_ != nullptr ? 2 : 1) || takesNoRenames(fs_, target_);
   }
   if (!inPlace) {
     const SysResult created = private_.create();

@@ -13,6 +13,7 @@
 #include "disk/backup.h"
 #include "disk/file_system.h"
 #include "disk/in_place.h"
+#include "disk/kept_file.h"
 #include "disk/names.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
@@ -465,9 +466,25 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     if (got.value == 0) return;
     // A file replaced by a rename next never has its inode written again, so the backup
     // may simply be that inode; should the save go in place after all, it parts first.
-    const bool renamedNext = renameKeepsFile(fs_, info, 1);
+    const bool renamedNext = renameKeepsFile(fs_, info, 1) && !takesNoRenames(fs_, place);
     backupLink_.reset();
-    backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
+    try {
+      // A directory where nothing can be renamed could never take the backup's name.
+      if (takesNoRenames(fs_, place)) raiseErrno(EPERM);
+      backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
+    } catch (const Failure&) {
+      // The backup's own name could not be had (a directory that takes no new files, a
+      // name another user holds): the bytes go under a name of their own, or into the
+      // state directory. Only where neither can be had does the backup fail.
+      const int error = raisedErrno();
+      if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+      if (!in.valid()) throw;
+      const KeptFile kept = keepFile(fs_, place, stateDirectory_, "backup",
+                                     readFirstBytes(fs_, in.get(), info.st_size));
+      if (kept.where.empty()) throw;
+      notices_.push_back(backup + " could not be made (" + std::strerror(error) +
+                         "); the bytes it would hold are kept in " + kept.where);
+    }
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {

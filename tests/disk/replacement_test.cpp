@@ -2,6 +2,7 @@
 // not guessed from the user's own ids; and nothing of the file held open at the rename.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -242,6 +243,33 @@ TEST(DiskReplacement, ADirectorySyncThatFailsAfterTheRenameIsNoFailedSave) {
   EXPECT_EQ(channels.notices()[0],
             "the notes are saved in /d/quorvane.ini, but its directory could not be made durable "
             "(Input/output error): a power cut soon could still undo the save");
+}
+
+// An append-only directory (chattr +a): nothing there can be renamed or removed. The save
+// goes in place, its journal and the backup into the state directory, and nothing is
+// left beside the file.
+TEST(DiskReplacement, AnAppendOnlyDirectorySavesInPlaceAndLeavesNothingBehind) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/d");
+  memory.writeFile("/d/quorvane.ini", "1\nhand, edited\n");
+  memory.makeDirectory("/home");
+  memory.makeDirectory("/home/u");
+  memory.setAttributes("/d", FS_APPEND_FL);
+  const std::vector<std::string> before = memory.names("/d");
+  Channels channels(memory);
+  channels.setStateDirectory("/home/u/.local/state/quorvane");
+  channels.nameBackup("quorvane.bak");
+  channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
+  save(channels, "/d/quorvane.ini");
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
+  EXPECT_EQ(memory.names("/d"), before);
+  const std::vector<std::string> kept = memory.names("/home/u/.local/state/quorvane");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("%d%quorvane.ini.") && kept[0].ends_with(".backup")) << kept[0];
+  EXPECT_EQ(memory.readFile("/home/u/.local/state/quorvane/" + kept[0]), "1\nhand, edited\n");
+  ASSERT_EQ(channels.notices().size(), 1u);
+  EXPECT_TRUE(channels.notices()[0].starts_with("quorvane.bak could not be made"))
+      << channels.notices()[0];
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ const char* callName(FsCall call) {
     case FsCall::kAcl: return "acl";
     case FsCall::kSetAcl: return "set acl";
     case FsCall::kMkdir: return "mkdir";
+    case FsCall::kAttributes: return "attributes";
     case FsCall::kPathOf: return "path of";
     case FsCall::kRandomBytes: return "random";
   }

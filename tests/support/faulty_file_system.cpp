@@ -162,4 +162,9 @@ SysResult FaultyFileSystem::pathOf(int dir, std::string& path) {
   return inner_.pathOf(dir, path);
 }
 
+SysResult FaultyFileSystem::attributesOf(int dir, unsigned& flags) {
+  if (int e = enter(FsCall::kAttributes)) return SysResult::fail(e);
+  return inner_.attributesOf(dir, flags);
+}
+
 }  // namespace qv

@@ -32,6 +32,7 @@ enum class FsCall {
   kAcl,
   kSetAcl,
   kMkdir,
+  kAttributes,
   kPathOf,
   kRandomBytes,
 };
@@ -59,6 +60,7 @@ class FaultyFileSystem : public FileSystem {
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;

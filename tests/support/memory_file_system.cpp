@@ -1,6 +1,7 @@
 #include "support/memory_file_system.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct MemoryFileSystem::Node {
   int exclusiveHolder = -1;  // the descriptor holding an exclusive lock
   std::vector<int> sharedHolders;
   std::string acl;
+  unsigned attributes = 0;
   time_t changed = 0;  // the time of the last change to its bytes
 
   bool isDirectory() const { return type == S_IFDIR; }
@@ -287,6 +289,10 @@ SysResult MemoryFileSystem::renameAt(int dir, const std::string& from, const std
   const Place target = locate(dir, to, false);
   if (target.error != 0) return SysResult::fail(target.error);
   if (!source.directory || !target.directory) return SysResult::fail(EBUSY);
+  if (((source.directory->attributes | target.directory->attributes) &
+       (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return SysResult::fail(EPERM);
+  }
   if (!permits(*source.directory, 02) || !permits(*target.directory, 02)) {
     return SysResult::fail(EACCES);
   }
@@ -315,6 +321,9 @@ SysResult MemoryFileSystem::unlinkAt(int dir, const std::string& path) {
   if (!place.node) return SysResult::fail(ENOENT);
   if (place.node->isDirectory()) return SysResult::fail(EISDIR);
   if (!permits(*place.directory, 02)) return SysResult::fail(EACCES);
+  if ((place.directory->attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return SysResult::fail(EPERM);
+  }
   // An open descriptor keeps the node alive, as it keeps an unlinked file's bytes.
   --place.node->links;
   place.directory->entries.erase(place.name);
@@ -532,6 +541,21 @@ void MemoryFileSystem::setAcl(const std::string& path, const std::string& value)
 std::string MemoryFileSystem::aclOf(const std::string& path) const {
   const Place place = locate(path, true);
   return place.error != 0 || !place.node ? std::string() : place.node->acl;
+}
+
+void MemoryFileSystem::setAttributes(const std::string& path, unsigned flags) {
+  const Place place = locate(path, true);
+  if (place.error != 0 || !place.node) throw std::runtime_error("setAttributes: no " + path);
+  place.node->attributes = flags;
+}
+
+SysResult MemoryFileSystem::attributesOf(int dir, unsigned& flags) {
+  const Place place = locate(dir, ".", true);
+  if (place.error != 0 || !place.node)
+    return SysResult::fail(place.error != 0 ? place.error : ENOENT);
+  if (!permits(*place.node, 04)) return SysResult::fail(EACCES);
+  flags = place.node->attributes;
+  return SysResult::ok(0);
 }
 
 SysResult MemoryFileSystem::mkdirAt(int dir, const std::string& name, mode_t mode) {

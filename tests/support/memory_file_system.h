@@ -62,6 +62,9 @@ class MemoryFileSystem : public FileSystem {
   void advanceClock(time_t seconds) { clock_ += seconds; }
   // A file's access ACL, as the system would store it; empty for none.
   void setAcl(const std::string& path, const std::string& value);
+  // A directory's inode flags: with FS_APPEND_FL or FS_IMMUTABLE_FL its entries cannot
+  // be renamed or removed (new ones can be made in an append-only one).
+  void setAttributes(const std::string& path, unsigned flags);
   std::string aclOf(const std::string& path) const;
 
   SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
@@ -72,6 +75,7 @@ class MemoryFileSystem : public FileSystem {
   SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
   SysResult listDirectory(int dir, std::vector<std::string>& names) override;
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
+  SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
