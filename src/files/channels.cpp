@@ -49,6 +49,11 @@ auto recorded(FileFailure& latest, const char* action, std::string_view name, Bo
   }
 }
 
+bool nameCannotBeHad(int error) {
+  return error == EACCES || error == EPERM || error == EISDIR || error == ENOTDIR ||
+         error == EEXIST || error == ENOTEMPTY || error == EROFS;
+}
+
 const char* openAction(FileMode mode) {
   switch (mode) {
     case FileMode::kInput: return "open";
@@ -475,8 +480,10 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     } catch (const Failure&) {
       // The backup's own name could not be had (a directory that takes no new files, a
       // name another user holds): the bytes go under a name of their own, or into the
-      // state directory. Only where neither can be had does the backup fail.
+      // state directory. Only where neither can be had does the backup fail; a failing
+      // disk fails it as it would fail those.
       const int error = raisedErrno();
+      if (!nameCannotBeHad(error)) throw;
       if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
       if (!in.valid()) throw;
       const KeptFile kept = keepFile(fs_, place, stateDirectory_, "backup",

@@ -113,10 +113,29 @@ struct SweepRig : PadRig {
   }
 };
 
+// A backup whose own name could not be had goes under a name of its own.
+bool isKeptBackup(const std::string& name) {
+  return name.starts_with("quorvane.ini.") && name.ends_with(".backup");
+}
+
 bool onlyDataFiles(const PadRig& rig) {
-  const std::string names = rig.listing();
+  std::string names;
+  for (const std::string& name : rig.memory.names()) {
+    if (isKeptBackup(name)) continue;
+    if (!names.empty()) names += ' ';
+    names += name;
+  }
   return names.empty() || names == "quorvane.ini" || names == "quorvane.bak" ||
          names == "quorvane.bak quorvane.ini";
+}
+
+// quorvane.bak, or the backup kept under a name of its own where that could not be had.
+File backupOf(PadRig& rig) {
+  if (rig.exists("quorvane.bak")) return rig.read("quorvane.bak");
+  for (const std::string& name : rig.memory.names()) {
+    if (isKeptBackup(name)) return rig.read(name);
+  }
+  return std::nullopt;
 }
 
 // Starts with "Error n at pgm-ctr: p", n and p numbers; `rest` gets what follows.
@@ -302,7 +321,7 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
       const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
       EXPECT_TRUE(file == theirs || file == after || (saidMissing && file == fileOf(oursAlone)))
           << where << ": " << shown(file);
-      const File backup = rig.read("quorvane.bak");
+      const File backup = backupOf(rig);
       EXPECT_TRUE(!backup || backup == theirs) << where << ": " << shown(backup);
       EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
       if (!reached) {
@@ -396,9 +415,9 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         // An open that says the file is not there cannot be told from a missing file,
         // and a missing file has nothing to keep.
         const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
-        const bool backedUp = rig.exists("quorvane.bak");
+        const bool backedUp = backupOf(rig).has_value();
         if (backedUp) {
-          const File backup = rig.read("quorvane.bak");
+          const File backup = backupOf(rig);
           EXPECT_TRUE(backup == c.file || backup == repaired) << where << ": " << shown(backup);
         } else if (file == kDefaultFile && file != c.file && (keptAside || repaired != file) &&
                    !saidMissing) {
