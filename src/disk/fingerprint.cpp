@@ -77,8 +77,10 @@ std::uint64_t ContentHash::value() const {
   return mixed(mixed(state, 0xA5ull << 56), length_);
 }
 
-Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from,
-                            ByteWatcher* watcher) {
+namespace {
+
+// The file's identity, and its size as the stat says, from one stat.
+Fingerprint identityOf(FileSystem& fs, int fd) {
   struct stat info {};
   const SysResult looked = fs.fstat(fd, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -86,10 +88,19 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
   print.exists = true;
   print.device = info.st_dev;
   print.inode = info.st_ino;
+  print.size = info.st_size;
+  return print;
+}
+
+}  // namespace
+
+Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from,
+                            ByteWatcher* watcher) {
+  Fingerprint print = identityOf(fs, fd);
   ContentHash hash = start;
   // No larger than what is left, and not cleared: a small file costs no more pages
   // than its bytes.
-  const auto left = static_cast<std::size_t>(std::max<off_t>(info.st_size - from, 0));
+  const auto left = static_cast<std::size_t>(std::max<off_t>(print.size - from, 0));
   const std::size_t blockSize = std::min(kReadBlock, left + 1);
   const ReadBuffer block(blockSize);
   off_t offset = from;
@@ -110,14 +121,8 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
 
 DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print) {
   if (fd < 0) return DiskState::kMissing;
-  struct stat info {};
-  const SysResult looked = fs.fstat(fd, info);
-  if (looked.failed()) raiseErrno(looked.error);
-  Fingerprint now;
-  now.exists = true;
-  now.device = info.st_dev;
-  now.inode = info.st_ino;
-  if (!now.sameIdentity(print) || info.st_size != print.size) return DiskState::kChanged;
+  const Fingerprint now = identityOf(fs, fd);
+  if (!now.sameIdentity(print) || now.size != print.size) return DiskState::kChanged;
   return takeFingerprint(fs, fd).sameContent(print) ? DiskState::kAsRead : DiskState::kChanged;
 }
 

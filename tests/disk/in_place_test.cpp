@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/channels.h"
+#include "support/channel_calls.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
 #include "values/failure.h"
@@ -13,6 +14,8 @@
 namespace qv {
 namespace {
 using testing::MemoryFileSystem;
+using testing::saveOneNote;
+using testing::statusOf;
 
 const std::string kOld = "3\r\n\"old one\"\r\n\"old two\"\r\n\"old three\"\r\n";
 const std::string kNew = "1\r\n\"new\"\r\n";
@@ -54,15 +57,6 @@ class DiesAt : public FaultyFileSystem {
   bool dead_ = false;
 };
 
-void save(Channels& channels) {
-  channels.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kOutput, 128);
-  channels.writeNumber(1, 1);
-  channels.endRecord(1);
-  channels.writeText(1, Text("new"));
-  channels.endRecord(1);
-  channels.closeAll();
-}
-
 std::vector<std::string> journals(MemoryFileSystem& fs) {
   std::vector<std::string> found;
   for (const std::string& name : fs.names("/d")) {
@@ -94,7 +88,7 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
       DiesAt dying(memory, c.kind, c.n, c.halfFirst);
       Channels pad(dying);
       try {
-        save(pad);
+        saveOneNote(pad, "/d/quorvane.ini");
       } catch (const Failure&) {
         // The machine stopped here.
       }
@@ -126,7 +120,7 @@ TEST(DiskInPlace, AnotherUsersJournalIsNeverApplied) {
     DiesAt dying(memory, FsCall::kPwrite, 4, true);
     Channels pad(dying);
     try {
-      save(pad);
+      saveOneNote(pad, "/d/quorvane.ini");
     } catch (const Failure&) {
       // The machine stopped here.
     }

@@ -10,24 +10,18 @@
 
 #include "disk/refusal.h"
 #include "files/channels.h"
+#include "support/channel_calls.h"
 #include "support/memory_file_system.h"
 #include "values/failure.h"
 
 namespace qv {
 namespace {
 using testing::MemoryFileSystem;
+using testing::saveOneNote;
+using testing::statusOf;
 
 const std::string kOld = "1\r\n\"theirs\"\r\n";
 const std::string kNew = "1\r\n\"new\"\r\n";
-
-void save(Channels& channels, const std::string& name) {
-  channels.openTextFile(Text(name), 1, FileMode::kOutput, 128);
-  channels.writeNumber(1, 1);
-  channels.endRecord(1);
-  channels.writeText(1, Text("new"));
-  channels.endRecord(1);
-  channels.closeAll();
-}
 
 // The refusal's words, or "" when the call went through; another failure is its number.
 template <typename Call>
@@ -76,7 +70,8 @@ TEST(DiskPlace, EveryLinkOnTheWayIsCheckedNotOnlyTheLast) {
     fs.setOwner("/s/quorvane.ini", 1000, 1000);
     fs.setEffectiveUser(1000, 1000);
     Channels channels(fs);
-    EXPECT_EQ(refusalOf(channels, [&] { save(channels, "/s/quorvane.ini"); }), c.refusal) << c.what;
+    EXPECT_EQ(refusalOf(channels, [&] { saveOneNote(channels, "/s/quorvane.ini"); }), c.refusal)
+        << c.what;
     EXPECT_EQ(fs.readFile("/home/u/quorvane.ini"), *c.refusal ? kOld : kNew) << c.what;
   }
 }
@@ -151,7 +146,8 @@ TEST(DiskPlace, ALinkSwappedInAfterTheStartIsFollowedOnlyWhenTrusted) {
     fs.unlinkAt(kWorkingDirectory, "/g/quorvane.ini");
     fs.makeLink("/private/quorvane.ini", "/g/quorvane.ini");
     fs.setOwner("/g/quorvane.ini", c.linkOwner, c.linkOwner);
-    const std::string refused = refusalOf(channels, [&] { save(channels, "/g/quorvane.ini"); });
+    const std::string refused =
+        refusalOf(channels, [&] { saveOneNote(channels, "/g/quorvane.ini"); });
     EXPECT_EQ(refused, c.followed ? ""
                                   : "/g/quorvane.ini is a symbolic link owned by another "
                                     "user in a shared directory")

@@ -9,31 +9,18 @@
 #include <vector>
 
 #include "files/channels.h"
+#include "support/channel_calls.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
 
 namespace qv {
 namespace {
 using testing::MemoryFileSystem;
+using testing::saveOneNote;
+using testing::statusOf;
 
 const std::string kOld = "1\r\n\"old\"\r\n";
 const std::string kNew = "1\r\n\"new\"\r\n";
-
-void save(Channels& channels, const std::string& name) {
-  channels.openTextFile(Text(name), 1, FileMode::kOutput, 128);
-  channels.writeNumber(1, 1);
-  channels.endRecord(1);
-  channels.writeText(1, Text("new"));
-  channels.endRecord(1);
-  channels.closeAll();
-  channels.unlock();
-}
-
-struct stat statusOf(MemoryFileSystem& fs, const std::string& path) {
-  struct stat info {};
-  EXPECT_FALSE(fs.statAt(kWorkingDirectory, path, info).failed()) << path;
-  return info;
-}
 
 // A setgid directory gives a new file its own group; the saved file keeps the data
 // file's, by the call where the user may give it, in place where not.
@@ -59,7 +46,8 @@ TEST(DiskReplacement, TheSavedFileKeepsItsGroupInASetgidDirectory) {
     fs.enforcePermissions();
     const struct stat before = statusOf(fs, "/g/quorvane.ini");
     Channels channels(fs);
-    save(channels, "/g/quorvane.ini");
+    saveOneNote(channels, "/g/quorvane.ini");
+    channels.unlock();
     const struct stat after = statusOf(fs, "/g/quorvane.ini");
     EXPECT_EQ(fs.readFile("/g/quorvane.ini"), kNew) << c.what;
     EXPECT_EQ(after.st_gid, c.dataGroup) << c.what;
@@ -129,7 +117,8 @@ TEST(DiskReplacement, NothingIsOpenOnEitherFileAtTheRename) {
   channels.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
   channels.closeAll();
   channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
-  save(channels, "/d/quorvane.ini");
+  saveOneNote(channels, "/d/quorvane.ini");
+  channels.unlock();
   EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
   EXPECT_EQ(memory.readFile("/d/quorvane.bak"), kOld);
   EXPECT_EQ(fs.renames, 2) << "the backup's name, then the new file";
@@ -143,7 +132,8 @@ TEST(DiskReplacement, TheNewFileGetsTheDataFilesAclNotTheDirectorysDefault) {
   fs.writeFile("/d/quorvane.ini", kOld);
   fs.setAcl("/d/quorvane.ini", "user:1000:rw");
   Channels channels(fs);
-  save(channels, "/d/quorvane.ini");
+  saveOneNote(channels, "/d/quorvane.ini");
+  channels.unlock();
   EXPECT_EQ(fs.readFile("/d/quorvane.ini"), kNew);
   EXPECT_EQ(fs.aclOf("/d/quorvane.ini"), "user:1000:rw");
 }
@@ -162,7 +152,8 @@ TEST(DiskReplacement, ASecondNameADeadPadLeftIsRemovedAndTheSaveRenames) {
   const struct stat before = statusOf(fs, "/d/quorvane.ini");
   Channels channels(fs);
   channels.nameBackup("quorvane.bak");
-  save(channels, "/d/quorvane.ini");
+  saveOneNote(channels, "/d/quorvane.ini");
+  channels.unlock();
   EXPECT_FALSE(fs.exists(leftover));
   EXPECT_TRUE(fs.exists(live));
   EXPECT_NE(statusOf(fs, "/d/quorvane.ini").st_ino, before.st_ino) << "renamed, not in place";
@@ -217,7 +208,8 @@ TEST(DiskReplacement, SavesWhereTheFileSystemRefusesWhatARenameNeeds) {
     const ino_t before = existed ? statusOf(memory, "/d/quorvane.ini").st_ino : 0;
     Refuses fs(memory, c.kind, c.error, true);
     Channels channels(fs);
-    save(channels, "/d/quorvane.ini");
+    saveOneNote(channels, "/d/quorvane.ini");
+    channels.unlock();
     EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew) << c.what;
     if (existed) {
       const struct stat after = statusOf(memory, "/d/quorvane.ini");
@@ -237,7 +229,8 @@ TEST(DiskReplacement, ADirectorySyncThatFailsAfterTheRenameIsNoFailedSave) {
   FaultyFileSystem fs(memory);
   fs.failCallOf(FsCall::kFsync, 2, EIO);  // the new file's, then the directory's
   Channels channels(fs);
-  save(channels, "/d/quorvane.ini");
+  saveOneNote(channels, "/d/quorvane.ini");
+  channels.unlock();
   EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
   ASSERT_EQ(channels.notices().size(), 1u);
   EXPECT_EQ(channels.notices()[0],
@@ -260,7 +253,8 @@ TEST(DiskReplacement, AnAppendOnlyDirectorySavesInPlaceAndLeavesNothingBehind) {
   channels.setStateDirectory("/home/u/.local/state/quorvane");
   channels.nameBackup("quorvane.bak");
   channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
-  save(channels, "/d/quorvane.ini");
+  saveOneNote(channels, "/d/quorvane.ini");
+  channels.unlock();
   EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
   EXPECT_EQ(memory.names("/d"), before);
   const std::vector<std::string> kept = memory.names("/home/u/.local/state/quorvane");
