@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# The pad in a real terminal (tmux, 80 by 25) on file systems that make a save hard:
+# a tmpfs with no free inode, an append-only directory on ext4, a sparse 1 GiB file
+# with a second hard link on a small tmpfs, and FAT through FUSE (fusefat). Each case
+# types a note on page 1, leaves with Esc and checks the exit status, the bytes, that
+# nothing new is left in the directory, and that a second start shows the note.
+# Needs root (mounts, loop devices, chattr); a case whose tools are missing or whose
+# mount is refused says SKIP and the others still run.
+set -euo pipefail
+bin=$(realpath "${1:-build/quorvane}")
+command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+if [ "$(id -u)" != 0 ]; then echo "SKIP: file systems e2e: needs root to mount"; exit 0; fi
+export TERM=xterm-256color
+
+work=$(mktemp -d)
+mounts=()
+servers=()
+appendonly=()
+runs=0
+sock=none
+name=none
+
+cleanup() {
+  local status=$? m i
+  trap - EXIT
+  # A pad still running saves on the hang-up: let it end before its mount goes.
+  for s in "${servers[@]}"; do
+    tmux -L "$s" kill-server 2>/dev/null || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
+  done
+  for m in "${appendonly[@]}"; do chattr -a "$m" 2>/dev/null || true; done
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    m=${mounts[i]}
+    for _ in $(seq 1 40); do
+      if mount | grep -qF " $m type fuse"; then fusermount -u "$m" 2>/dev/null && break
+      else umount "$m" 2>/dev/null && break; fi
+      sleep 0.05
+    done
+    if mount | grep -qF " $m "; then
+      echo "FAIL: $m was busy at the end"; status=1; umount -l "$m" 2>/dev/null || true
+    fi
+  done
+  # A loop device of ours that the unmount did not free.
+  for img in "$work"/*.img; do
+    [ -e "$img" ] || continue
+    for dev in $(losetup -j "$img" -O NAME -n 2>/dev/null); do
+      losetup -d "$dev" 2>/dev/null || true; echo "FAIL: loop device $dev was left"; status=1
+    done
+  done
+  # Only once nothing is mounted, so the removal never reaches through a mount.
+  mount | grep -qF " $work/" || rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+source "$(dirname "$0")/tmux_rig.sh"
+# The pad's failures show what it said: standard error and the status row.
+fail() {
+  echo "FAIL: $*"
+  echo "--- row 25: $(row 25 2>/dev/null || true)"
+  echo "--- stderr of the pad:"; cat "$work/$name.err" 2>/dev/null || true
+  echo "--- screen:"; screen 2>/dev/null || true
+  exit 1
+}
+
+# Each run has its own tmux server; its exit status lands in $work/NAME.exit and its
+# standard error in $work/NAME.err. The shell leaves the directory once the pad ends.
+start() {  # name, directory
+  name=$1
+  rm -f "$work/$1.exit" "$work/$1.err"
+  runs=$((runs + 1))
+  sock="fs-$$-$runs"
+  servers+=("$sock")
+  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
+    "cd '$2' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_STATE_HOME='$work/state' '$bin' 2>'$work/$1.err'; echo \$? > '$work/$1.exit'; cd /; sleep 60"
+  tmux -L "$sock" set-option -t qv status off >/dev/null
+  for _ in $(seq 1 600); do
+    row 22 | grep -qF "page  1  of" && return 0
+    [ -s "$work/$1.exit" ] && fail "$1: the pad ended at the start with status $(cat "$work/$1.exit")"
+    sleep 0.05
+  done
+  fail "$1: the pad neither showed its page nor ended"
+}
+leave() {  # Esc; the pad ends with status 0
+  keys Escape
+  for _ in $(seq 1 600); do [ -s "$work/$name.exit" ] && break; sleep 0.05; done
+  [ -s "$work/$name.exit" ] || fail "$name: the pad did not end after Esc"
+  [ "$(cat "$work/$name.exit")" = 0 ] || fail "$name: Esc exit status $(cat "$work/$name.exit")"
+}
+note() {  # the note, typed and stored on page 1
+  keys -l "$1"; keys Enter; wait_for "$1" 1
+  [ "$(row 1)" = "$1" ] || fail "$name: row 1 shows '$(row 1)' for '$1'"
+}
+# The count 8, then the given notes and empty ones up to eight, CR LF after each.
+expect() {
+  local n
+  printf '8\r\n'
+  for n in "$@"; do printf '"%s"\r\n' "$n"; done
+  for ((n = $#; n < 8; n++)); do printf '""\r\n'; done
+}
+holds() {  # file, notes...
+  local file=$1; shift
+  cmp -s "$file" <(expect "$@") ||
+    fail "$name: $file holds $(od -c "$file" | head -12), not the notes $*"
+}
+only() {  # directory, the names expected there besides the file and its lock
+  local dir=$1 got want; shift
+  got=$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+  want=$(printf '%s\n' quorvane.ini .quorvane.ini.lock "$@" | sort)
+  [ "$got" = "$want" ] || fail "$name: $dir holds $(echo $got), not $(echo $want)"
+}
+reads_back() {  # directory, the note on page 1
+  start "$name-again" "$1"
+  [ "$(row 1)" = "$2" ] || fail "$name: the second start shows '$(row 1)' on row 1, not '$2'"
+  leave
+}
+mount_tmpfs() {  # mount point, options
+  mkdir -p "$1"
+  mount -t tmpfs -o "$2" tmpfs "$1" || fail "tmpfs -o $2 was refused"
+  mounts+=("$1")
+}
+
+mkdir -m 0700 "$work/state"
+t0=$SECONDS
+
+# 1. A tmpfs with no inode left once the file and its lock are there: nr_inodes=3 is
+# the root directory, the data file and the lock file. The save has no new name to
+# make, so it goes in place.
+case_no_inode() {
+  local d=$work/noinode
+  name=noinode
+  mount_tmpfs "$d" size=4m,nr_inodes=3
+  : > "$d/.quorvane.ini.lock"
+  expect > "$d/quorvane.ini"
+  local err
+  err=$(touch "$d/x" 2>&1) && fail "noinode: a third file could still be made"
+  case $err in *"No space left on device"*) ;; *) fail "noinode: touch said '$err'" ;; esac
+  start noinode "$d"
+  note xnoinode
+  leave
+  holds "$d/quorvane.ini" xnoinode
+  only "$d"
+  reads_back "$d" xnoinode
+  holds "$d/quorvane.ini" xnoinode
+  only "$d"
+  echo "ok: tmpfs with no free inode"
+}
+
+# 2. An append-only directory on a loop-mounted ext4: nothing may be renamed or
+# removed there, so the save goes in place and its journal or backup goes to the
+# state directory.
+case_append_only() {
+  local d=$work/appendonly img=$work/ext4.img
+  name=appendonly
+  command -v mkfs.ext4 >/dev/null || { echo "SKIP: append-only: mkfs.ext4 is not installed"; return 0; }
+  command -v chattr >/dev/null || { echo "SKIP: append-only: chattr is not installed"; return 0; }
+  truncate -s 16M "$img"
+  mkfs.ext4 -q "$img"
+  mkdir -p "$d"
+  local err
+  if ! err=$(mount -o loop "$img" "$d" 2>&1); then
+    echo "SKIP: append-only: the loop mount was refused: $err"; return 0
+  fi
+  mounts+=("$d")
+  : > "$d/.quorvane.ini.lock"
+  expect > "$d/quorvane.ini"
+  chattr +a "$d"
+  appendonly+=("$d")
+  rm "$d/quorvane.ini" 2>/dev/null && fail "appendonly: a file could be removed from the directory"
+  local before
+  before=$(find "$work/state" | sort)
+  start appendonly "$d"
+  note xappendonly
+  leave
+  holds "$d/quorvane.ini" xappendonly
+  only "$d" lost+found
+  reads_back "$d" xappendonly
+  holds "$d/quorvane.ini" xappendonly
+  only "$d" lost+found
+  local after
+  after=$(find "$work/state" -mindepth 1 -printf '%P ' | sort)
+  chattr -a "$d"
+  echo "ok: append-only ext4 directory (the state directory holds: ${after:-nothing})"
+}
+
+# 3. A sparse file with a second hard link on a 100 MiB tmpfs: the eight notes, then
+# holes up to 1 GiB. The pad reads the notes and not the zeros after them; the link
+# keeps the save in place, and the bytes it does not write go to quorvane.bak first,
+# a copy that keeps the holes, so the 100 MiB are never filled.
+case_sparse() {
+  local d=$work/sparse f orig=$work/sparse.orig
+  name=sparse
+  mount_tmpfs "$d" size=100m
+  f=$d/quorvane.ini
+  : > "$d/.quorvane.ini.lock"
+  expect > "$orig"
+  truncate -s 1G "$orig"
+  cp --sparse=always "$orig" "$f"
+  ln "$f" "$d/other.ini"
+  local used0 used1 t
+  used0=$(df -k --output=used "$d" | tail -1)
+  t=$SECONDS
+  start sparse "$d"
+  [ "$(row 1 | sed 's/ *$//')" = "" ] || fail "sparse: page 1 shows '$(row 1)'"
+  note xsparse
+  leave
+  t=$((SECONDS - t))
+  used1=$(df -k --output=used "$d" | tail -1)
+  [ "$((used1 - used0))" -lt 4096 ] || fail "sparse: the save took $((used1 - used0)) KiB of the tmpfs"
+  holds "$f" xsparse
+  [ "$(stat -c %h "$f")" = 2 ] || fail "sparse: the file has $(stat -c %h "$f") links, not 2"
+  [ "$(stat -c %i "$f")" = "$(stat -c %i "$d/other.ini")" ] || fail "sparse: the link was broken"
+  [ -f "$d/quorvane.bak" ] || fail "sparse: no backup of the zeros the save dropped"
+  cmp -s "$orig" "$d/quorvane.bak" || fail "sparse: quorvane.bak is not the old file"
+  only "$d" other.ini quorvane.bak
+  local t2=$SECONDS
+  reads_back "$d" xsparse
+  t2=$((SECONDS - t2))
+  holds "$f" xsparse
+  only "$d" other.ini quorvane.bak
+  [ "$t" -le 20 ] || echo "slow: the sparse start and save took $t s"
+  echo "ok: sparse 1 GiB file with a second link (start and save ${t} s, second start ${t2} s, $((used1 - used0)) KiB more used of $(df -k --output=size "$d" | tail -1) KiB)"
+}
+
+# 4. FAT through FUSE (fusefat, read-write): a fresh directory, the pad makes the file.
+case_fat() {
+  local d=$work/fat img=$work/fat.img
+  name=fat
+  [ -c /dev/fuse ] || { echo "SKIP: fat: no /dev/fuse"; return 0; }
+  command -v mkfs.vfat >/dev/null || { echo "SKIP: fat: mkfs.vfat is not installed"; return 0; }
+  command -v fusefat >/dev/null || { echo "SKIP: fat: fusefat is not installed"; return 0; }
+  mkfs.vfat -C "$img" 4096 >/dev/null
+  mkdir -p "$d"
+  local err
+  if ! err=$(fusefat -o rw+ "$img" "$d" 2>&1); then
+    echo "SKIP: fat: fusefat cannot mount read-write here: $err"; return 0
+  fi
+  mounts+=("$d")
+  mount | grep -qF " $d type fuse" || { echo "SKIP: fat: fusefat did not mount: $err"; return 0; }
+  touch "$d/probe" 2>/dev/null && rm "$d/probe" ||
+    { echo "SKIP: fat: the fusefat mount does not write"; return 0; }
+  start fat "$d"
+  holds "$d/quorvane.ini"
+  note xfat
+  leave
+  holds "$d/quorvane.ini" xfat
+  only "$d"
+  reads_back "$d" xfat
+  holds "$d/quorvane.ini" xfat
+  only "$d"
+  echo "ok: FAT through fusefat"
+}
+
+case_no_inode
+case_append_only
+case_sparse
+case_fat
+echo "file systems e2e: ok ($((SECONDS - t0)) s)"
