@@ -112,10 +112,8 @@ struct Pad {
   std::string saveNotice;            // said once the save went through
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
 
-  // A typed note ran into a limit: the entry is dropped and the report waits for the
-  // page to be drawn again.
+  // A typed note ran into a limit: the entry is dropped and the page drawn again.
   bool typeFailed = false;
-  std::string reportWaiting;
 
   // Every numeric variable 0, every text empty, every table undimensioned.
   void reset();

@@ -62,7 +62,7 @@ Step recoverReport(Pad& pad) {
   const std::string reason = !pad.files.refusal().empty()
                                  ? pad.files.refusal()
                                  : failureReason(pad.frame.errorNumber(), error);
-  pad.console.writeStatusLine(saveFailedLine(pad.frame.reportText(), reason, error));
+  pad.console.pinReport(saveFailedLine(pad.frame.reportText(), reason, error));
   return next();
 }
 Step recoverSaveFailed(Pad& pad) {
@@ -84,7 +84,7 @@ Step recoverTestTyping(Pad& pad) {
   return typing && limit ? next() : jumpTo(kRecoverTestShort);
 }
 Step recoverTypingReport(Pad& pad) {
-  pad.reportWaiting = pad.frame.reportText();
+  pad.console.addReport(pad.frame.reportText());
   return next();
 }
 // The typed key goes too, so the next key has a live text to take its place.

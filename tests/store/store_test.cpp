@@ -438,6 +438,58 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
   }
 }
 
+// A failed save's report stays on row 25 whatever the keys draw, says the latest
+// failure, and goes once a save goes through; the last frame no longer shows it.
+TEST(StoreSave, AFailedSaveStaysInSightUntilASaveGoesThrough) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.run();
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kWrite, 1, ENOSPC);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  const std::string full = rig.trimmedRow(25);
+  ASSERT_TRUE(full.starts_with("Error 61 at pgm-ctr: ")) << full;
+
+  const struct {
+    const char* name;
+    void (*press)(PadRig&);
+  } steps[] = {
+      {"a page on", [](PadRig& r) { r.key(kScanRight); }},
+      {"a page back", [](PadRig& r) { r.key(kScanLeft); }},
+      {"Delete", [](PadRig& r) { r.key(kScanDelete); }},
+      {"a key the page ignores", [](PadRig& r) { r.key(kScanF1); }},
+      {"a note typed", [](PadRig& r) { r.keys("typed\r"); }},
+  };
+  for (const auto& step : steps) {
+    step.press(rig);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << step.name;
+    EXPECT_EQ(rig.trimmedRow(25), full) << step.name;
+  }
+  EXPECT_EQ(rig.trimmedRow(1), "typed");
+
+  // Failing again, for another reason: the row says the new one.
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kRename, 1, EROFS);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_TRUE(rig.trimmedRow(25).starts_with("Error 70 at pgm-ctr: ")) << rig.trimmedRow(25);
+  rig.key(kScanRight);
+  rig.run();
+  EXPECT_TRUE(rig.trimmedRow(25).starts_with("Error 70 at pgm-ctr: ")) << rig.trimmedRow(25);
+
+  rig.faulty.reset();
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), "8\r\n\"typed\"\r\n" + emptyNotes(7));
+  EXPECT_EQ(rig.trimmedRow(25), "") << "the frame shown last";
+}
+
 TEST(StoreSave, ShortWriteIsDiskFull) {
   PadRig rig;
   TempDir::write("quorvane.ini", kDefaultFile);
