@@ -119,6 +119,8 @@ void Console::waitForKey() {
   for (;;) {
     takeInput();
     endIfTerminateDoesNotSave();
+    // A break acts at the next key; a second one is a user who means it now.
+    if (breakRepeated_) actOnBreakIfWaiting();
     if (!queue_.empty() || terminateSignal_ != 0) return;
     present();
     backend_.waitForInput();
@@ -229,7 +231,10 @@ void Console::takeInput() {
   for (const Input& input : arrived_) {
     switch (input.kind) {
       case Input::kKey: queue_.push_back(input.key); break;
-      case Input::kBreak: breakWaiting_ = true; break;
+      case Input::kBreak:
+        if (breakWaiting_) breakRepeated_ = true;
+        breakWaiting_ = true;
+        break;
       case Input::kTerminate:
         // The first one decides; the run is already ending or saving for it.
         if (terminateSignal_ == 0) terminateSignal_ = input.signalNumber;
@@ -246,6 +251,7 @@ void Console::endIfTerminateDoesNotSave() {
 void Console::actOnBreakIfWaiting() {
   if (!breakWaiting_) return;
   breakWaiting_ = false;
+  breakRepeated_ = false;
   takeInput();
   queue_.clear();
   endRunWith(0);

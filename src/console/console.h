@@ -40,7 +40,8 @@ class Console {
   Text pollKey();
 
   // The key loop's "poll again": shows the frame and blocks until a key or a
-  // request arrives, instead of polling without pause.
+  // request arrives, instead of polling without pause. A break that comes while
+  // another one waits for its key ends the run at once.
   void waitForKey();
 
   // Line entry's wait: acts on a break request at once. A terminate request
@@ -110,7 +111,8 @@ class Console {
   std::deque<Key> queue_;
   std::deque<Input> arrived_;  // kept between takes only to reuse its room
   bool breakWaiting_ = false;
-  int terminateSignal_ = 0;  // 0: none has come
+  bool breakRepeated_ = false;  // another came while one was waiting
+  int terminateSignal_ = 0;     // 0: none has come
   bool terminateSaves_ = false;
   std::string pinned_;               // empty: nothing pinned
   std::deque<std::string> reports_;  // waiting; the first is on row 25 while reportShown_

@@ -196,6 +196,20 @@ TEST(ConsoleKeys, PollNeverWaitsAndBreakWaitsForAKey) {
   EXPECT_EQ(rig.console.pollKey(), Text("z")) << "the break was cleared when acted on";
 }
 
+TEST(ConsoleKeys, ASecondBreakEndsTheWaitForAKey) {
+  ConsoleRig rig;
+  rig.backend.addBreak();
+  rig.backend.addBreak();
+  EXPECT_EQ(endStatus([&] { rig.console.waitForKey(); }), 0);
+
+  // One alone still waits for its key.
+  ConsoleRig one;
+  one.backend.addBreak();
+  EXPECT_THROW(one.console.waitForKey(), ScriptExhausted);
+  one.backend.addCharacters("a");
+  EXPECT_EQ(endStatus([&] { one.console.pollKey(); }), 0);
+}
+
 TEST(ConsoleRequests, ABreakDiscardsTheWaitingKeysAndEndsThePrint) {
   ConsoleRig rig;
   rig.backend.addCharacters("ab");

@@ -63,6 +63,28 @@ wait_exit
 same "$work/quorvane.ini" "$work/default" || fail "break saved the notes"
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
 
+# 4b. A failed save (the data file has become a directory) stays on row 25 through
+# page turns and Delete, and Ctrl+\ pressed twice leaves at once, unsaved.
+start
+keys -l 'kept'; keys Enter
+wait_for "kept" 1
+rm "$work/quorvane.ini"; mkdir "$work/quorvane.ini"
+keys Escape
+wait_for "Error " 25
+report=$(row 25)
+[[ "$report" == *" · Esc: retry · Ctrl+\: leave unsaved"* ]] || fail "row 25: '$report'"
+keys Right; wait_for "page  2  of  8" 22
+[ "$(row 25)" = "$report" ] || fail "the report went with a page turn: '$(row 25)'"
+keys Left; wait_for "page  1  of  8" 22
+keys Delete; sleep 0.2
+[ "$(row 25)" = "$report" ] || fail "the report went with Delete: '$(row 25)'"
+keys 'C-\'; sleep 0.3
+[ ! -s "$work/exit" ] || fail "one break left without a key"
+keys 'C-\'
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "double break exit status $(cat "$work/exit")"
+rmdir "$work/quorvane.ini"
+
 # 5. Type again and leave with Esc: the exact bytes are written.
 start
 keys -l 'Caf'; keys -l 'é'; keys Enter
