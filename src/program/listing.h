@@ -162,7 +162,7 @@ enum Statement : int {
   kRecoverDefaultHead,    //   for noteIndex = 1 to noteCount
   kRecoverDefaultNote,    //     writeText 1, "": endRecord 1
   kRecoverDefaultNext,    //   next noteIndex
-  kRecoverDefaultClose,   //   closeChannel 1
+  kRecoverDefaultClose,   //   closeChannel 1: a file replaced is told on row 25 and standard error
   kRecoverTestReread,     //   if the failure came after the open for reading
   kRecoverRereadTarget,   //     skipTarget = 0
   kRecoverRereadReopen,   //     call reopenDataFile

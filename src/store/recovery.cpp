@@ -1,6 +1,8 @@
 // recoverNoteFile, the pad's trap routine: completes a short data file, puts
 // the default file in place of a missing or unusable one, reports a failed
 // save, and otherwise runs the failed statement again.
+#include <string>
+
 #include "console/console.h"
 #include "files/channels.h"
 #include "frame/frame.h"
@@ -16,6 +18,25 @@ namespace {
 void writeEmptyNote(Channels& files) {
   files.writeText(kDataChannel, Text());
   files.endRecord(kDataChannel);
+}
+
+// The default file stands where a file was that gave no notes: the first page says so,
+// and standard error where its bytes went. An empty one had none to keep (the reading
+// met the end at the first byte).
+void tellReplaced(Pad& pad) {
+  const bool empty =
+      pad.frame.errorNumber() == kErrPastEnd && pad.dataEnd == 0 && !pad.dataEndsAtMark;
+  const std::string data = kDataFileName;
+  const std::string backup = kBackupFileName;
+  if (empty) {
+    pad.console.addReport(data + " was empty: it is now 8 empty notes");
+    pad.notices.push_back(data + " was empty; it now holds eight empty notes");
+  } else {
+    pad.console.addReport(data + " could not be read as notes; now 8 empty notes, old in " +
+                          backup);
+    pad.notices.push_back(data + " could not be read as notes (it has no usable note count); " +
+                          "it now holds eight empty notes, and its bytes are kept in " + backup);
+  }
 }
 }  // namespace
 
@@ -193,6 +214,7 @@ Step recoverDefaultNext(Pad& pad) {
 }
 Step recoverDefaultClose(Pad& pad) {
   pad.files.closeChannel(kDataChannel);
+  if (pad.frame.errorNumber() != kErrFileNotFound) tellReplaced(pad);
   return next();
 }
 // A failure while reading, after the open, resumes on a closed channel:

@@ -106,6 +106,25 @@ printf '3\r\n"a"\r\n""\r\n""\r\n' > "$work/expected"
 same "$work/quorvane.ini" "$work/expected" || fail "short file not completed: $(od -c "$work/quorvane.ini")"
 keys 'C-\'; keys x; wait_exit
 
+# 6b. Notes without a count: the default file takes their place, the first page
+# says so until a key, and standard error names the backup once the terminal is back.
+rm -f "$work/quorvane.bak"
+start_with '"Buy milk"\r\n"Call mum"\r\n'
+[ "$(row 25)" = "quorvane.ini could not be read as notes; now 8 empty notes, old in quorvane.bak" ] ||
+  fail "row 25 of a replaced file: '$(row 25)'"
+same "$work/quorvane.ini" "$work/default" || fail "not replaced by the default file"
+printf '"Buy milk"\r\n"Call mum"\r\n' > "$work/expected"
+same "$work/quorvane.bak" "$work/expected" || fail "the notes are not in quorvane.bak"
+keys Right; wait_for "page  2  of  8" 22
+[ -z "$(row 25 | tr -d ' ')" ] || fail "the report stayed after a key: '$(row 25)'"
+keys Escape
+wait_exit
+joined=$(tmux -L "$sock" capture-pane -p -J -t qv)
+[[ "$joined" == *"quorvane: quorvane.ini could not be read as notes (it has no usable note count); it now holds eight empty notes, and its bytes are kept in quorvane.bak"* ]] ||
+  fail "standard error does not name the backup"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+rm -f "$work/quorvane.bak"
+
 # 7. SIGTERM saves what was typed, even mid-note; SIGQUIT restores the terminal.
 pad_pid() { pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }
 rm -f "$work/quorvane.ini"

@@ -240,6 +240,62 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
   }
 }
 
+// A file put in the default file's place is told of on the first page until a key, and
+// on standard error with where its bytes went; one that was missing, or completed, is not.
+TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
+  const std::string unread =
+      "quorvane.ini could not be read as notes; now 8 empty notes, old in quorvane.bak";
+  const std::string unreadNotice =
+      "quorvane.ini could not be read as notes (it has no usable note count); it now holds "
+      "eight empty notes, and its bytes are kept in quorvane.bak";
+  const struct {
+    const char* name;
+    std::string file;  // "<none>" for no data file
+    bool told;         // with a backup; an empty file has none
+  } cases[] = {
+      {"missing", "<none>", false},
+      {"notes without a count", "\"Buy milk\"\r\n\"Call mum\"\r\n", true},
+      {"unquoted notes without a count", "Buy milk\r\nCall mum\r\n", true},
+      {"blanks only", "  \r\n ", true},
+      {"count of zero", "0\r\n\"lost?\"\r\n", true},
+      {"count that rounds to zero", "0.4\r\n\"a\"\r\n", true},
+      {"negative count", "-3\r\n", true},
+      {"count past the largest table", "32767\r\n", true},
+      {"end-of-file mark first", "\x1a", true},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", true},
+      {"short, so completed", "3\r\n\"a\"\r\n", false},
+      {"largest count", "32766\r\n", false},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    if (c.file != "<none>") TempDir::write("quorvane.ini", c.file);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
+    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : "") << c.name;
+    EXPECT_EQ(rig.session->notices(),
+              c.told ? std::vector{unreadNotice} : std::vector<std::string>{})
+        << c.name;
+    if (c.told) {
+      EXPECT_EQ(TempDir::read("quorvane.bak"), c.file) << c.name;
+    }
+    rig.key(kScanF1);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(25), "") << c.name << ": gone at the next key";
+  }
+
+  // An empty file has no bytes to keep: no backup is made, an older one stays, and
+  // nothing names it.
+  PadRig empty;
+  TempDir::write("quorvane.ini", "");
+  TempDir::write("quorvane.bak", "older");
+  empty.run();
+  EXPECT_EQ(empty.trimmedRow(25), "quorvane.ini was empty: it is now 8 empty notes");
+  EXPECT_EQ(empty.session->notices(),
+            std::vector<std::string>{"quorvane.ini was empty; it now holds eight empty notes"});
+  EXPECT_EQ(TempDir::read("quorvane.bak"), "older");
+  EXPECT_EQ(empty.dataFile(), kDefaultFile);
+}
+
 TEST(StoreRecovery, AMissingFileIsTheDefaultFileBeforeAnyKey) {
   PadRig rig;
   rig.run();
