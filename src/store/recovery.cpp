@@ -77,13 +77,11 @@ Step recoverHangUpGiveUp(Pad& pad) {
   pad.frame.setErrorTrap(kNoTrap);
   return next();
 }
+// A refused file says what it is; otherwise the pad's words for the failure.
 Step recoverReport(Pad& pad) {
   const int error = pad.files.failureBehind().error;
-  // A refused file says what it is; otherwise the system's reason for the failure.
-  const std::string reason = !pad.files.refusal().empty()
-                                 ? pad.files.refusal()
-                                 : failureReason(pad.frame.errorNumber(), error);
-  pad.console.pinReport(saveFailedLine(pad.frame.reportText(), reason, error));
+  const auto reasons = briefReasons(pad.frame.errorNumber(), error, pad.files.refusal());
+  pad.console.pinReport(saveFailedLine(pad.frame.reportText(), reasons));
   return next();
 }
 Step recoverSaveFailed(Pad& pad) {

@@ -321,11 +321,11 @@ TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
 }
 
 // Every signal whose default action ends the program, but SIGINT, SIGTERM and
-// SIGHUP, which the pad acts on.
+// SIGHUP, which the pad acts on, and SIGXFSZ, which it ignores.
 std::vector<int> signalsThatEndTheProgram() {
-  std::vector<int> numbers = {SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT, SIGSEGV,
-                              SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ, SIGALRM, SIGIO,
-                              SIGPIPE, SIGPROF, SIGPWR,  SIGUSR1, SIGUSR2, SIGVTALRM};
+  std::vector<int> numbers = {SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT,  SIGSEGV,
+                              SIGSYS,  SIGTRAP, SIGXCPU, SIGALRM, SIGIO,    SIGPIPE,
+                              SIGPROF, SIGPWR,  SIGUSR1, SIGUSR2, SIGVTALRM};
 #ifdef SIGSTKFLT
   numbers.push_back(SIGSTKFLT);
 #endif
@@ -420,6 +420,31 @@ TEST(TerminalBackendSignals, EverySignalThatEndsThePadHandsTheTerminalBack) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signalNumber)
         << "status " << run.status;
   }
+}
+
+// A size limit must not end the pad: while it holds the terminal SIGXFSZ is ignored,
+// so a write past the limit fails as too large; the disposition found comes back after.
+TEST(TerminalBackendSignals, SigxfszIsIgnoredWhileThePadRuns) {
+  ScopedEnv term("TERM", "xterm-256color");
+  const auto disposition = [] {
+    struct sigaction action {};
+    sigaction(SIGXFSZ, nullptr, &action);
+    return action.sa_handler;
+  };
+  ASSERT_EQ(disposition(), SIG_DFL);
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+  EXPECT_EQ(disposition(), SIG_IGN);
+  // What the kernel does for a write at the limit: the signal, then EFBIG.
+  EXPECT_EQ(raise(SIGXFSZ), 0);
+  backend->restore();
+  EXPECT_EQ(disposition(), SIG_DFL);
 }
 
 TEST(TerminalBackendStart, RefusesAndLeavesTheTerminalAlone) {

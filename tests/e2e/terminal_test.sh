@@ -23,7 +23,7 @@ start() {
   runs=$((runs + 1))
   sock="qv-e2e-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$work' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
+    "cd '$work' && ${before:-true} && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
   [ "${1:-}" = no-page ] || wait_for "page  1  of" 22
 }
@@ -124,6 +124,24 @@ joined=$(tmux -L "$sock" capture-pane -p -J -t qv)
   fail "standard error does not name the backup"
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
 rm -f "$work/quorvane.bak"
+
+# 6c. Under a file size limit (ulimit -f, 1 KB) a save of more fails as a file too
+# large; the pad goes on, as it would for a full disk.
+{ printf '30\r\n'; for i in $(seq 1 30); do printf '"%060d"\r\n' "$i"; done; } > "$work/big"
+cp "$work/big" "$work/quorvane.ini"
+before='ulimit -f 1' start
+keys -l 'changed'; keys Enter
+wait_for "changed" 1
+keys Escape
+wait_for "Error " 25
+[ "$(row 25)" = "Error 61 at pgm-ctr: 71 file too large · Esc: retry · Ctrl+\: leave unsaved" ] ||
+  fail "row 25 under a size limit: '$(row 25)'"
+[ ! -s "$work/exit" ] || fail "the size limit ended the pad"
+same "$work/quorvane.ini" "$work/big" || fail "the data file changed"
+keys 'C-\'; sleep 0.3; keys 'C-\'
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "exit status $(cat "$work/exit") under a size limit"
+rm -f "$work/quorvane.ini"
 
 # 7. SIGTERM saves what was typed, even mid-note; SIGQUIT restores the terminal.
 pad_pid() { pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }

@@ -8,6 +8,7 @@
 #include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
+#include "support/size_limit.h"
 
 namespace qv {
 namespace {
@@ -446,17 +447,17 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     long nth;  // counted from the start of the save
     int error;
     int number;
-    const char* reason;   // the system's, or short words of the pad's where they do not fit
+    const char* reason;   // the pad's own words, which fit the row whole
     Statement statement;  // where the report says it failed
     std::size_t writeBlock;
   } cases[] = {
-      {"lock refused", FsCall::kOpen, 1, EACCES, 75, "Permission denied", kSaveLock, kSaveBlock},
+      {"lock refused", FsCall::kOpen, 1, EACCES, 75, "no permission", kSaveLock, kSaveBlock},
       // The notes are held and written at the close.
       {"disk full", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveClose, kSaveBlock},
       // A write that filled the block is raised by the statement that filled it.
       {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveCount, 1},
       {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61, "disk full", kSaveNote, 1},
-      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "Input/output error", kSaveClose, kSaveBlock},
+      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "disk error", kSaveClose, kSaveBlock},
       {"rename fails", FsCall::kRename, 1, EROFS, 70, "read-only disk", kSaveClose, kSaveBlock},
   };
   for (const auto& c : cases) {
@@ -544,6 +545,31 @@ TEST(StoreSave, AFailedSaveStaysInSightUntilASaveGoesThrough) {
   EXPECT_EQ(rig.status, 0);
   EXPECT_EQ(rig.dataFile(), "8\r\n\"typed\"\r\n" + emptyNotes(7));
   EXPECT_EQ(rig.trimmedRow(25), "") << "the frame shown last";
+}
+
+// Under a file size limit (ulimit -f) the save fails as a file too large, not a full
+// disk, and the pad goes on; once the limit is gone, Esc saves.
+TEST(StoreSave, AFileSizeLimitIsAFileTooLargeAndThePadGoesOn) {
+  std::string file = "40\r\n";
+  for (int i = 0; i < 40; ++i) file += "\"" + std::string(60, 'a' + i % 26) + "\"\r\n";
+  PadRig rig;
+  TempDir::write("quorvane.ini", file);
+  rig.keys("changed\r\x1b");
+  {
+    const testing::SizeLimit limit(1024);
+    rig.run();
+  }
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25),
+            "Error 61 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveClose)) +
+                " file too large \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
+  EXPECT_EQ(rig.dataFile(), file);
+  EXPECT_EQ(rig.listing(), "quorvane.ini") << "the cut-off new file is gone";
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_TRUE(rig.dataFile().starts_with("40\r\n\"changed\"\r\n")) << rig.dataFile().substr(0, 40);
 }
 
 TEST(StoreSave, ShortWriteIsDiskFull) {
