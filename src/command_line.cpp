@@ -30,7 +30,8 @@ constexpr const char* kHelp =
     "any other that ends a program gives the terminal back first.\n"
     "Exit status:\n"
     "  0        after Esc or Ctrl+Break\n"
-    "  1        after an error report, or when the pad cannot start\n"
+    "  1        after an error report, when the pad cannot start, or when this help\n"
+    "           cannot be written\n"
     "  2        for a bad command line\n"
     "  128+n    when signal n ended it (SIGTERM and SIGHUP save once notes are read)\n";
 
