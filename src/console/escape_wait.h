@@ -12,9 +12,9 @@ inline constexpr std::chrono::milliseconds kEscapeWaitRemote{100};
 inline constexpr std::chrono::milliseconds kEscapeWaitShortest{1};
 inline constexpr std::chrono::milliseconds kEscapeWaitLongest{10000};
 
-// escDelay is ESCDELAY as set (null when unset), in milliseconds; a value that
-// is not a whole number of them, or is negative, is ignored, and one outside
-// the range is brought into it.
+// escDelay is ESCDELAY as set (null when unset), in milliseconds, [+]digits; a
+// value that is not a whole number of them, or is negative, is ignored, and one
+// outside the range is brought into it.
 std::chrono::milliseconds escapeWait(const char* escDelay, bool remote) noexcept;
 
 // From the environment: ESCDELAY, and SSH_CONNECTION for a remote link.

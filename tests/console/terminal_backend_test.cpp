@@ -247,6 +247,7 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
   };
   const Case cases[] = {
       {"200", describe({scanKey(kScanRight)})},
+      {"+200", describe({scanKey(kScanRight)})},
       {nullptr, describe({characterKey(27), characterKey('['), characterKey('C')})},
   };
   ScopedEnv term("TERM", "xterm-256color");
