@@ -18,6 +18,8 @@ constexpr const char* kHelp =
     "Keys:\n"
     "  Left, Right      previous or next page (wrapping at both ends)\n"
     "  Delete           empty the note on this page\n"
+    "  Ctrl or Alt with Left, Right or Delete\n"
+    "                   keys of their own: ignored here, code 0 in a note\n"
     "  printable key    start a new note in place of this page's one\n"
     "    Backspace, Left  take back one character while typing\n"
     "    Esc              take back everything typed so far\n"

@@ -275,6 +275,58 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
   }
 }
 
+// The two bytes of é with a gap between them, as over a slow link: joined when the gap
+// is within the wait for a character's rest (about a second, or ESCDELAY when that
+// is longer), and the first byte dropped once the wait is over.
+TEST(TerminalBackendOnPty, TheRestOfACharacterMayComeSlowly) {
+  struct Case {
+    const char* escDelay;
+    int gapMilliseconds;
+    std::size_t count;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {nullptr, 100, 2, describe({characterKey(0x82), characterKey('x')})},
+      {"50", 600, 2, describe({characterKey(0x82), characterKey('x')})},
+      {"2000", 1300, 2, describe({characterKey(0x82), characterKey('x')})},
+      {nullptr, 1300, 1, describe({characterKey('x')})},
+  };
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  ScopedEnv remote("SSH_CONNECTION", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.escDelay ? c.escDelay : "ESCDELAY unset") + ", gap " +
+                 std::to_string(c.gapMilliseconds) + " ms");
+    ScopedEnv escDelay("ESCDELAY", c.escDelay);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+    if (!backend && error.find("unknown terminal type") != std::string::npos) {
+      GTEST_SKIP() << error;
+    }
+    ASSERT_TRUE(backend) << error;
+    pty.type("\xc3");
+    // Then a z now and again, so that a decoder that lost keys cannot leave the wait
+    // hanging: it shows among the first keys instead.
+    std::atomic<bool> done{false};
+    std::thread rest([&pty, &c, &done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMilliseconds));
+      pty.type("\xa9x");
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty.type("z");
+      }
+    });
+    std::deque<Input> inputs = inputFrom(*backend, c.count);
+    done = true;
+    rest.join();
+    inputs.resize(std::min(inputs.size(), c.count));
+    EXPECT_EQ(describe(inputs), c.keys);
+    backend->restore();
+  }
+}
+
 // In a Latin-1 locale a glyph the set has goes out as its byte, one it lacks as
 // a stand-in, and a typed byte is read in the set.
 TEST(TerminalBackendOnPty, ALatin1LocaleShowsAndReadsItsOwnBytes) {

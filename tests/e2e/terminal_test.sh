@@ -50,10 +50,39 @@ keys Right; wait_for "page  1  of  8" 22
 keys Right; wait_for "page  2  of  8" 22
 keys Left;  wait_for "page  1  of  8" 22
 
+# 2b. Ctrl and Alt with the arrows and Delete, as xterm and rxvt send them (and
+# Alt as an ESC in front), turn no page, erase nothing and never act as Esc.
+keys -l 'kept'; keys Enter; wait_for "kept" 1
+for k in C-Left C-Right M-Left M-Right C-DC M-DC; do keys "$k"; done
+for hex in '1b 1b 5b 44' '1b 1b 5b 43' '1b 4f 64' '1b 4f 63' '1b 5b 33 5e' '1b 1b 5b 33 7e'; do
+  # shellcheck disable=SC2086
+  tmux -L "$sock" send-keys -t qv -H $hex
+done
+keys F1  # a key of its own after them, so all of them have been read
+sleep 0.3
+[ ! -s "$work/exit" ] || fail "a modified key left the pad"
+[ "$(row 1)" = "kept" ] || fail "a modified key erased the note: '$(row 1)'"
+[ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "a modified key turned the page"
+# While typing they are keys without a character: code 0, no character taken back.
+keys -l 'ab'; keys C-Left M-Left; tmux -L "$sock" send-keys -t qv -H 1b 1b 5b 44; keys -l 'c'; keys Enter
+wait_for "c" 1
+[ "$(row 1)" = "ab   c" ] || fail "typed with modified Left: '$(row 1)'"
+keys Delete
+for _ in $(seq 1 100); do [ -z "$(row 1)" ] && break; sleep 0.05; done
+
 # 3. A typed note with a UTF-8 character lands as its code page 437 code.
 keys -l 'Caf'; keys -l 'é'; keys -l ', dropped'; keys Enter
 wait_for "Café" 1
 [ "$(row 1)" = "Café" ] || fail "typed note shown as '$(row 1)'"
+
+# 3b. The two bytes of an é 150 ms apart, as over a slow link, are still an é.
+keys Right; wait_for "page  2  of  8" 22
+keys -l 'x'
+tmux -L "$sock" send-keys -t qv -H c3; sleep 0.15; tmux -L "$sock" send-keys -t qv -H a9
+keys -l 'y'; keys Enter
+wait_for "y" 1
+[ "$(row 1)" = "xéy" ] || fail "a slow é typed as '$(row 1)'"
+keys Left; wait_for "page  1  of  8" 22
 
 # 4. Ctrl+\ then a key: ends without saving, status 0.
 keys 'C-\'

@@ -103,6 +103,24 @@ TEST(PagerKeys, IgnoredKeysLeaveTheScreenUntouched) {
   EXPECT_EQ(rig.cursorRow(), 2);
 }
 
+// Ctrl and Alt with the arrows and Delete are keys of their own: the page view
+// turns no page and erases nothing for them.
+TEST(PagerKeys, CtrlAndAltWithArrowsAndDeleteAreIgnored) {
+  for (const std::uint8_t scan : {kScanCtrlLeft, kScanCtrlRight, kScanCtrlDelete, kScanAltLeft,
+                                  kScanAltRight, kScanAltDelete}) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", "2\r\n\"first\"\r\n\"second\"\r\n");
+    rig.run();
+    const ScreenImage before = rig.backend.shown();
+    rig.key(scan);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << int{scan};
+    EXPECT_EQ(rig.backend.shown().cells, before.cells) << int{scan};
+    EXPECT_EQ(rig.note(1), "first") << int{scan};
+    EXPECT_EQ(counter(rig), "page  1  of  2 ") << int{scan};
+  }
+}
+
 TEST(PagerPanel, LongCountersFollowTheFitRule) {
   PadRig ten;
   TempDir::write("quorvane.ini", "12\r\n");
