@@ -13,10 +13,16 @@ all: $(BUILD)/build.ninja
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-run: all
-	./$(BUILD)/quorvane
+# The program alone: the pad starts without the tests being built, or GoogleTest installed.
+run: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane
+	$(abspath $(BUILD))/quorvane
 
-test: all
+# The configure runs again (the cache as it is) so that a tree set up before GoogleTest
+# was installed finds it now.
+test: $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Release build of its own; every benchmark gets the built pad's path.

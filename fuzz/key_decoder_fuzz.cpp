@@ -109,14 +109,15 @@ Decoded decode(bool utf8, const std::vector<Chunk>& chunks, bool byteByByte) {
   return out;
 }
 
-// Every sequence of the table, sent alone and followed by the timeout, is its key.
+// Every sequence of the table, sent alone as xterm sends it and followed by the
+// timeout, is its key.
 void checkTable() {
   for (const KeySequence& sequence : keySequences()) {
     for (const bool utf8 : {false, true}) {
       KeyDecoder decoder(utf8);
       std::deque<Input> keys;
       decoder.feed("\x1b", keys);
-      decoder.feed(sequence.afterEscape, keys);
+      decoder.feed(sentForm(sequence), keys);
       decoder.flush(keys);
       if (keys.size() != 1 || keys.front() != keyInput(sequence.key)) {
         finding("a table sequence is not its key");

@@ -1,6 +1,9 @@
 // quorvane: a full-screen note pad for the terminal. Thin wiring only: the
 // command line, the terminal, the file system, one run.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -11,11 +14,26 @@
 #include "disk/state_directory.h"
 #include "program/session.h"
 
+namespace {
+
+// The help and the version go to standard output as any tool's do, and a write that
+// fails there (a full disk, a closed output, a reader gone) is said, with status 1.
+int printed(const std::string& text) {
+  // A reader that went away is a failed write like the others, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "quorvane: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const qv::CommandLine line = qv::readCommandLine(argc, argv);
   switch (line.request) {
-    case qv::CommandLine::kHelp: std::fputs(qv::helpText(), stdout); return 0;
-    case qv::CommandLine::kVersion: std::printf("quorvane %s\n", QV_VERSION); return 0;
+    case qv::CommandLine::kHelp: return printed(qv::helpText());
+    case qv::CommandLine::kVersion: return printed(std::string("quorvane ") + QV_VERSION + "\n");
     case qv::CommandLine::kBad:
       std::fprintf(stderr, "quorvane: unknown %s '%s'\n%s",
                    line.refused.starts_with('-') ? "option" : "argument", line.refused.c_str(),

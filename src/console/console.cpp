@@ -9,6 +9,8 @@
 namespace qv {
 namespace {
 constexpr int kScrollBottom = 24;
+// Reports that wait behind a pinned one; more would only repeat what row 25 says.
+constexpr std::size_t kMostReportsWaiting = 8;
 }  // namespace
 
 void Console::takeOver() {
@@ -19,6 +21,9 @@ void Console::takeOver() {
   wrapPending_ = false;
   cursorVisible_ = false;
   handedBack_ = false;
+  pinned_.clear();
+  reports_.clear();
+  reportShown_ = false;
 }
 
 void Console::clearScreen() {
@@ -26,6 +31,7 @@ void Console::clearScreen() {
   row_ = 1;
   column_ = 1;
   wrapPending_ = false;
+  layReport();
 }
 
 void Console::moveCursor(int row, int column) {
@@ -104,8 +110,7 @@ Text Console::pollKey() {
   }
   if (queue_.empty()) return Text();
   actOnBreakIfWaiting();
-  const Key key = queue_.front();
-  queue_.pop_front();
+  const Key key = handOut();
   if (key.code != 0) return Text::ofCode(key.code);
   return Text(std::string{'\0', static_cast<char>(key.scan)});
 }
@@ -114,6 +119,8 @@ void Console::waitForKey() {
   for (;;) {
     takeInput();
     endIfTerminateDoesNotSave();
+    // A break acts at the next key; a second one is a user who means it now.
+    if (breakRepeated_) actOnBreakIfWaiting();
     if (!queue_.empty() || terminateSignal_ != 0) return;
     present();
     backend_.waitForInput();
@@ -125,11 +132,7 @@ Key Console::waitForEntryKey() {
     actOnBreakIfWaiting();
     takeInput();
     actOnBreakIfWaiting();
-    if (!queue_.empty()) {
-      const Key key = queue_.front();
-      queue_.pop_front();
-      return key;
-    }
+    if (!queue_.empty()) return handOut();
     if (terminateSignal_ != 0) {
       endIfTerminateDoesNotSave();
       return characterKey(kEnter);
@@ -181,12 +184,57 @@ void Console::writeStatusLine(std::string_view text) {
   }
 }
 
+void Console::layReport() {
+  if (!pinned_.empty()) {
+    writeStatusLine(pinned_);
+  } else {
+    writeStatusLine(reportShown_ ? std::string_view(reports_.front()) : std::string_view());
+  }
+}
+
+void Console::pinReport(std::string_view line) {
+  pinned_ = line;
+  // One shown but not yet read by a key waits again behind the pinned one.
+  reportShown_ = false;
+  layReport();
+}
+
+void Console::unpinReport() {
+  pinned_.clear();
+  layReport();
+}
+
+void Console::addReport(std::string_view line) {
+  if (reports_.size() >= kMostReportsWaiting) return;
+  if (!reports_.empty() && reports_.back() == line) return;
+  reports_.emplace_back(line);
+}
+
+void Console::showReport() {
+  if (pinned_.empty() && !reports_.empty()) reportShown_ = true;
+  layReport();
+}
+
+Key Console::handOut() {
+  const Key key = queue_.front();
+  queue_.pop_front();
+  if (reportShown_ && pinned_.empty()) {
+    reports_.pop_front();
+    reportShown_ = !reports_.empty();
+    layReport();
+  }
+  return key;
+}
+
 void Console::takeInput() {
   backend_.takeInput(arrived_);
   for (const Input& input : arrived_) {
     switch (input.kind) {
       case Input::kKey: queue_.push_back(input.key); break;
-      case Input::kBreak: breakWaiting_ = true; break;
+      case Input::kBreak:
+        if (breakWaiting_) breakRepeated_ = true;
+        breakWaiting_ = true;
+        break;
       case Input::kTerminate:
         // The first one decides; the run is already ending or saving for it.
         if (terminateSignal_ == 0) terminateSignal_ = input.signalNumber;
@@ -203,6 +251,7 @@ void Console::endIfTerminateDoesNotSave() {
 void Console::actOnBreakIfWaiting() {
   if (!breakWaiting_) return;
   breakWaiting_ = false;
+  breakRepeated_ = false;
   takeInput();
   queue_.clear();
   endRunWith(0);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "console/backend.h"
@@ -39,7 +40,8 @@ class Console {
   Text pollKey();
 
   // The key loop's "poll again": shows the frame and blocks until a key or a
-  // request arrives, instead of polling without pause.
+  // request arrives, instead of polling without pause. A break that comes while
+  // another one waits for its key ends the run at once.
   void waitForKey();
 
   // Line entry's wait: acts on a break request at once. A terminate request
@@ -61,8 +63,15 @@ class Console {
 
   // The fatal report: cell by cell with the wrapping rules, no break acted on.
   void writeReport(std::string_view text);
-  // A line on row 25 that leaves the cursor where it was.
-  void writeStatusLine(std::string_view text);
+
+  // Row 25's reports, which leave the cursor where it was. A pinned one (a failed save)
+  // stays through every clear and key until it is let go; the others wait behind it in
+  // the order they came, and each shows from the page drawn next until the next key.
+  void pinReport(std::string_view line);
+  void unpinReport();
+  void addReport(std::string_view line);
+  // The last step of drawing a page: row 25 shows the report that is due, if any.
+  void showReport();
 
   // The check point of printText and of the pad's first statement: a terminate
   // request that does not save ends the run with 128 + its signal; a break
@@ -79,6 +88,9 @@ class Console {
 
  private:
   void takeInput();
+  Key handOut();  // the first waiting key, which the report shown has been read by
+  void writeStatusLine(std::string_view text);
+  void layReport();
   void endIfTerminateDoesNotSave();
   void actOnBreakIfWaiting();
   [[noreturn]] void endRunWith(int status);
@@ -99,8 +111,12 @@ class Console {
   std::deque<Key> queue_;
   std::deque<Input> arrived_;  // kept between takes only to reuse its room
   bool breakWaiting_ = false;
-  int terminateSignal_ = 0;  // 0: none has come
+  bool breakRepeated_ = false;  // another came while one was waiting
+  int terminateSignal_ = 0;     // 0: none has come
   bool terminateSaves_ = false;
+  std::string pinned_;               // empty: nothing pinned
+  std::deque<std::string> reports_;  // waiting; the first is on row 25 while reportShown_
+  bool reportShown_ = false;
 };
 
 }  // namespace qv

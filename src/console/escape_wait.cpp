@@ -9,11 +9,14 @@ namespace qv {
 
 std::chrono::milliseconds escapeWait(const char* escDelay, bool remote) noexcept {
   const auto fallback = remote ? kEscapeWaitRemote : kEscapeWaitLocal;
-  if (escDelay == nullptr || *escDelay == '-') return fallback;
-  const char* const end = escDelay + std::strlen(escDelay);
+  if (escDelay == nullptr) return fallback;
+  // [+]digits, as any number may be written; the parse itself takes no sign.
+  const char* digits = *escDelay == '+' ? escDelay + 1 : escDelay;
+  if (*digits < '0' || *digits > '9') return fallback;
+  const char* const end = digits + std::strlen(digits);
   long long value = 0;
-  const auto [stop, error] = std::from_chars(escDelay, end, value);
-  if (stop == escDelay || stop != end) return fallback;
+  const auto [stop, error] = std::from_chars(digits, end, value);
+  if (stop != end) return fallback;
   // Too many digits for any type is too long a wait, not junk.
   if (error == std::errc::result_out_of_range) return kEscapeWaitLongest;
   return std::chrono::milliseconds(

@@ -13,7 +13,10 @@ struct Key {
 
 // Scan codes of the keys without a character.
 enum ScanCode : std::uint8_t {
+  kScanAltEsc = 1,
   kScanCtrlSpace = 3,  // Ctrl+Space and Ctrl+@, which send NUL
+  kScanAltBackspace = 14,
+  kScanAltEnter = 28,
   kScanF1 = 59,
   kScanF2 = 60,
   kScanF3 = 61,
@@ -34,8 +37,15 @@ enum ScanCode : std::uint8_t {
   kScanPageDown = 81,
   kScanInsert = 82,
   kScanDelete = 83,
+  kScanCtrlLeft = 115,
+  kScanCtrlRight = 116,
   kScanF11 = 133,
   kScanF12 = 134,
+  kScanCtrlDelete = 147,
+  kScanAltLeft = 155,
+  kScanAltRight = 157,
+  kScanAltDelete = 163,
+  kScanAltTab = 165,
 };
 
 // The control keys the pad itself acts on.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cwchar>
+#include <utility>
 
 #include "console/glyphs.h"
 
@@ -17,8 +18,9 @@ constexpr unsigned char kDel = 127;
 constexpr std::uint8_t kScanBackTab = 15;
 constexpr std::size_t kMaxParams = 32;
 
-// Every sequence the pad knows, after ESC. Modifiers are stripped before the
-// look-up, so Shift, Ctrl and Alt with a key give that key.
+// Every sequence the pad knows, after ESC. Modifiers are taken off before the
+// look-up and looked up beside the plain form: Ctrl and Alt with Left, Right
+// and Delete have PC codes of their own, and with any other key give that key.
 constexpr std::array kSequences = {
     // Cursor keys: normal and application mode, rxvt's Shift and Ctrl forms.
     KeySequence{"[A", scanKey(kScanUp)},
@@ -39,13 +41,23 @@ constexpr std::array kSequences = {
     KeySequence{"[d", scanKey(kScanLeft)},
     KeySequence{"Oa", scanKey(kScanUp)},
     KeySequence{"Ob", scanKey(kScanDown)},
-    KeySequence{"Oc", scanKey(kScanRight)},
-    KeySequence{"Od", scanKey(kScanLeft)},
+    KeySequence{"Oc", scanKey(kScanCtrlRight)},
+    KeySequence{"Od", scanKey(kScanCtrlLeft)},
+    KeySequence{"[C", scanKey(kScanCtrlRight), Modifier::kCtrl},
+    KeySequence{"[D", scanKey(kScanCtrlLeft), Modifier::kCtrl},
+    KeySequence{"[C", scanKey(kScanAltRight), Modifier::kAlt},
+    KeySequence{"[D", scanKey(kScanAltLeft), Modifier::kAlt},
+    KeySequence{"OC", scanKey(kScanCtrlRight), Modifier::kCtrl},
+    KeySequence{"OD", scanKey(kScanCtrlLeft), Modifier::kCtrl},
+    KeySequence{"OC", scanKey(kScanAltRight), Modifier::kAlt},
+    KeySequence{"OD", scanKey(kScanAltLeft), Modifier::kAlt},
     KeySequence{"[Z", scanKey(kScanBackTab)},
     // The editing block, vt220 style; 7 and 8 are rxvt's Home and End.
     KeySequence{"[1~", scanKey(kScanHome)},
     KeySequence{"[2~", scanKey(kScanInsert)},
     KeySequence{"[3~", scanKey(kScanDelete)},
+    KeySequence{"[3~", scanKey(kScanCtrlDelete), Modifier::kCtrl},
+    KeySequence{"[3~", scanKey(kScanAltDelete), Modifier::kAlt},
     KeySequence{"[4~", scanKey(kScanEnd)},
     KeySequence{"[5~", scanKey(kScanPageUp)},
     KeySequence{"[6~", scanKey(kScanPageDown)},
@@ -96,6 +108,12 @@ constexpr std::array kSequences = {
     KeySequence{"Oo", characterKey('/')},
     KeySequence{"OX", characterKey('=')},
     KeySequence{"OM", characterKey(13)},
+    // Alt with Esc, Backspace, Tab and Enter: ESC and the key's byte.
+    KeySequence{"\x1b", scanKey(kScanAltEsc)},
+    KeySequence{"\x7f", scanKey(kScanAltBackspace)},
+    KeySequence{"\x08", scanKey(kScanAltBackspace)},
+    KeySequence{"\t", scanKey(kScanAltTab)},
+    KeySequence{"\r", scanKey(kScanAltEnter)},
     // Alt with a letter or digit: ESC and the key, looked up in lower case.
     KeySequence{"q", scanKey(16)},
     KeySequence{"w", scanKey(17)},
@@ -135,13 +153,45 @@ constexpr std::array kSequences = {
     KeySequence{"0", scanKey(129)},
 };
 
-void emit(std::string_view afterEscape, std::deque<Input>& out) {
+// The row for the modifier, else the plain key; nothing for a sequence not in the table.
+void emit(std::string_view afterEscape, std::deque<Input>& out,
+          Modifier modifier = Modifier::kNone) {
+  const KeySequence* plain = nullptr;
   for (const KeySequence& sequence : kSequences) {
-    if (sequence.afterEscape == afterEscape) {
+    if (sequence.afterEscape != afterEscape) continue;
+    if (sequence.modifier == modifier) {
       out.push_back(keyInput(sequence.key));
       return;
     }
+    if (sequence.modifier == Modifier::kNone) plain = &sequence;
   }
+  if (plain != nullptr) out.push_back(keyInput(plain->key));
+}
+
+// xterm's modifier parameter is 1 plus a bit for each key held: 1 Shift, 2 Alt,
+// 4 Ctrl, 8 Meta (which is Alt on most keyboards). Anything else says no modifier.
+Modifier modifierOf(std::string_view parameter, bool alt) {
+  constexpr int kMostHeld = 16;
+  int value = 0;
+  for (const char c : parameter) {
+    if (c < '0' || c > '9' || value > kMostHeld) {
+      value = 0;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  const int held = value >= 1 && value <= kMostHeld ? value - 1 : 0;
+  if ((held & 4) != 0) return Modifier::kCtrl;
+  if ((held & (2 | 8)) != 0 || alt) return Modifier::kAlt;
+  return Modifier::kNone;
+}
+
+// The parameter after the first ';', up to the next: "1;5" gives "5".
+std::string_view secondParameter(std::string_view params) {
+  const std::size_t semicolon = params.find(';');
+  if (semicolon == std::string_view::npos) return {};
+  const std::string_view rest = params.substr(semicolon + 1);
+  return rest.substr(0, rest.find(';'));
 }
 
 bool isParameterByte(unsigned char byte) {
@@ -149,9 +199,6 @@ bool isParameterByte(unsigned char byte) {
 }
 bool isFinalByte(unsigned char byte) {
   return byte >= 0x40 && byte <= 0x7E;
-}
-bool isPrintable(unsigned char byte) {
-  return byte >= 0x20 && byte <= 0x7E;
 }
 
 char lower(unsigned char byte) {
@@ -162,6 +209,24 @@ char lower(unsigned char byte) {
 
 std::span<const KeySequence> keySequences() noexcept {
   return kSequences;
+}
+
+std::string sentForm(const KeySequence& sequence) {
+  const std::string_view plain = sequence.afterEscape;
+  if (sequence.modifier == Modifier::kNone) return std::string(plain);
+  const char parameter = sequence.modifier == Modifier::kCtrl ? '5' : '3';
+  const char final = plain.back();
+  // An SS3 key takes the modifier alone (old xterms: "O5D"); a key numbered before
+  // its '~' keeps its number ("[3;5~"); any other CSI key is numbered 1 ("[1;5D").
+  std::string sent(plain.substr(0, plain.size() - 1));
+  if (final == '~') {
+    sent += ';';
+  } else if (!sent.starts_with('O')) {
+    sent += "1;";
+  }
+  sent += parameter;
+  sent += final;
+  return sent;
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::deque<Input>& out) {
@@ -178,10 +243,9 @@ void KeyDecoder::feed(std::string_view bytes, std::deque<Input>& out) {
 void KeyDecoder::flush(std::deque<Input>& out) {
   switch (state_) {
     case State::kEscape: out.push_back(keyInput(characterKey(kEsc))); break;
-    case State::kEscapeEscape:
-      out.push_back(keyInput(characterKey(kEsc)));
-      out.push_back(keyInput(characterKey(kEsc)));
-      break;
+    // Alt with Esc, or the start of Alt with a cursor key whose rest never came: never
+    // the Esc key, which would save and leave.
+    case State::kEscapeEscape: emit("\x1b", out); break;
     case State::kSs3:
       // ESC O with nothing after it was Alt+O.
       if (params_.empty()) emit("o", out);
@@ -190,36 +254,46 @@ void KeyDecoder::flush(std::deque<Input>& out) {
   }
   state_ = State::kGround;
   shift_ = {};
+  altCharacter_ = false;
+}
+
+// A byte that comes with the ESC before it is a key pressed with Alt: ESC then
+// Enter is Alt+Enter, not Esc (which saves and leaves) and Enter.
+bool KeyDecoder::afterEscape(unsigned char byte, std::deque<Input>& out) {
+  state_ = State::kGround;
+  if (byte == '[' || byte == 'O') {
+    startSequence(byte, false);
+  } else if (byte == kEsc) {
+    state_ = State::kEscapeEscape;
+  } else if (byte == kBreakByte) {
+    out.push_back(breakInput());
+  } else if (byte >= 0x80) {
+    // Alt with a character has no PC code: the character goes with the ESC.
+    altCharacter_ = true;
+    ground(byte, out);
+    if (state_ == State::kGround) altCharacter_ = false;
+  } else {
+    // Letters and digits, and Esc, Backspace, Tab and Enter, have PC codes; Alt with
+    // any other key gives nothing.
+    emit(std::string(1, lower(byte)), out);
+  }
+  return true;
 }
 
 bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
   switch (state_) {
     case State::kGround: ground(byte, out); return true;
 
-    case State::kEscape:
-      if (byte == '[' || byte == 'O') {
-        startSequence(byte);
-      } else if (byte == kEsc) {
-        state_ = State::kEscapeEscape;
-      } else if (isPrintable(byte) || byte == kDel) {
-        // Alt with a key; only letters and digits have a PC code.
-        emit(std::string(1, lower(byte)), out);
-        state_ = State::kGround;
-      } else {
-        // A control key right after ESC: both were pressed on their own.
-        out.push_back(keyInput(characterKey(kEsc)));
-        return false;
-      }
-      return true;
+    case State::kEscape: return afterEscape(byte, out);
 
     case State::kEscapeEscape:
       if (byte == '[' || byte == 'O') {
-        startSequence(byte);
+        startSequence(byte, true);
         return true;
       }
-      out.push_back(keyInput(characterKey(kEsc)));
-      state_ = State::kEscape;
-      return step(byte, out);
+      // Alt with Esc, then a key of its own.
+      emit("\x1b", out);
+      return false;
 
     case State::kCsi:
       if (params_.empty() && !overlong_ && byte == '[') {
@@ -248,7 +322,7 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
         // Old xterms put the modifier here: ESC O 5 C.
         if (params_.size() < kMaxParams) params_.push_back(static_cast<char>(byte));
       } else if (isFinalByte(byte)) {
-        emit(std::string{'O', static_cast<char>(byte)}, out);
+        finishSs3(static_cast<char>(byte), out);
         state_ = State::kGround;
       } else {
         if (params_.empty()) emit("o", out);
@@ -267,7 +341,10 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
       return true;
 
     case State::kUtf8:
-      if ((byte & 0xC0) != 0x80) return false;
+      if ((byte & 0xC0) != 0x80) {
+        altCharacter_ = false;
+        return false;
+      }
       codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
       if (--remaining_ == 0) {
         state_ = State::kGround;
@@ -275,6 +352,7 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
         if (codePoint_ >= smallest_ && codePoint_ <= 0x10FFFF && !surrogate) {
           typed(codePoint_, out);
         }
+        altCharacter_ = false;
       }
       return true;
 
@@ -283,10 +361,11 @@ bool KeyDecoder::step(unsigned char byte, std::deque<Input>& out) {
   return true;
 }
 
-void KeyDecoder::startSequence(unsigned char introducer) {
+void KeyDecoder::startSequence(unsigned char introducer, bool alt) {
   state_ = introducer == '[' ? State::kCsi : State::kSs3;
   params_.clear();
   overlong_ = false;
+  alt_ = alt;
 }
 
 void KeyDecoder::ground(unsigned char byte, std::deque<Input>& out) {
@@ -335,6 +414,7 @@ bool KeyDecoder::localeByte(unsigned char byte, std::deque<Input>& out) {
   state_ = State::kGround;
   if (used == 0 || used == static_cast<std::size_t>(-1)) {
     shift_ = {};
+    altCharacter_ = false;
     return false;
   }
   // The C library's wide characters are Unicode code points.
@@ -343,6 +423,7 @@ bool KeyDecoder::localeByte(unsigned char byte, std::deque<Input>& out) {
 }
 
 void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {
+  if (std::exchange(altCharacter_, false)) return;
   // The glyphs of the control codes (a left arrow is Esc's) stay text: typing
   // one must not act as the control key.
   const auto code = codeOfCodePoint(codePoint);
@@ -351,19 +432,30 @@ void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {
 
 void KeyDecoder::finishCsi(char final, std::deque<Input>& out) {
   if (overlong_) return;
-  // rxvt marks Shift, Ctrl and both with these in place of '~'.
-  if (final == '^' || final == '$' || final == '@') final = '~';
   const std::string_view params(params_);
   for (const char c : params) {
     if (c < '0' || c > ';') return;  // intermediate or private bytes: not a key
   }
+  Modifier modifier = modifierOf(secondParameter(params), alt_);
+  // rxvt marks Shift, Ctrl and both with these in place of '~'.
+  if (final == '^' || final == '@') modifier = Modifier::kCtrl;
+  if (final == '^' || final == '$' || final == '@') final = '~';
   std::string_view first = params.substr(0, params.find(';'));
   // A first parameter of 1 only carries the modifier that follows: ESC [1;5C.
   if (final != '~' && first == "1") first = {};
   std::string plain = "[";
   plain += first;
   plain += final;
-  emit(plain, out);
+  emit(plain, out, modifier);
+}
+
+// Old xterms put the modifier straight after the O (ESC O 5 D); newer ones, where
+// they use this form, after "1;".
+void KeyDecoder::finishSs3(char final, std::deque<Input>& out) {
+  const std::string_view params(params_);
+  const std::string_view parameter =
+      params.find(';') == std::string_view::npos ? params : secondParameter(params);
+  emit(std::string{'O', final}, out, modifierOf(parameter, alt_));
 }
 
 }  // namespace qv

@@ -14,14 +14,24 @@
 
 namespace qv {
 
+// The modifier that gives a key a code of its own. Ctrl wins where Alt is held
+// too; Shift gives none, so Shift with a key is that key.
+enum class Modifier : std::uint8_t { kNone, kCtrl, kAlt };
+
 // A sequence a terminal sends after ESC, in its plain form: modifier
-// parameters already removed ("[1;5C" is looked up as "[C").
+// parameters already removed ("[1;5C" is looked up as "[C" with Ctrl). A key
+// without a row for its modifier is the plain key.
 struct KeySequence {
   std::string_view afterEscape;
   Key key;
+  Modifier modifier = Modifier::kNone;
 };
 
 std::span<const KeySequence> keySequences() noexcept;
+
+// What follows ESC for a row of the table as xterm sends it: the plain form, or
+// with the modifier as its parameter ("[D" with Ctrl is "[1;5D").
+std::string sentForm(const KeySequence& sequence);
 
 // Byte-by-byte, so input split anywhere decodes the same. Byte 28 (Ctrl+\)
 // gives a break in place of a key.
@@ -35,6 +45,11 @@ class KeyDecoder {
 
   // True while the bytes so far may be the start of a longer sequence.
   bool pending() const noexcept { return state_ != State::kGround; }
+  // True while they are part of a character, whose rest may come slower than a
+  // key's sequence; a byte that cannot start one is never held.
+  bool holdsPartOfCharacter() const noexcept {
+    return state_ == State::kUtf8 || state_ == State::kLocale;
+  }
 
   // No more bytes came in time: a lone ESC becomes the Esc key, and an
   // unfinished sequence is dropped.
@@ -57,16 +72,21 @@ class KeyDecoder {
   // so it has to be read again from the ground state.
   bool step(unsigned char byte, std::deque<Input>& out);
   void ground(unsigned char byte, std::deque<Input>& out);
-  void startSequence(unsigned char introducer);  // after ESC: '[' or 'O'
+  bool afterEscape(unsigned char byte, std::deque<Input>& out);
+  // After ESC: '[' or 'O'; Alt when an ESC went before that one.
+  void startSequence(unsigned char introducer, bool alt);
   bool localeByte(unsigned char byte, std::deque<Input>& out);
   void typed(char32_t codePoint, std::deque<Input>& out);
   void finishCsi(char final, std::deque<Input>& out);
+  void finishSs3(char final, std::deque<Input>& out);
 
   bool utf8_;
   State state_ = State::kGround;
-  std::string params_;     // parameter and intermediate bytes of ESC [ or ESC O
-  bool overlong_ = false;  // more parameter bytes than any key sends
-  int remaining_ = 0;      // UTF-8 continuation bytes or mouse bytes still due
+  std::string params_;         // parameter and intermediate bytes of ESC [ or ESC O
+  bool overlong_ = false;      // more parameter bytes than any key sends
+  bool alt_ = false;           // the sequence came after an ESC of its own: Alt
+  bool altCharacter_ = false;  // the character being read came after ESC: Alt with it
+  int remaining_ = 0;          // UTF-8 continuation bytes or mouse bytes still due
   char32_t codePoint_ = 0;
   char32_t smallest_ = 0;   // below this the UTF-8 form was overlong
   std::mbstate_t shift_{};  // the locale's conversion state within a character

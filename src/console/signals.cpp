@@ -71,7 +71,6 @@ constexpr std::array kHandled = {
     Handled{SIGSYS, onFatal, true},
     Handled{SIGTRAP, onFatal, true},
     Handled{SIGXCPU, onFatal, true},
-    Handled{SIGXFSZ, onFatal, true},
     // Default action: end.
     Handled{SIGUSR1, onFatal, true},
     Handled{SIGUSR2, onFatal, true},
@@ -114,6 +113,9 @@ void installSignalHandlers() {
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
     take(signalNumber, onFatal, true);
   }
+  // A write past a file size limit then fails as too large, which a save reports and
+  // may try again, instead of ending the pad.
+  take(SIGXFSZ, SIG_IGN, false);
   installed = true;
 }
 

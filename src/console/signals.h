@@ -11,9 +11,9 @@
 namespace qv {
 
 // SIGINT: break. SIGTERM, SIGHUP: terminate. SIGWINCH: resize. None restarts
-// an interrupted call, so a blocked wait returns and the flags are seen. Every
-// other signal whose default action ends the program is fatal, unless it was
-// ignored already.
+// an interrupted call, so a blocked wait returns and the flags are seen. SIGXFSZ
+// is ignored. Every other signal whose default action ends the program is fatal,
+// unless it was ignored already.
 void installSignalHandlers();
 // Puts back the handlers that installSignalHandlers replaced.
 void removeSignalHandlers();

@@ -99,6 +99,7 @@ struct TerminalBackend::State {
   KeyDecoder decoder{false};
   Clock::time_point escapeDeadline{};
   Clock::duration escapeWait = kEscapeWaitLocal;  // how long a lone ESC may wait for more
+  Clock::duration characterWait = qv::characterWait(kEscapeWaitLocal);  // part of a character
 
   // Every setup step leaves its undoing here; restore runs them in reverse.
   std::vector<std::function<void()>> undo;
@@ -138,7 +139,9 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   undo.push_back([previousLocale] { std::setlocale(LC_CTYPE, previousLocale.c_str()); });
   utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder = KeyDecoder(utf8);
-  escapeWait = escapeWaitFromEnvironment();
+  const auto fromEnvironment = escapeWaitFromEnvironment();
+  escapeWait = fromEnvironment;
+  characterWait = qv::characterWait(fromEnvironment);
 
   termios found{};
   if (tcgetattr(inFd, &found) != 0) {
@@ -432,7 +435,7 @@ void TerminalBackend::takeInput(std::deque<Input>& queue) {
   if (s.decoder.pending()) {
     const auto now = Clock::now();
     if (fed) {
-      s.escapeDeadline = now + s.escapeWait;
+      s.escapeDeadline = now + (s.decoder.holdsPartOfCharacter() ? s.characterWait : s.escapeWait);
     } else if (now >= s.escapeDeadline || s.hungUp) {
       s.decoder.flush(queue);
     }
@@ -454,7 +457,8 @@ void TerminalBackend::waitForInput() {
     timespec wait{};
     const timespec* timeout = nullptr;
     if (s.decoder.pending()) {
-      // A held ESC may be the Esc key: wake up when its time is over.
+      // A held ESC may be the Esc key, and part of a character is dropped: wake up
+      // when its time is over.
       const auto left =
           std::chrono::duration_cast<std::chrono::nanoseconds>(s.escapeDeadline - Clock::now());
       if (left.count() <= 0) return;

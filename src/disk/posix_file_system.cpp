@@ -159,12 +159,30 @@ SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t o
   return repeated([&] { return ::pread(fd, buffer, size, offset); });
 }
 
+// A write cut short (a file size limit, a full disk) goes on with the rest, so that
+// what stopped it comes back as its errno: a size limit is told apart from a full disk.
 SysResult PosixFileSystem::write(int fd, const void* data, std::size_t size) {
-  return repeated([&] { return ::write(fd, data, size); });
+  const char* const bytes = static_cast<const char*>(data);
+  std::size_t stored = 0;
+  for (;;) {
+    const SysResult wrote = repeated([&] { return ::write(fd, bytes + stored, size - stored); });
+    if (wrote.failed()) return wrote;
+    stored += static_cast<std::size_t>(wrote.value);
+    if (stored == size || wrote.value == 0) return SysResult::ok(static_cast<long>(stored));
+  }
 }
 
 SysResult PosixFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
-  return repeated([&] { return ::pwrite(fd, data, size, offset); });
+  const char* const bytes = static_cast<const char*>(data);
+  std::size_t stored = 0;
+  for (;;) {
+    const SysResult wrote = repeated([&] {
+      return ::pwrite(fd, bytes + stored, size - stored, offset + static_cast<off_t>(stored));
+    });
+    if (wrote.failed()) return wrote;
+    stored += static_cast<std::size_t>(wrote.value);
+    if (stored == size || wrote.value == 0) return SysResult::ok(static_cast<long>(stored));
+  }
 }
 
 SysResult PosixFileSystem::lseek(int fd, off_t offset, int whence) {

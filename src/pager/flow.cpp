@@ -68,11 +68,10 @@ Step pagePrintNote(Pad& pad) {
   return next();
 }
 
-// A report kept from a failed entry, on the page just drawn.
+// A failed save's report, or else the next one waiting (a failed entry's, a replaced
+// file's), on the page just drawn.
 Step pageReport(Pad& pad) {
-  if (pad.reportWaiting.empty()) return next();
-  pad.console.writeStatusLine(pad.reportWaiting);
-  pad.reportWaiting.clear();
+  pad.console.showReport();
   return next();
 }
 

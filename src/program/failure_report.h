@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/file_failure.h"
 
@@ -14,10 +15,14 @@ namespace qv {
 // failure with none; empty when there is nothing to say beyond the number.
 std::string failureReason(std::uint16_t number, int error);
 
+// The pad's own short words for why, for row 25, longest first: a refused file's from
+// the refusal's words, else the errno's ("error n" for one without words of its own),
+// else the error number's; none when nothing is known beyond the number.
+std::vector<std::string> briefReasons(std::uint16_t number, int error, std::string_view refusal);
+
 // Row 25 after a failed save, in code page 437 codes and at most 80 of them: the
-// report, the reason and the keys. Where the reason does not fit, the pad's own
-// short words for `error` stand in, else it is cut; the keys never are.
-std::string saveFailedLine(std::string_view report, std::string_view reason, int error = 0);
+// report, the longest of the brief reasons that fits whole, and the keys.
+std::string saveFailedLine(std::string_view report, const std::vector<std::string>& reasons);
 
 // The line on standard error: what failed on which file and why, then the report
 // in parentheses; the report alone when nothing more is known.

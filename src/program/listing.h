@@ -47,7 +47,7 @@ enum Statement : int {
   kPageClear,        // clearScreen
   kPageCallPanel,    // call drawPanel
   kPagePrintNote,    // printText notes(currentPage): endLine
-  kPageReport,       // if reportWaiting <> "": the report on row 25: reportWaiting = ""
+  kPageReport,       // row 25: a failed save's report, else the next report waiting
 
   // Key loop: pager/flow.cpp
   kPoll,             // keyText = "": keyText = pollKey
@@ -107,7 +107,7 @@ enum Statement : int {
   kSaveNext,         // next noteIndex
   kSaveClose,        // closeAll: the new file in place, then the lock let go
   kSaveCheckClose,   // if saveState = save failed: goto kSaveFailed
-  kSaveEnd,          // notices = notices + saveNotice: endProgram
+  kSaveEnd,          // row 25 let go: notices = notices + saveNotice: endProgram
   kSaveFailed,       // saveState = not saving
   kSaveBackToKeys,   // goto kPoll
 
@@ -141,11 +141,11 @@ enum Statement : int {
   kRecoverTestSave,       // if saveState = saving
   kRecoverTestHangUp,     //   if a terminate request waits
   kRecoverHangUpGiveUp,   //     setErrorTrap none: the fatal report
-  kRecoverReport,         //   the report on row 25
+  kRecoverReport,         //   the report pinned on row 25 until a save goes through
   kRecoverSaveFailed,     //   saveState = save failed
   kRecoverResumeSave,     //   resumeAfterFailure
   kRecoverTestTyping,     // if typing or storing a note ran into a limit: 7, 14 or 15
-  kRecoverTypingReport,   //   reportWaiting = the report
+  kRecoverTypingReport,   //   the report waits its turn for row 25
   kRecoverTypingFailed,   //   typeFailed = yes: keyText = ""
   kRecoverResumeTyping,   //   resumeAfterFailure
   kRecoverTestShort,      // if errorNumber = 62 and countRead = 1
@@ -170,7 +170,7 @@ enum Statement : int {
   kRecoverDefaultHead,    //   for noteIndex = 1 to noteCount
   kRecoverDefaultNote,    //     writeText 1, "": endRecord 1
   kRecoverDefaultNext,    //   next noteIndex
-  kRecoverDefaultClose,   //   closeChannel 1
+  kRecoverDefaultClose,   //   closeChannel 1: a file replaced is told on row 25 and standard error
   kRecoverTestReread,     //   if the failure came after the open for reading
   kRecoverRereadTarget,   //     skipTarget = 0
   kRecoverRereadReopen,   //     call reopenDataFile

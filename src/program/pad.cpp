@@ -46,7 +46,6 @@ void Pad::reset() {
   saveNotice.clear();
   notices.clear();
   typeFailed = false;
-  reportWaiting.clear();
 }
 
 }  // namespace qv

@@ -115,10 +115,8 @@ struct Pad {
   KeptFile rescue;
   bool rescueTried = false;
 
-  // A typed note ran into a limit: the entry is dropped and the report waits for the
-  // page to be drawn again.
+  // A typed note ran into a limit: the entry is dropped and the page drawn again.
   bool typeFailed = false;
-  std::string reportWaiting;
 
   // Every numeric variable 0, every text empty, every table undimensioned.
   void reset();

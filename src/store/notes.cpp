@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "console/console.h"
 #include "files/channels.h"
 #include "files/quotes.h"
 #include "frame/frame.h"
@@ -125,8 +126,11 @@ Step saveClose(Pad& pad) {
 Step saveCheckClose(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
+// What a failed save said is no longer so, and a terminal without an alternate screen
+// keeps the last page in sight.
 Step saveEnd(Pad& pad) {
   dropRescue(pad);
+  pad.console.unpinReport();
   if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
   pad.frame.endProgram(0);
 }

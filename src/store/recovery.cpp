@@ -1,6 +1,8 @@
 // recoverNoteFile, the pad's trap routine: completes a short data file, puts
 // the default file in place of a missing or unusable one, reports a failed
 // save, and otherwise runs the failed statement again.
+#include <string>
+
 #include "console/console.h"
 #include "files/channels.h"
 #include "frame/frame.h"
@@ -16,6 +18,25 @@ namespace {
 void writeEmptyNote(Channels& files) {
   files.writeText(kDataChannel, Text());
   files.endRecord(kDataChannel);
+}
+
+// The default file stands where a file was that gave no notes: the first page says so,
+// and standard error where its bytes went. An empty one had none to keep (the reading
+// met the end at the first byte).
+void tellReplaced(Pad& pad) {
+  const bool empty =
+      pad.frame.errorNumber() == kErrPastEnd && pad.dataEnd == 0 && !pad.dataEndsAtMark;
+  const std::string data = kDataFileName;
+  const std::string backup = kBackupFileName;
+  if (empty) {
+    pad.console.addReport(data + " was empty: it is now 8 empty notes");
+    pad.notices.push_back(data + " was empty; it now holds eight empty notes");
+  } else {
+    pad.console.addReport(data + " could not be read as notes; now 8 empty notes, old in " +
+                          backup);
+    pad.notices.push_back(data + " could not be read as notes (it has no usable note count); " +
+                          "it now holds eight empty notes, and its bytes are kept in " + backup);
+  }
 }
 }  // namespace
 
@@ -57,13 +78,11 @@ Step recoverHangUpGiveUp(Pad& pad) {
   pad.frame.setErrorTrap(kNoTrap);
   return next();
 }
+// A refused file says what it is; otherwise the pad's words for the failure.
 Step recoverReport(Pad& pad) {
   const int error = pad.channels.failureBehind().error;
-  // A refused file says what it is; otherwise the system's reason for the failure.
-  const std::string reason = !pad.channels.refusal().empty()
-                                 ? pad.channels.refusal()
-                                 : failureReason(pad.frame.errorNumber(), error);
-  pad.console.writeStatusLine(saveFailedLine(pad.frame.reportText(), reason, error));
+  const auto reasons = briefReasons(pad.frame.errorNumber(), error, pad.channels.refusal());
+  pad.console.pinReport(saveFailedLine(pad.frame.reportText(), reasons));
   return next();
 }
 Step recoverSaveFailed(Pad& pad) {
@@ -85,7 +104,7 @@ Step recoverTestTyping(Pad& pad) {
   return typing && limit ? next() : jumpTo(kRecoverTestShort);
 }
 Step recoverTypingReport(Pad& pad) {
-  pad.reportWaiting = pad.frame.reportText();
+  pad.console.addReport(pad.frame.reportText());
   return next();
 }
 // The typed key goes too, so the next key has a live text to take its place.
@@ -198,6 +217,7 @@ Step recoverDefaultNext(Pad& pad) {
 }
 Step recoverDefaultClose(Pad& pad) {
   pad.channels.closeChannel(kDataChannel);
+  if (pad.frame.errorNumber() != kErrFileNotFound) tellReplaced(pad);
   return next();
 }
 // A failure while reading, after the open, resumes on a closed channel:

@@ -49,7 +49,7 @@ void noticeRescues(Pad& pad) {
   if (found.empty()) return;
   std::string line = "notes a hang-up could not save are in " + found.front();
   if (found.size() > 1) line += " (and " + std::to_string(found.size() - 1) + " more)";
-  if (pad.reportWaiting.empty()) pad.reportWaiting = line;
+  pad.console.addReport(line);
 }
 
 }  // namespace qv

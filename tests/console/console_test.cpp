@@ -196,6 +196,20 @@ TEST(ConsoleKeys, PollNeverWaitsAndBreakWaitsForAKey) {
   EXPECT_EQ(rig.console.pollKey(), Text("z")) << "the break was cleared when acted on";
 }
 
+TEST(ConsoleKeys, ASecondBreakEndsTheWaitForAKey) {
+  ConsoleRig rig;
+  rig.backend.addBreak();
+  rig.backend.addBreak();
+  EXPECT_EQ(endStatus([&] { rig.console.waitForKey(); }), 0);
+
+  // One alone still waits for its key.
+  ConsoleRig one;
+  one.backend.addBreak();
+  EXPECT_THROW(one.console.waitForKey(), ScriptExhausted);
+  one.backend.addCharacters("a");
+  EXPECT_EQ(endStatus([&] { one.console.pollKey(); }), 0);
+}
+
 TEST(ConsoleRequests, ABreakDiscardsTheWaitingKeysAndEndsThePrint) {
   ConsoleRig rig;
   rig.backend.addCharacters("ab");
@@ -233,6 +247,68 @@ TEST(ConsoleRequests, TerminateEndsTheRunUntilItSaves) {
     EXPECT_EQ(rig.console.waitForEntryKey(), characterKey(kEnter));
     EXPECT_TRUE(rig.console.terminateWaiting());
   }
+}
+
+// Row 25 over a run of steps: P pins, U lets go, a/b/c wait, S is a page's last step,
+// C a clear, K a key handed out, T a key taken by line entry.
+TEST(ConsoleReports, APinnedReportStaysAndTheOthersTakeTurns) {
+  const struct {
+    const char* steps;
+    const char* row25;  // after each step, one letter for the report shown, - for none
+  } cases[] = {
+      {"aSKS", "-a--"},        // shown from the page on, gone at the next key
+      {"abSKK", "--ab-"},      // the next one shows at the key that took the last away
+      {"abSCK", "--aab"},      // a clear keeps the one shown until a key
+      {"aSTK", "-a--"},        // a key typed into a note is a key too
+      {"PKCSK", "PPPPP"},      // pinned: through every key and clear
+      {"aPSKUSK", "-PPP-a-"},  // waiting behind it; shown once it is let go
+      {"aSPKUSK", "-aPP-a-"},  // one shown and not yet read waits again
+      {"aaSKS", "--a--"},      // the same report twice in a row is one
+      {"PbUKS", "PP--b"},      // let go: nothing shows until a page is drawn
+  };
+  for (const auto& c : cases) {
+    ConsoleRig rig;
+    std::string shown;
+    for (const char step : std::string_view(c.steps)) {
+      switch (step) {
+        case 'P': rig.console.pinReport("P pinned"); break;
+        case 'U': rig.console.unpinReport(); break;
+        case 'S': rig.console.showReport(); break;
+        case 'C': rig.console.clearScreen(); break;
+        case 'K':
+          rig.backend.addCharacters("k");
+          ASSERT_EQ(rig.console.pollKey(), Text("k"));
+          break;
+        case 'T':
+          rig.backend.addCharacters("t");
+          ASSERT_EQ(rig.console.waitForEntryKey(), characterKey('t'));
+          break;
+        default: rig.console.addReport(std::string(1, step) + " waiting"); break;
+      }
+      const std::string row = rig.trimmedRow(25);
+      shown.push_back(row.empty() ? '-' : row[0]);
+    }
+    EXPECT_EQ(shown, c.row25) << c.steps;
+  }
+}
+
+TEST(ConsoleReports, RowTwentyFiveLeavesTheCursorAndTheOtherRowsAlone) {
+  ConsoleRig rig;
+  rig.print("note");
+  rig.console.moveCursor(3, 7);
+  rig.console.pinReport(std::string(90, 'x'));
+  EXPECT_EQ(rig.row(25), std::string(80, 'x')) << "cut at the row's end";
+  EXPECT_EQ(rig.trimmedRow(1), "note");
+  EXPECT_EQ(rig.console.cursorRow(), 3);
+  EXPECT_EQ(rig.console.cursorColumn(), 7);
+  // Writing down the page scrolls rows 1 to 24 only.
+  rig.console.moveCursor(24, 1);
+  rig.print(std::string(80, 'y'));
+  rig.print("z");
+  EXPECT_EQ(rig.trimmedRow(24), "z");
+  EXPECT_EQ(rig.row(25), std::string(80, 'x'));
+  rig.console.unpinReport();
+  EXPECT_EQ(rig.trimmedRow(25), "");
 }
 
 TEST(ConsoleKeys, KeysComeOutAsPcKeyTexts) {

@@ -27,7 +27,15 @@ TEST(EscapeWait, EscDelayInMillisecondsWithinItsRange) {
       {"fast", false, 25},
       {"50ms", false, 25},
       {" 50", false, 25},
-      {"+50", false, 25},
+      {"+50", false, 50},
+      {"+2000", true, 2000},
+      {"+0", false, 1},
+      {"+99999999999999999999999", false, 10000},
+      {"+", false, 25},
+      {"++50", false, 25},
+      {"+-50", false, 25},
+      {"-+50", false, 25},
+      {"+ 50", false, 25},
       {"2.5", true, 100},
   };
   for (const Case& c : cases) {

@@ -54,16 +54,16 @@ TEST(KeyDecoderTable, SequencesOfSeveralTerminals) {
       {"xterm Down", "\x1b[B", {scanKey(kScanDown)}},
       {"application Left", "\x1bOD", {scanKey(kScanLeft)}},
       {"application Right", "\x1bOC", {scanKey(kScanRight)}},
-      {"xterm Ctrl+Right", "\x1b[1;5C", {scanKey(kScanRight)}},
-      {"xterm Shift+Alt+Left", "\x1b[1;4D", {scanKey(kScanLeft)}},
-      {"old xterm Ctrl+Left", "\x1bO5D", {scanKey(kScanLeft)}},
+      {"xterm Ctrl+Right", "\x1b[1;5C", {scanKey(kScanCtrlRight)}},
+      {"xterm Shift+Alt+Left", "\x1b[1;4D", {scanKey(kScanAltLeft)}},
+      {"old xterm Ctrl+Left", "\x1bO5D", {scanKey(kScanCtrlLeft)}},
       {"rxvt Shift+Left", "\x1b[d", {scanKey(kScanLeft)}},
-      {"rxvt Ctrl+Right", "\x1bOc", {scanKey(kScanRight)}},
-      {"rxvt Alt+Right", "\x1b\x1b[C", {scanKey(kScanRight)}},
+      {"rxvt Ctrl+Right", "\x1bOc", {scanKey(kScanCtrlRight)}},
+      {"rxvt Alt+Right", "\x1b\x1b[C", {scanKey(kScanAltRight)}},
       {"vt220 Delete", "\x1b[3~", {scanKey(kScanDelete)}},
       {"xterm Shift+Delete", "\x1b[3;2~", {scanKey(kScanDelete)}},
       {"rxvt Shift+Delete", "\x1b[3$", {scanKey(kScanDelete)}},
-      {"rxvt Ctrl+Delete", "\x1b[3^", {scanKey(kScanDelete)}},
+      {"rxvt Ctrl+Delete", "\x1b[3^", {scanKey(kScanCtrlDelete)}},
       {"Insert", "\x1b[2~", {scanKey(kScanInsert)}},
       {"xterm Home", "\x1b[H", {scanKey(kScanHome)}},
       {"application Home", "\x1bOH", {scanKey(kScanHome)}},
@@ -97,6 +97,65 @@ TEST(KeyDecoderTable, SequencesOfSeveralTerminals) {
   for (const Case& c : cases) {
     EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
     EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.keys)) << c.what << ", split";
+  }
+}
+
+// Ctrl and Alt with Left, Right and Delete are keys of their own, with their PC codes,
+// in every form terminals send them; Ctrl wins where Alt is held too, Shift changes
+// nothing, and with other keys either modifier gives the plain key.
+TEST(KeyDecoderTable, CtrlAndAltWithLeftRightAndDelete) {
+  const Case cases[] = {
+      {"xterm Ctrl+Left", "\x1b[1;5D", {scanKey(115)}},
+      {"old xterm Ctrl+Left", "\x1bO5D", {scanKey(115)}},
+      {"SS3 Ctrl+Left numbered", "\x1bO1;5D", {scanKey(115)}},
+      {"rxvt Ctrl+Left", "\x1bOd", {scanKey(115)}},
+      {"xterm Ctrl+Shift+Left", "\x1b[1;6D", {scanKey(115)}},
+      {"xterm Ctrl+Alt+Left", "\x1b[1;7D", {scanKey(115)}},
+      {"rxvt Ctrl+Alt+Left", "\x1b\x1bOd", {scanKey(115)}},
+      {"xterm Ctrl+Right", "\x1b[1;5C", {scanKey(116)}},
+      {"old xterm Ctrl+Right", "\x1bO5C", {scanKey(116)}},
+      {"rxvt Ctrl+Right", "\x1bOc", {scanKey(116)}},
+      {"xterm Ctrl+Delete", "\x1b[3;5~", {scanKey(147)}},
+      {"xterm Ctrl+Shift+Delete", "\x1b[3;6~", {scanKey(147)}},
+      {"rxvt Ctrl+Delete", "\x1b[3^", {scanKey(147)}},
+      {"rxvt Ctrl+Shift+Delete", "\x1b[3@", {scanKey(147)}},
+      {"rxvt Ctrl+Alt+Delete", "\x1b\x1b[3^", {scanKey(147)}},
+      {"xterm Alt+Left", "\x1b[1;3D", {scanKey(155)}},
+      {"xterm Alt+Shift+Left", "\x1b[1;4D", {scanKey(155)}},
+      {"xterm Meta+Left", "\x1b[1;9D", {scanKey(155)}},
+      {"old xterm Alt+Left", "\x1bO3D", {scanKey(155)}},
+      {"rxvt Alt+Left", "\x1b\x1b[D", {scanKey(155)}},
+      {"Alt as ESC, application mode", "\x1b\x1bOD", {scanKey(155)}},
+      {"xterm Alt+Right", "\x1b[1;3C", {scanKey(157)}},
+      {"rxvt Alt+Right", "\x1b\x1b[C", {scanKey(157)}},
+      {"Alt as ESC, Right in application mode", "\x1b\x1bOC", {scanKey(157)}},
+      {"xterm Alt+Delete", "\x1b[3;3~", {scanKey(163)}},
+      {"rxvt Alt+Delete", "\x1b\x1b[3~", {scanKey(163)}},
+      {"rxvt Alt+Shift+Delete", "\x1b\x1b[3$", {scanKey(163)}},
+      // Shift alone, as before.
+      {"xterm Shift+Left", "\x1b[1;2D", {scanKey(kScanLeft)}},
+      {"old xterm Shift+Left", "\x1bO2D", {scanKey(kScanLeft)}},
+      {"rxvt Shift+Right", "\x1b[c", {scanKey(kScanRight)}},
+      {"xterm Shift+Delete", "\x1b[3;2~", {scanKey(kScanDelete)}},
+      {"rxvt Shift+Delete", "\x1b[3$", {scanKey(kScanDelete)}},
+      // Keys without a code of their own for the modifier.
+      {"xterm Ctrl+Up", "\x1b[1;5A", {scanKey(kScanUp)}},
+      {"rxvt Alt+Up", "\x1b\x1b[A", {scanKey(kScanUp)}},
+      {"xterm Alt+Page Down", "\x1b[6;3~", {scanKey(kScanPageDown)}},
+      {"a modifier past any key's", "\x1b[1;999D", {scanKey(kScanLeft)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.keys)) << c.what << ", split";
+  }
+  // Every row of the table, in the form xterm sends it, is its key.
+  for (const KeySequence& sequence : keySequences()) {
+    const std::string bytes = "\x1b" + sentForm(sequence);
+    KeyDecoder decoder(true);
+    Inputs out;
+    decoder.feed(bytes, out);
+    decoder.flush(out);
+    EXPECT_EQ(describe(out), describe(Keys{sequence.key})) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -200,7 +259,7 @@ TEST(KeyDecoderTable, LoneEscapeWaitsForFlush) {
   };
   const FlushCase cases[] = {
       {"lone Esc", "\x1b", {characterKey(27)}},
-      {"Esc twice", "\x1b\x1b", {characterKey(27), characterKey(27)}},
+      {"Alt+Esc, or Alt with a cursor key cut short", "\x1b\x1b", {scanKey(kScanAltEsc)}},
       {"Alt+O", "\x1bO", {scanKey(24)}},
       {"unfinished CSI", "\x1b[1;5", {}},
       {"unfinished Linux key", "\x1b[[", {}},
@@ -222,10 +281,59 @@ TEST(KeyDecoderTable, LoneEscapeWaitsForFlush) {
   }
 }
 
-TEST(KeyDecoderTable, EscapeBeforeAControlKeyIsEsc) {
-  EXPECT_EQ(describe(decode("\x1b\r")), describe({characterKey(27), characterKey(13)}));
-  EXPECT_EQ(describe(decode("\x1b\x1b\x03")),
-            describe({characterKey(27), characterKey(27), characterKey(3)}));
+// A key that comes with an ESC before it was pressed with Alt, and is never the Esc
+// key, which would save and leave.
+TEST(KeyDecoderTable, AltSentAsAnEscapeIsNeverALoneEsc) {
+  const Inputs enter = {keyInput(scanKey(kScanAltEnter))};
+  const struct {
+    const char* what;
+    std::string_view bytes;
+    Inputs inputs;
+  } cases[] = {
+      {"Alt+Enter", "\x1b\r", enter},
+      {"Alt+Tab", "\x1b\t", {keyInput(scanKey(kScanAltTab))}},
+      {"Alt+Backspace as DEL", "\x1b\x7f", {keyInput(scanKey(kScanAltBackspace))}},
+      {"Alt+Backspace as Ctrl+H", "\x1b\x08", {keyInput(scanKey(kScanAltBackspace))}},
+      {"Alt+Ctrl+C has no code", "\x1b\x03", {}},
+      {"Alt+Ctrl+Space has no code", std::string_view("\x1b\0", 2), {}},
+      {"Alt+Ctrl+\\ is a break", "\x1b\x1c", {breakInput()}},
+      {"Alt+é has no code", "\x1b\xc3\xa9", {}},
+      {"nor does Alt+é, and what follows is typed", "\x1b\xc3\xa9x", {keyInput(characterKey('x'))}},
+      {"Alt with half a character", "\x1b\xc3x", {keyInput(characterKey('x'))}},
+      {"Alt with a byte that starts none", "\x1b\xffx", {keyInput(characterKey('x'))}},
+      {"Alt+Esc, then a key",
+       "\x1b\x1b\x03",
+       {keyInput(scanKey(kScanAltEsc)), keyInput(characterKey(3))}},
+      {"Alt+Esc, then Alt+x",
+       "\x1b\x1b\x1bx",
+       {keyInput(scanKey(kScanAltEsc)), keyInput(scanKey(45))}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(c.inputs)) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(c.inputs)) << c.what << ", split";
+  }
+}
+
+// Part of a character is held for its rest; a byte that cannot start one is not.
+TEST(KeyDecoderTable, OnlyAByteThatStartsACharacterIsHeld) {
+  const struct {
+    std::string_view bytes;
+    bool held;
+  } cases[] = {
+      {"\xc3", true},      {"\xe2\x94", true}, {"\xf0\x9f\x98", true}, {"\xc2", true},
+      {"\x80", false},     {"\xbf", false},    {"\xc0", false},        {"\xc1", false},
+      {"\xf5", false},     {"\xff", false},    {"\xc3\xa9", false},    {"\x1b", false},
+      {"\x1b[1;5", false},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder(true);
+    Inputs out;
+    decoder.feed(c.bytes, out);
+    EXPECT_EQ(decoder.holdsPartOfCharacter(), c.held) << ::testing::PrintToString(c.bytes);
+    if (c.held) {
+      EXPECT_TRUE(decoder.pending());
+    }
+  }
 }
 
 TEST(KeyDecoderTable, UnknownSequencesAreDroppedWhole) {

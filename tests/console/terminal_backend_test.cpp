@@ -247,6 +247,7 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
   };
   const Case cases[] = {
       {"200", describe({scanKey(kScanRight)})},
+      {"+200", describe({scanKey(kScanRight)})},
       {nullptr, describe({characterKey(27), characterKey('['), characterKey('C')})},
   };
   ScopedEnv term("TERM", "xterm-256color");
@@ -269,6 +270,58 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
     });
     const std::deque<Input> inputs = inputFrom(*backend, c.escDelay ? 1 : 3);
     rest.join();
+    EXPECT_EQ(describe(inputs), c.keys);
+    backend->restore();
+  }
+}
+
+// The two bytes of é with a gap between them, as over a slow link: joined when the gap
+// is within the wait for a character's rest (about a second, or ESCDELAY when that
+// is longer), and the first byte dropped once the wait is over.
+TEST(TerminalBackendOnPty, TheRestOfACharacterMayComeSlowly) {
+  struct Case {
+    const char* escDelay;
+    int gapMilliseconds;
+    std::size_t count;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {nullptr, 100, 2, describe({characterKey(0x82), characterKey('x')})},
+      {"50", 600, 2, describe({characterKey(0x82), characterKey('x')})},
+      {"2000", 1300, 2, describe({characterKey(0x82), characterKey('x')})},
+      {nullptr, 1300, 1, describe({characterKey('x')})},
+  };
+  ScopedEnv term("TERM", "xterm-256color");
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  ScopedEnv remote("SSH_CONNECTION", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.escDelay ? c.escDelay : "ESCDELAY unset") + ", gap " +
+                 std::to_string(c.gapMilliseconds) + " ms");
+    ScopedEnv escDelay("ESCDELAY", c.escDelay);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+    if (!backend && error.find("unknown terminal type") != std::string::npos) {
+      GTEST_SKIP() << error;
+    }
+    ASSERT_TRUE(backend) << error;
+    pty.type("\xc3");
+    // Then a z now and again, so that a decoder that lost keys cannot leave the wait
+    // hanging: it shows among the first keys instead.
+    std::atomic<bool> done{false};
+    std::thread rest([&pty, &c, &done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMilliseconds));
+      pty.type("\xa9x");
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty.type("z");
+      }
+    });
+    std::deque<Input> inputs = inputFrom(*backend, c.count);
+    done = true;
+    rest.join();
+    inputs.resize(std::min(inputs.size(), c.count));
     EXPECT_EQ(describe(inputs), c.keys);
     backend->restore();
   }
@@ -321,11 +374,11 @@ TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
 }
 
 // Every signal whose default action ends the program, but SIGINT, SIGTERM and
-// SIGHUP, which the pad acts on.
+// SIGHUP, which the pad acts on, and SIGXFSZ, which it ignores.
 std::vector<int> signalsThatEndTheProgram() {
-  std::vector<int> numbers = {SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT, SIGSEGV,
-                              SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ, SIGALRM, SIGIO,
-                              SIGPIPE, SIGPROF, SIGPWR,  SIGUSR1, SIGUSR2, SIGVTALRM};
+  std::vector<int> numbers = {SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGQUIT,  SIGSEGV,
+                              SIGSYS,  SIGTRAP, SIGXCPU, SIGALRM, SIGIO,    SIGPIPE,
+                              SIGPROF, SIGPWR,  SIGUSR1, SIGUSR2, SIGVTALRM};
 #ifdef SIGSTKFLT
   numbers.push_back(SIGSTKFLT);
 #endif
@@ -420,6 +473,31 @@ TEST(TerminalBackendSignals, EverySignalThatEndsThePadHandsTheTerminalBack) {
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signalNumber)
         << "status " << run.status;
   }
+}
+
+// A size limit must not end the pad: while it holds the terminal SIGXFSZ is ignored,
+// so a write past the limit fails as too large; the disposition found comes back after.
+TEST(TerminalBackendSignals, SigxfszIsIgnoredWhileThePadRuns) {
+  ScopedEnv term("TERM", "xterm-256color");
+  const auto disposition = [] {
+    struct sigaction action {};
+    sigaction(SIGXFSZ, nullptr, &action);
+    return action.sa_handler;
+  };
+  ASSERT_EQ(disposition(), SIG_DFL);
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+  EXPECT_EQ(disposition(), SIG_IGN);
+  // What the kernel does for a write at the limit: the signal, then EFBIG.
+  EXPECT_EQ(raise(SIGXFSZ), 0);
+  backend->restore();
+  EXPECT_EQ(disposition(), SIG_DFL);
 }
 
 TEST(TerminalBackendStart, RefusesAndLeavesTheTerminalAlone) {

@@ -45,6 +45,35 @@ notes.ini@2@@quorvane: unknown argument 'notes.ini'
 @1@@standard input is not a terminal
 CASES
 
+# A help or version that cannot be written is a failure, said on standard error:
+# a full device, a closed standard output, a pipe whose reader has gone (a FIFO
+# opened for both, then left with a writer only).
+for option in --help --version; do
+  while IFS='@' read -r how reason; do
+    set +e
+    case "$how" in
+      full) "$bin" "$option" >/dev/full 2>"$work/err" ;;
+      closed) "$bin" "$option" >&- 2>"$work/err" ;;
+      pipe)
+        mkfifo "$work/fifo"
+        exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
+        "$bin" "$option" >&4 2>"$work/err"
+        ;;
+    esac
+    got=$?
+    set -e
+    if [ "$how" = pipe ]; then exec 4>&-; rm "$work/fifo"; fi
+    if [ "$got" != 1 ] || ! grep -qxF "quorvane: cannot write to standard output: $reason" "$work/err"; then
+      failed=1
+      echo "FAIL: quorvane $option to a $how output: status $got, stderr: $(cat "$work/err")"
+    fi
+  done <<'OUTPUTS'
+full@No space left on device
+closed@Bad file descriptor
+pipe@Broken pipe
+OUTPUTS
+done
+
 # The help says every exit status.
 "$bin" --help >"$work/help"
 for status in 0 1 2 128+n; do

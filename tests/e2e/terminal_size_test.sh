@@ -55,6 +55,11 @@ row 24 | grep -qE '^Error [0-9]+ at pgm-ctr: [0-9]+ .+ · Esc: retry · Ctrl\+\\
 [ "$(row 1)" = "kept in memory" ] || fail "the note is gone from the page"
 [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "row 22 after the report"
 [ ! -s "$work/exit" ] || fail "the pad ended on a failed save"
+report=$(row 24)
+# It stays in sight while the pages turn.
+keys Right
+wait_for "page  2  of  8" 22
+[ "$(row 24)" = "$report" ] || fail "the report went with a page turn: '$(row 24)'"
 keys 'C-\'; keys x
 wait_exit
 [ "$(cat "$work/exit")" = 0 ] || fail "break exit status $(cat "$work/exit")"

@@ -23,7 +23,7 @@ start() {
   runs=$((runs + 1))
   sock="qv-e2e-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$work' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
+    "cd '$work' && ${before:-true} && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
   [ "${1:-}" = no-page ] || wait_for "page  1  of" 22
 }
@@ -50,10 +50,39 @@ keys Right; wait_for "page  1  of  8" 22
 keys Right; wait_for "page  2  of  8" 22
 keys Left;  wait_for "page  1  of  8" 22
 
+# 2b. Ctrl and Alt with the arrows and Delete, as xterm and rxvt send them (and
+# Alt as an ESC in front), turn no page, erase nothing and never act as Esc.
+keys -l 'kept'; keys Enter; wait_for "kept" 1
+for k in C-Left C-Right M-Left M-Right C-DC M-DC; do keys "$k"; done
+for hex in '1b 1b 5b 44' '1b 1b 5b 43' '1b 4f 64' '1b 4f 63' '1b 5b 33 5e' '1b 1b 5b 33 7e'; do
+  # shellcheck disable=SC2086
+  tmux -L "$sock" send-keys -t qv -H $hex
+done
+keys F1  # a key of its own after them, so all of them have been read
+sleep 0.3
+[ ! -s "$work/exit" ] || fail "a modified key left the pad"
+[ "$(row 1)" = "kept" ] || fail "a modified key erased the note: '$(row 1)'"
+[ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "a modified key turned the page"
+# While typing they are keys without a character: code 0, no character taken back.
+keys -l 'ab'; keys C-Left M-Left; tmux -L "$sock" send-keys -t qv -H 1b 1b 5b 44; keys -l 'c'; keys Enter
+wait_for "c" 1
+[ "$(row 1)" = "ab   c" ] || fail "typed with modified Left: '$(row 1)'"
+keys Delete
+for _ in $(seq 1 100); do [ -z "$(row 1)" ] && break; sleep 0.05; done
+
 # 3. A typed note with a UTF-8 character lands as its code page 437 code.
 keys -l 'Caf'; keys -l 'é'; keys -l ', dropped'; keys Enter
 wait_for "Café" 1
 [ "$(row 1)" = "Café" ] || fail "typed note shown as '$(row 1)'"
+
+# 3b. The two bytes of an é 150 ms apart, as over a slow link, are still an é.
+keys Right; wait_for "page  2  of  8" 22
+keys -l 'x'
+tmux -L "$sock" send-keys -t qv -H c3; sleep 0.15; tmux -L "$sock" send-keys -t qv -H a9
+keys -l 'y'; keys Enter
+wait_for "y" 1
+[ "$(row 1)" = "xéy" ] || fail "a slow é typed as '$(row 1)'"
+keys Left; wait_for "page  1  of  8" 22
 
 # 4. Ctrl+\ then a key: ends without saving, status 0.
 keys 'C-\'
@@ -62,6 +91,28 @@ wait_exit
 [ "$(cat "$work/exit")" = 0 ] || fail "break exit status $(cat "$work/exit")"
 same "$work/quorvane.ini" "$work/default" || fail "break saved the notes"
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+
+# 4b. A failed save (the data file has become a directory) stays on row 25 through
+# page turns and Delete, and Ctrl+\ pressed twice leaves at once, unsaved.
+start
+keys -l 'kept'; keys Enter
+wait_for "kept" 1
+rm "$work/quorvane.ini"; mkdir "$work/quorvane.ini"
+keys Escape
+wait_for "Error " 25
+report=$(row 25)
+[[ "$report" == *" · Esc: retry · Ctrl+\: leave unsaved"* ]] || fail "row 25: '$report'"
+keys Right; wait_for "page  2  of  8" 22
+[ "$(row 25)" = "$report" ] || fail "the report went with a page turn: '$(row 25)'"
+keys Left; wait_for "page  1  of  8" 22
+keys Delete; sleep 0.2
+[ "$(row 25)" = "$report" ] || fail "the report went with Delete: '$(row 25)'"
+keys 'C-\'; sleep 0.3
+[ ! -s "$work/exit" ] || fail "one break left without a key"
+keys 'C-\'
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "double break exit status $(cat "$work/exit")"
+rmdir "$work/quorvane.ini"
 
 # 5. Type again and leave with Esc: the exact bytes are written.
 start
@@ -83,6 +134,43 @@ start_with '3\r\n"a"\r\n'
 printf '3\r\n"a"\r\n""\r\n""\r\n' > "$work/expected"
 same "$work/quorvane.ini" "$work/expected" || fail "short file not completed: $(od -c "$work/quorvane.ini")"
 keys 'C-\'; keys x; wait_exit
+
+# 6b. Notes without a count: the default file takes their place, the first page
+# says so until a key, and standard error names the backup once the terminal is back.
+rm -f "$work/quorvane.bak"
+start_with '"Buy milk"\r\n"Call mum"\r\n'
+[ "$(row 25)" = "quorvane.ini could not be read as notes; now 8 empty notes, old in quorvane.bak" ] ||
+  fail "row 25 of a replaced file: '$(row 25)'"
+same "$work/quorvane.ini" "$work/default" || fail "not replaced by the default file"
+printf '"Buy milk"\r\n"Call mum"\r\n' > "$work/expected"
+same "$work/quorvane.bak" "$work/expected" || fail "the notes are not in quorvane.bak"
+keys Right; wait_for "page  2  of  8" 22
+[ -z "$(row 25 | tr -d ' ')" ] || fail "the report stayed after a key: '$(row 25)'"
+keys Escape
+wait_exit
+joined=$(tmux -L "$sock" capture-pane -p -J -t qv)
+[[ "$joined" == *"quorvane: quorvane.ini could not be read as notes (it has no usable note count); it now holds eight empty notes, and its bytes are kept in quorvane.bak"* ]] ||
+  fail "standard error does not name the backup"
+[ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+rm -f "$work/quorvane.bak"
+
+# 6c. Under a file size limit (ulimit -f, 1 KB) a save of more fails as a file too
+# large; the pad goes on, as it would for a full disk.
+{ printf '30\r\n'; for i in $(seq 1 30); do printf '"%060d"\r\n' "$i"; done; } > "$work/big"
+cp "$work/big" "$work/quorvane.ini"
+before='ulimit -f 1' start
+keys -l 'changed'; keys Enter
+wait_for "changed" 1
+keys Escape
+wait_for "Error " 25
+[ "$(row 25)" = "Error 61 at pgm-ctr: 71 file too large · Esc: retry · Ctrl+\: leave unsaved" ] ||
+  fail "row 25 under a size limit: '$(row 25)'"
+[ ! -s "$work/exit" ] || fail "the size limit ended the pad"
+same "$work/quorvane.ini" "$work/big" || fail "the data file changed"
+keys 'C-\'; sleep 0.3; keys 'C-\'
+wait_exit
+[ "$(cat "$work/exit")" = 0 ] || fail "exit status $(cat "$work/exit") under a size limit"
+rm -f "$work/quorvane.ini"
 
 # 7. SIGTERM saves what was typed, even mid-note; SIGQUIT restores the terminal.
 pad_pid() { pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }

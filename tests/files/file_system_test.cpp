@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/file_tree.h"
 #include "support/memory_file_system.h"
 #include "support/path_calls.h"
+#include "support/size_limit.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -294,6 +296,27 @@ void runOnBoth(const Case& c, mode_t mask) {
   EXPECT_EQ(t.text(), disk) << c.name;
   EXPECT_EQ(testing::describeTree(memory), diskTree) << c.name;
   EXPECT_EQ(memory.openDescriptors(), 0) << c.name;
+}
+
+// A write that crosses a file size limit stores what fits and says why it stopped,
+// where the system alone would give back a count and leave the caller to guess.
+TEST(FileSystemOnDisk, AWriteCutShortByASizeLimitSaysWhy) {
+  TempDir dir;
+  PosixFileSystem posix;
+  const SysResult opened = openPath(posix, "big", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_FALSE(opened.failed());
+  const int fd = static_cast<int>(opened.value);
+  const std::string bytes(3000, 'x');
+  {
+    const testing::SizeLimit limit(1000);
+    const SysResult within = posix.write(fd, bytes.data(), 600);
+    EXPECT_EQ(within.value, 600);
+    const SysResult past = posix.write(fd, bytes.data(), bytes.size());
+    EXPECT_TRUE(past.failed());
+    EXPECT_EQ(past.error, EFBIG);
+  }
+  posix.close(fd);
+  EXPECT_EQ(TempDir::read("big"), std::string(1000, 'x'));
 }
 
 TEST(FileSystemInMemory, GivesWhatThePosixCallsGive) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "program/pad_rig.h"
@@ -102,6 +103,24 @@ TEST(PagerKeys, IgnoredKeysLeaveTheScreenUntouched) {
   EXPECT_EQ(rig.cursorRow(), 2);
 }
 
+// Ctrl and Alt with the arrows and Delete are keys of their own: the page view
+// turns no page and erases nothing for them.
+TEST(PagerKeys, CtrlAndAltWithArrowsAndDeleteAreIgnored) {
+  for (const std::uint8_t scan : {kScanCtrlLeft, kScanCtrlRight, kScanCtrlDelete, kScanAltLeft,
+                                  kScanAltRight, kScanAltDelete}) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", "2\r\n\"first\"\r\n\"second\"\r\n");
+    rig.run();
+    const ScreenImage before = rig.backend.shown();
+    rig.key(scan);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << int{scan};
+    EXPECT_EQ(rig.backend.shown().cells, before.cells) << int{scan};
+    EXPECT_EQ(rig.note(1), "first") << int{scan};
+    EXPECT_EQ(counter(rig), "page  1  of  2 ") << int{scan};
+  }
+}
+
 TEST(PagerPanel, LongCountersFollowTheFitRule) {
   PadRig ten;
   TempDir::write("quorvane.ini", "12\r\n");
@@ -138,6 +157,27 @@ TEST(PagerEnd, EscSavesAndBreakLeavesWithoutSaving) {
   EXPECT_EQ(brk.dataFile(), "2\r\n\"a\"\r\nb\r\n");
   EXPECT_EQ(brk.trimmedRow(1), "");  // nothing was drawn after the break
   EXPECT_EQ(brk.backend.restores(), 1);
+}
+
+// After a failed save the row says Ctrl+\ leaves unsaved: pressed twice, it does so
+// without a key.
+TEST(PagerEnd, ASecondBreakLeavesAtOnce) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", "2\r\n\"a\"\r\n\"b\"\r\n");
+  rig.key(kScanDelete);
+  rig.run();
+  rig.faulty.failCallOf(FsCall::kRename, 1, EROFS);
+  rig.keys("\x1b");
+  rig.backend.addBreak();
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_TRUE(rig.trimmedRow(25).ends_with("Ctrl+\\: leave unsaved")) << rig.trimmedRow(25);
+  rig.backend.addBreak();
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), "2\r\n\"a\"\r\n\"b\"\r\n");
+  EXPECT_EQ(rig.backend.restores(), 1);
 }
 
 TEST(PagerKeys, KeysTypedAheadAreTakenInOrder) {

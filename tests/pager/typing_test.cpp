@@ -83,6 +83,21 @@ TEST(PagerTyping, KeysWithoutACharacterPutCodeZero) {
   EXPECT_EQ(rig.note(1), std::string("a\0\0b", 4));
 }
 
+// Ctrl and Alt with Left take back nothing: like any key without a character they
+// are code 0 in the note; Left alone takes one back.
+TEST(PagerTyping, CtrlAndAltWithArrowsAndDeleteAreCodeZero) {
+  PadRig rig;
+  rig.keys("ab");
+  for (const std::uint8_t scan : {kScanCtrlLeft, kScanAltLeft, kScanCtrlRight, kScanAltRight,
+                                  kScanCtrlDelete, kScanAltDelete}) {
+    rig.key(scan);
+  }
+  rig.key(kScanLeft);
+  rig.keys("c\r");
+  rig.run();
+  EXPECT_EQ(rig.note(1), "ab" + std::string(5, '\0') + "c");
+}
+
 TEST(PagerTyping, BackspaceAcrossTheRowBoundaryOfTheEcho) {
   PadRig rig;
   // The echo starts at (2, 1); 81 characters reach (3, 1).

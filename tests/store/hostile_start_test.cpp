@@ -68,9 +68,8 @@ TEST(HostileStart, ReadOnlyFileIsRefusedAtTheSaveEvenForRoot) {
   rig.keys("x\r\x1b");
   rig.run();
   ASSERT_FALSE(rig.ended);
-  EXPECT_EQ(rig.trimmedRow(25),
-            "Error 75 at pgm-ctr: " + std::to_string(kSaveOpen) +
-                " Permission denied \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
+  EXPECT_EQ(rig.trimmedRow(25), "Error 75 at pgm-ctr: " + std::to_string(kSaveOpen) +
+                                    " no permission \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
   EXPECT_EQ(rig.dataFile(), testing::kDefaultFile);
   EXPECT_EQ(rig.listing(), "quorvane.ini");
 }

@@ -235,7 +235,7 @@ TEST(StoreMerge, ASaveWaitsForTheLockAFewSecondsThenFails) {
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(rig.trimmedRow(25),
             "Error 70 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveLock)) +
-                " file locked \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
+                " held by another pad \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
   EXPECT_EQ(rig.dataFile(), before);
   ::close(held);
   rig.keys("\x1b");

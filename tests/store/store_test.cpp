@@ -8,6 +8,7 @@
 #include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
+#include "support/size_limit.h"
 
 namespace qv {
 namespace {
@@ -256,6 +257,62 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
   }
 }
 
+// A file put in the default file's place is told of on the first page until a key, and
+// on standard error with where its bytes went; one that was missing, or completed, is not.
+TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
+  const std::string unread =
+      "quorvane.ini could not be read as notes; now 8 empty notes, old in quorvane.bak";
+  const std::string unreadNotice =
+      "quorvane.ini could not be read as notes (it has no usable note count); it now holds "
+      "eight empty notes, and its bytes are kept in quorvane.bak";
+  const struct {
+    const char* name;
+    std::string file;  // "<none>" for no data file
+    bool told;         // with a backup; an empty file has none
+  } cases[] = {
+      {"missing", "<none>", false},
+      {"notes without a count", "\"Buy milk\"\r\n\"Call mum\"\r\n", true},
+      {"unquoted notes without a count", "Buy milk\r\nCall mum\r\n", true},
+      {"blanks only", "  \r\n ", true},
+      {"count of zero", "0\r\n\"lost?\"\r\n", true},
+      {"count that rounds to zero", "0.4\r\n\"a\"\r\n", true},
+      {"negative count", "-3\r\n", true},
+      {"count past the largest table", "32767\r\n", true},
+      {"end-of-file mark first", "\x1a", true},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", true},
+      {"short, so completed", "3\r\n\"a\"\r\n", false},
+      {"largest count", "32766\r\n", false},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    if (c.file != "<none>") TempDir::write("quorvane.ini", c.file);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
+    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : "") << c.name;
+    EXPECT_EQ(rig.session->notices(),
+              c.told ? std::vector{unreadNotice} : std::vector<std::string>{})
+        << c.name;
+    if (c.told) {
+      EXPECT_EQ(TempDir::read("quorvane.bak"), c.file) << c.name;
+    }
+    rig.key(kScanF1);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(25), "") << c.name << ": gone at the next key";
+  }
+
+  // An empty file has no bytes to keep: no backup is made, an older one stays, and
+  // nothing names it.
+  PadRig empty;
+  TempDir::write("quorvane.ini", "");
+  TempDir::write("quorvane.bak", "older");
+  empty.run();
+  EXPECT_EQ(empty.trimmedRow(25), "quorvane.ini was empty: it is now 8 empty notes");
+  EXPECT_EQ(empty.session->notices(),
+            std::vector<std::string>{"quorvane.ini was empty; it now holds eight empty notes"});
+  EXPECT_EQ(TempDir::read("quorvane.bak"), "older");
+  EXPECT_EQ(empty.dataFile(), kDefaultFile);
+}
+
 TEST(StoreRecovery, AMissingFileIsTheDefaultFileBeforeAnyKey) {
   PadRig rig;
   rig.run();
@@ -408,17 +465,17 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     long nth;  // counted from the start of the save
     int error;
     int number;
-    const char* reason;   // the system's, or short words of the pad's where they do not fit
+    const char* reason;   // the pad's own words, which fit the row whole
     Statement statement;  // where the report says it failed
     std::size_t writeBlock;
   } cases[] = {
-      {"lock fails", FsCall::kLock, 1, EIO, 72, "Input/output error", kSaveLock, kSaveBlock},
+      {"lock fails", FsCall::kLock, 1, EIO, 72, "disk error", kSaveLock, kSaveBlock},
       // The notes are held and written at the close.
       {"disk full", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveClose, kSaveBlock},
       // A write that filled the block is raised by the statement that filled it.
       {"disk full at the count", FsCall::kWrite, 1, ENOSPC, 61, "disk full", kSaveCount, 1},
       {"disk full in a note", FsCall::kWrite, 6, ENOSPC, 61, "disk full", kSaveNote, 1},
-      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "Input/output error", kSaveClose, kSaveBlock},
+      {"fsync fails", FsCall::kFsync, 1, EIO, 72, "disk error", kSaveClose, kSaveBlock},
       {"rename fails", FsCall::kRename, 1, EROFS, 70, "read-only disk", kSaveClose, kSaveBlock},
   };
   for (const auto& c : cases) {
@@ -454,6 +511,83 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
     EXPECT_EQ(rig.status, 0) << c.name;
     EXPECT_EQ(rig.dataFile(), "2\r\n\"new\"\r\n\"two\"\r\n") << c.name;
   }
+}
+
+// A failed save's report stays on row 25 whatever the keys draw, says the latest
+// failure, and goes once a save goes through; the last frame no longer shows it.
+TEST(StoreSave, AFailedSaveStaysInSightUntilASaveGoesThrough) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kDefaultFile);
+  rig.run();
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kWrite, 1, ENOSPC);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  const std::string full = rig.trimmedRow(25);
+  ASSERT_TRUE(full.starts_with("Error 61 at pgm-ctr: ")) << full;
+
+  const struct {
+    const char* name;
+    void (*press)(PadRig&);
+  } steps[] = {
+      {"a page on", [](PadRig& r) { r.key(kScanRight); }},
+      {"a page back", [](PadRig& r) { r.key(kScanLeft); }},
+      {"Delete", [](PadRig& r) { r.key(kScanDelete); }},
+      {"a key the page ignores", [](PadRig& r) { r.key(kScanF1); }},
+      {"a note typed", [](PadRig& r) { r.keys("typed\r"); }},
+  };
+  for (const auto& step : steps) {
+    step.press(rig);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << step.name;
+    EXPECT_EQ(rig.trimmedRow(25), full) << step.name;
+  }
+  EXPECT_EQ(rig.trimmedRow(1), "typed");
+
+  // Failing again, for another reason: the row says the new one.
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kRename, 1, EROFS);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_TRUE(rig.trimmedRow(25).starts_with("Error 70 at pgm-ctr: ")) << rig.trimmedRow(25);
+  rig.key(kScanRight);
+  rig.run();
+  EXPECT_TRUE(rig.trimmedRow(25).starts_with("Error 70 at pgm-ctr: ")) << rig.trimmedRow(25);
+
+  rig.faulty.reset();
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), "8\r\n\"typed\"\r\n" + emptyNotes(7));
+  EXPECT_EQ(rig.trimmedRow(25), "") << "the frame shown last";
+}
+
+// Under a file size limit (ulimit -f) the save fails as a file too large, not a full
+// disk, and the pad goes on; once the limit is gone, Esc saves.
+TEST(StoreSave, AFileSizeLimitIsAFileTooLargeAndThePadGoesOn) {
+  std::string file = "40\r\n";
+  for (int i = 0; i < 40; ++i) file += "\"" + std::string(60, 'a' + i % 26) + "\"\r\n";
+  PadRig rig;
+  TempDir::write("quorvane.ini", file);
+  rig.keys("changed\r\x1b");
+  {
+    const testing::SizeLimit limit(1024);
+    rig.run();
+  }
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25),
+            "Error 61 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveClose)) +
+                " file too large \xFA Esc: retry \xFA Ctrl+\\: leave unsaved");
+  EXPECT_EQ(rig.dataFile(), file);
+  EXPECT_EQ(rig.listing(), "quorvane.ini") << "the cut-off new file is gone";
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_TRUE(rig.dataFile().starts_with("40\r\n\"changed\"\r\n")) << rig.dataFile().substr(0, 40);
 }
 
 TEST(StoreSave, ShortWriteIsDiskFull) {
