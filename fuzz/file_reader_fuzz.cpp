@@ -43,8 +43,8 @@ class WatchedFileSystem : public testing::MemoryFileSystem {
     writeFile(kFileName, data);
   }
 
-  SysResult open(const std::string& path, int flags, mode_t mode) override {
-    const SysResult opened = MemoryFileSystem::open(path, flags, mode);
+  SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
+    const SysResult opened = MemoryFileSystem::openAt(dir, path, flags, mode);
     if (!opened.failed()) ++openFiles_;
     return opened;
   }

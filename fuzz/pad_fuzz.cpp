@@ -140,8 +140,8 @@ void checkSavedFile(Pad& pad, FileSystem& files) {
   channels.closeAll();
 }
 
-// A private file is left behind only when the call that would remove it failed, or when
-// its lock seemed taken by another pad's cleaner, whose file it then is to remove.
+// A private file is left behind only when the call that would remove it failed. The
+// lock file beside the data file stays by design; the listing leaves it out.
 void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed) {
   bool data = false;
   for (const std::string& name : files.names()) {
@@ -227,10 +227,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   const auto& calls = faulty.history();
   const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
   const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
-  const bool leftoverAllowed =
-      reached &&
-      (failed == FsCall::kUnlink ||
-       (failed == FsCall::kFlock && (fault.error == EWOULDBLOCK || fault.error == EAGAIN)));
+  const bool leftoverAllowed = reached && failed == FsCall::kUnlink;
   checkDirectory(files, saved, leftoverAllowed);
   return saved;
 }
