@@ -58,7 +58,8 @@ class Channels {
   std::string readTextBytes(int channel);
 
   void writeNumber(int channel, Number value);
-  void writeText(int channel, const Text& text);
+  void writeText(int channel, std::string_view bytes);
+  void writeText(int channel, const Text& text) { writeText(channel, text.bytes()); }
   void endRecord(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored

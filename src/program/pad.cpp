@@ -31,9 +31,9 @@ void Pad::reset() {
   appendCounter = appendLimit = defaultLimit = 0;
   skipCounter = skipLimit = skipTarget = scratchNumber = 0;
   notes.reset();
-  separatorLine = Text();
-  keyText = Text();
-  typedRest = Text();
+  separatorLine = {};
+  keyText = {};
+  typedRest = {};
   scratchText = Text();
   dataEnd = -1;
   dataEndsAtMark = false;

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/key.h"
+#include "console/line_entry.h"
 #include "disk/fingerprint.h"
+#include "values/inline_text.h"
 #include "values/number.h"
 #include "values/text.h"
 #include "values/text_array.h"
@@ -75,9 +78,12 @@ struct Pad {
   bool notesRead = false;
   SaveState saveState = SaveState::kNotSaving;
   TextArray notes;
-  Text separatorLine;
-  Text keyText;
-  Text typedRest;
+  // The pad's own texts are no live texts: however many notes there are, a key is read,
+  // the page drawn and a note typed; only the note stored counts. The separator is one
+  // row of the screen.
+  InlineText<80> separatorLine;
+  KeyText keyText;
+  TypedField typedRest;
 
   // Every loop keeps its own counter and the limit it took when it started.
   Number readLimit = 0;

@@ -1,5 +1,6 @@
 // The note store's steps: reading the count, reading the notes, saving.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "files/channels.h"
@@ -69,10 +70,10 @@ Step closeAfterRead(Pad& pad) {
 
 // Save and end
 
-// The Esc is done with: its live text is room the save may need.
+// The Esc is done with.
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
-  pad.keyText = Text();
+  pad.keyText = {};
   return next();
 }
 // Every pad checks and replaces the file under the same lock, so no two saves interleave.
@@ -101,8 +102,15 @@ Step saveCheckCount(Pad& pad) {
 Step saveHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
 }
+// Written from the note's own bytes: a copy would be one live text more than a full
+// count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  pad.channels.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  const std::string_view note = pad.notes.element(pad.noteIndex).bytes();
+  if (note.find('"') == std::string_view::npos) {
+    pad.channels.writeText(kDataChannel, note);
+  } else {
+    pad.channels.writeText(kDataChannel, withoutQuotes(note));
+  }
   pad.channels.endRecord(kDataChannel);
   return next();
 }

@@ -87,10 +87,11 @@ Step recoverTypingReport(Pad& pad) {
   pad.reportWaiting = pad.frame.reportText();
   return next();
 }
-// The typed key goes too, so the next key has a live text to take its place.
+// What was typed is dropped with the note.
 Step recoverTypingFailed(Pad& pad) {
   pad.typeFailed = true;
-  pad.keyText = Text();
+  pad.keyText = {};
+  pad.typedRest = {};
   return next();
 }
 Step recoverResumeTyping(Pad& pad) {
