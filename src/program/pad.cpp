@@ -34,7 +34,6 @@ void Pad::reset() {
   separatorLine = {};
   keyText = {};
   typedRest = {};
-  scratchText = Text();
   dataEnd = -1;
   dataEndsAtMark = false;
   backupKept = false;

@@ -97,7 +97,6 @@ struct Pad {
   Number skipLimit = 0;
   Number skipTarget = 0;  // how many notes reopenDataFile reads past
   Number scratchNumber = 0;
-  Text scratchText;
 
   // Where reading the data file ran into its end, for the completion of a short file.
   off_t dataEnd = -1;

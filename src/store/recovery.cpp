@@ -247,8 +247,10 @@ Step reopenSkipCount(Pad& pad) {
 Step reopenSkipHead(Pad& pad) {
   return loopHead<Number>(pad.skipCounter, pad.skipLimit, 1, pad.skipTarget, kReopenReturn);
 }
+// The notes read past are in the table already: kept as a text, the last of them would
+// count twice, and a full table would have no room to read again.
 Step reopenSkipNote(Pad& pad) {
-  pad.scratchText = pad.channels.readTextRecord(kDataChannel);
+  pad.channels.readTextBytes(kDataChannel);
   return next();
 }
 Step reopenSkipNext(Pad& pad) {
