@@ -41,7 +41,7 @@ void Pad::reset() {
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;
   conflictPages.clear();
-  countChanged = false;
+  notMerged = false;
   saveNotice.clear();
   notices.clear();
   typeFailed = false;

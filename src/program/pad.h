@@ -110,7 +110,7 @@ struct Pad {
   NotesOnDisk theirs;
   DiskState diskState = DiskState::kAsRead;
   std::vector<int> conflictPages;
-  bool countChanged = false;
+  bool notMerged = false;            // the other pad's notes were kept aside, not merged
   std::string saveNotice;            // said once the save went through
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
 
