@@ -140,8 +140,8 @@ void checkSavedFile(Pad& pad, FileSystem& files) {
   channels.closeAll();
 }
 
-// A private file is left behind only when the call that would remove it failed, or when
-// its lock seemed taken by another pad's cleaner, whose file it then is to remove.
+// A private file is left behind only when the call that would remove it failed. The
+// lock file beside the data file stays by design; the listing leaves it out.
 void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed) {
   bool data = false;
   for (const std::string& name : files.names()) {

@@ -80,9 +80,9 @@ void Console::printText(const Text& text) {
   printText(text.bytes());
 }
 
-void Console::printText(std::string_view constant) {
+void Console::printText(std::string_view bytes) {
   actOnWaitingRequests();
-  writeBytes(constant, true);
+  writeBytes(bytes, true);
 }
 
 void Console::printNumber(Number value) {
@@ -101,18 +101,20 @@ void Console::endLine() {
   }
 }
 
-Text Console::pollKey() {
+KeyText Console::pollKey() {
   takeInput();
   if (terminateSignal_ != 0) {
     endIfTerminateDoesNotSave();
     // Once the notes are in memory a terminate request saves them as Esc does.
-    return Text::ofCode(kEsc);
+    return KeyText::ofCode(kEsc);
   }
-  if (queue_.empty()) return Text();
+  if (queue_.empty()) return KeyText();
   actOnBreakIfWaiting();
   const Key key = handOut();
-  if (key.code != 0) return Text::ofCode(key.code);
-  return Text(std::string{'\0', static_cast<char>(key.scan)});
+  if (key.code != 0) return KeyText::ofCode(key.code);
+  KeyText text = KeyText::ofCode(0);
+  text.appendCode(key.scan);
+  return text;
 }
 
 void Console::waitForKey() {

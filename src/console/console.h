@@ -32,12 +32,12 @@ class Console {
   void moveCursor(int row, int column);  // error 5 outside the screen
   void setCursorVisible(int flag);
   void printText(const Text& text);
-  // A constant of the program text: printed the same way, but no text value is made
-  // for it, so it never counts against the live-text limit.
-  void printText(std::string_view constant);
+  // Bytes that are no text value (a constant of the program text, a text of the pad's
+  // own): printed the same way, and never counted against the live-text limit.
+  void printText(std::string_view bytes);
   void printNumber(Number value);  // error 6 for an infinite value or a NaN
   void endLine();
-  Text pollKey();
+  KeyText pollKey();  // the empty text when no key waits
 
   // The key loop's "poll again": shows the frame and blocks until a key or a
   // request arrives, instead of polling without pause. A break that comes while

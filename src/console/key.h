@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "values/inline_text.h"
+
 namespace qv {
 
 struct Key {
@@ -61,5 +63,8 @@ inline constexpr Key characterKey(std::uint8_t code) {
 inline constexpr Key scanKey(std::uint8_t scan) {
   return Key{0, scan};
 }
+
+// A key as the key loop reads it: its character code, or code 0 and then the scan code.
+using KeyText = InlineText<2>;
 
 }  // namespace qv

@@ -42,19 +42,19 @@ void LineEntry::takeBack() {
   console_.stepBack();
 }
 
-Text LineEntry::takeField() {
+TypedField LineEntry::takeField() {
   return takeFieldFrom(buffer_, fieldCursor_);
 }
 
-Text LineEntry::takeFieldFrom(const std::string& line, std::size_t& cursor) {
+TypedField LineEntry::takeFieldFrom(const std::string& line, std::size_t& cursor) {
   while (cursor < line.size() && isBlank(line[cursor])) ++cursor;
-  if (cursor >= line.size()) return Text();
+  if (cursor >= line.size()) return TypedField();
 
   if (line[cursor] == kQuote) {
     const std::size_t start = ++cursor;
     std::size_t end = line.find(kQuote, start);
     if (end == std::string::npos) end = line.size();
-    Text field(std::string_view(line).substr(start, end - start));
+    TypedField field(std::string_view(line).substr(start, end - start));
     cursor = end < line.size() ? end + 1 : end;
     while (cursor < line.size() && isBlank(line[cursor])) ++cursor;
     if (cursor < line.size() && line[cursor] == ',') ++cursor;
@@ -63,7 +63,7 @@ Text LineEntry::takeFieldFrom(const std::string& line, std::size_t& cursor) {
 
   std::size_t end = line.find(',', cursor);
   if (end == std::string::npos) end = line.size();
-  Text field(std::string_view(line).substr(cursor, end - cursor));
+  TypedField field(std::string_view(line).substr(cursor, end - cursor));
   cursor = end < line.size() ? end + 1 : end;
   return field;
 }

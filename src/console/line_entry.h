@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "values/inline_text.h"
 #include "values/text.h"
 
 namespace qv {
@@ -13,15 +14,20 @@ class Console;
 
 inline constexpr std::size_t kMaxTypedLength = 255;
 
+// A field of the typed line: no live text, so typing near the limit of live texts costs
+// only the note it is stored as.
+using TypedField = InlineText<kMaxTypedLength>;
+
 class LineEntry {
  public:
   explicit LineEntry(Console& console) : console_(console) {}
 
   void enterLine(const Text& prompt, bool questionMark, bool lineEnd);
-  Text takeField();
+  TypedField takeField();
 
-  // Field rules on a given line, for the entry buffer and for tests.
-  static Text takeFieldFrom(const std::string& line, std::size_t& cursor);
+  // Field rules on a given line, for the entry buffer and for tests; error 15 for a
+  // field longer than a typed line.
+  static TypedField takeFieldFrom(const std::string& line, std::size_t& cursor);
 
  private:
   void takeBack();

@@ -315,11 +315,11 @@ void Channels::writeNumber(int channel, Number value) {
   });
 }
 
-void Channels::writeText(int channel, const Text& text) {
+void Channels::writeText(int channel, std::string_view bytes) {
   recorded(latest_, "write", nameOf(channel), [&] {
     Open& open = writable(channel);
     writePiece(open, "\"");
-    writePiece(open, text.bytes());
+    writePiece(open, bytes);
     writePiece(open, "\"");
   });
 }

@@ -59,7 +59,8 @@ class Channels {
   std::string readTextBytes(int channel);
 
   void writeNumber(int channel, Number value);
-  void writeText(int channel, const Text& text);
+  void writeText(int channel, std::string_view bytes);
+  void writeText(int channel, const Text& text) { writeText(channel, text.bytes()); }
   void endRecord(int channel);
   // The quote that closes a text the file left open, for a completion written after it.
   void closeQuote(int channel);

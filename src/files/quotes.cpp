@@ -12,9 +12,4 @@ std::string withoutQuotes(std::string_view bytes) {
   return out;
 }
 
-Text withoutQuotes(const Text& text) {
-  if (text.bytes().find('"') == std::string_view::npos) return text;
-  return Text(withoutQuotes(text.bytes()));
-}
-
 }  // namespace qv

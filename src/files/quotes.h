@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "values/text.h"
-
 namespace qv {
 
-Text withoutQuotes(const Text& text);
-std::string withoutQuotes(std::string_view bytes);  // the same for plain bytes
+std::string withoutQuotes(std::string_view bytes);
 
 }  // namespace qv

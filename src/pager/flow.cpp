@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-bool isScanKey(const Text& key, int scan) {
+bool isScanKey(const KeyText& key, int scan) {
   return key.size() == 2 && key.at(0) == 0 && key.at(1) == scan;
 }
 }  // namespace
@@ -77,9 +77,8 @@ Step pageReport(Pad& pad) {
 
 // Key loop
 
-// The last key is let go first: a full count of live texts still leaves room for the next.
 Step poll(Pad& pad) {
-  pad.keyText = Text();
+  pad.keyText = {};
   pad.keyText = pad.console.pollKey();
   return next();
 }

@@ -21,7 +21,7 @@ Step separatorHead(Pad& pad) {
   return loopHead<Number>(pad.separatorCounter, pad.separatorLimit, 1, 80, kSeparatorReturn);
 }
 Step separatorAppend(Pad& pad) {
-  pad.separatorLine.append(Text::ofCode(kSeparatorCode));
+  pad.separatorLine.appendCode(kSeparatorCode);
   return next();
 }
 Step separatorNext(Pad& pad) {
@@ -38,7 +38,7 @@ Step panelSeparatorAt(Pad& pad) {
   return next();
 }
 Step panelSeparator(Pad& pad) {
-  pad.console.printText(pad.separatorLine);
+  pad.console.printText(pad.separatorLine.bytes());
   pad.console.endLine();
   return next();
 }

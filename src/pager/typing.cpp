@@ -1,5 +1,5 @@
 // Note typing: a printable key starts a new note that replaces the page's one.
-#include <utility>
+#include <string>
 
 #include "console/console.h"
 #include "console/line_entry.h"
@@ -11,7 +11,7 @@
 namespace qv {
 
 Step typeEcho(Pad& pad) {
-  pad.console.printText(pad.keyText);
+  pad.console.printText(pad.keyText.bytes());
   return next();
 }
 Step typeEntry(Pad& pad) {
@@ -32,9 +32,12 @@ Step endTypingIfFailed(Pad& pad) {
 Step typeCheckEntry(Pad& pad) {
   return endTypingIfFailed(pad);
 }
+// Into the note in place: a note that was not empty is still one live text, so only a
+// note typed on an empty page can meet the limit.
 Step typeStore(Pad& pad) {
-  Text typed = withoutQuotes(pad.keyText.joined(pad.typedRest));
-  pad.noteToChange(pad.currentPage) = std::move(typed);
+  std::string typed(pad.keyText.bytes());
+  typed += pad.typedRest.bytes();
+  pad.noteToChange(pad.currentPage).assign(withoutQuotes(typed));
   return next();
 }
 Step typeCheckStore(Pad& pad) {

@@ -185,7 +185,7 @@ enum Statement : int {
   kReopenTestCount,  // if countRead = 1
   kReopenSkipCount,  //   scratchNumber = readNumberRecord(1)
   kReopenSkipHead,   //   for skipCounter = 1 to skipTarget
-  kReopenSkipNote,   //     scratchText = readTextRecord(1)
+  kReopenSkipNote,   //     read past a note: its bytes, never a live text
   kReopenSkipNext,   //   next skipCounter
   kReopenReturn,     // return
 

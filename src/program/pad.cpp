@@ -31,10 +31,9 @@ void Pad::reset() {
   appendCounter = appendLimit = defaultLimit = 0;
   skipCounter = skipLimit = skipTarget = scratchNumber = 0;
   notes.reset();
-  separatorLine = Text();
-  keyText = Text();
-  typedRest = Text();
-  scratchText = Text();
+  separatorLine = {};
+  keyText = {};
+  typedRest = {};
   dataEnd = -1;
   dataEndsAtMark = false;
   backupKept = false;
@@ -42,7 +41,7 @@ void Pad::reset() {
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;
   conflictPages.clear();
-  countChanged = false;
+  notMerged = false;
   saveNotice.clear();
   notices.clear();
   typeFailed = false;

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/key.h"
+#include "console/line_entry.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
+#include "values/inline_text.h"
 #include "values/number.h"
 #include "values/text.h"
 #include "values/text_array.h"
@@ -76,9 +79,12 @@ struct Pad {
   bool notesRead = false;
   SaveState saveState = SaveState::kNotSaving;
   TextArray notes;
-  Text separatorLine;
-  Text keyText;
-  Text typedRest;
+  // The pad's own texts are no live texts: however many notes there are, a key is read,
+  // the page drawn and a note typed; only the note stored counts. The separator is one
+  // row of the screen.
+  InlineText<80> separatorLine;
+  KeyText keyText;
+  TypedField typedRest;
 
   // Every loop keeps its own counter and the limit it took when it started.
   Number readLimit = 0;
@@ -92,7 +98,6 @@ struct Pad {
   Number skipLimit = 0;
   Number skipTarget = 0;  // how many notes reopenDataFile reads past
   Number scratchNumber = 0;
-  Text scratchText;
 
   // Where reading the data file ran into its end, for the completion of a short file.
   off_t dataEnd = -1;
@@ -107,7 +112,7 @@ struct Pad {
   NotesOnDisk theirs;
   DiskState diskState = DiskState::kAsRead;
   std::vector<int> conflictPages;
-  bool countChanged = false;
+  bool notMerged = false;            // the other pad's notes were kept aside, not merged
   std::string saveNotice;            // said once the save went through
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
 

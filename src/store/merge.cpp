@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/channels.h"
 #include "program/listing.h"
@@ -56,7 +57,10 @@ Step saveCheckTheirs(Pad& pad) {
 // A note only the other pad changed takes its text; one this pad changed keeps this
 // pad's; one both changed differently keeps this pad's, and the other's goes to the
 // backup. Afterwards the file on disk is the base, so a save tried again merges only
-// what changed after it.
+// what changed after it. Where the other pad's count differs, or its notes would give
+// more non-empty notes than there may be live texts, nothing is merged: this pad's
+// notes are saved and the other's file goes to the backup whole. The notes change only
+// once the whole merge is known to fit, so a merge never stops part way at the limit.
 Step saveMerge(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
   // What this pad will have read once it saved: the base of a save tried again.
@@ -67,37 +71,60 @@ Step saveMerge(Pad& pad) {
   onDisk.print = theirs.print;
   onDisk.padWritten = theirs.padWritten;
   pad.conflictPages.clear();
-  pad.countChanged = false;
+  pad.notMerged = false;
   pad.saveNotice.clear();
   const bool sameCount =
       theirs.usable && theirs.count == pad.noteCount && pad.base.count == pad.noteCount;
   if (!sameCount) {
-    pad.countChanged = true;
+    pad.notMerged = true;
     pad.saveNotice = std::string("the number of notes in ") + kDataFileName +
                      " was changed by another pad; " + kKeptElsewhere;
   } else {
     const int top = std::min(onDisk.top, pad.base.top);
+    std::vector<int> taken;  // the pages that take the other pad's note
+    long growth = 0;         // non-empty notes the merge adds
     for (int i = 1; i <= top; ++i) {
-      Text& ours = pad.notes.element(static_cast<Number>(i));
+      const Text& ours = pad.notes.element(static_cast<Number>(i));
       const std::string& onDiskNote = theirs.notes[static_cast<std::size_t>(i)];
+      if (ours.bytes() == onDiskNote) continue;
       const NoteDigest* asRead = pad.base.keptBeforeChange(i);
-      if (asRead == nullptr) {
-        // This pad's note is as read: whatever differs, the other pad changed.
-        if (ours.bytes() != onDiskNote) ours.assign(onDiskNote);
-        continue;
-      }
-      const NoteDigest onDiskDigest = digestOf(onDiskNote);
-      if (onDiskDigest != *asRead) {
-        if (digestOf(ours.bytes()) == *asRead) {
-          ours.assign(onDiskNote);
-        } else if (ours.bytes() != onDiskNote) {
-          pad.conflictPages.push_back(i);
+      // This pad's note as read: whatever differs, the other pad changed.
+      bool take = asRead == nullptr;
+      if (!take) {
+        const NoteDigest onDiskDigest = digestOf(onDiskNote);
+        if (onDiskDigest != *asRead) {
+          take = digestOf(ours.bytes()) == *asRead;
+          if (!take) pad.conflictPages.push_back(i);
         }
       }
-      // Where this pad's note is not the other's, the other's is what was read.
-      if (ours.bytes() != onDiskNote) onDisk.changed.emplace(i, onDiskDigest);
+      if (take) {
+        taken.push_back(i);
+        growth += (onDiskNote.empty() ? 0 : 1) - (ours.empty() ? 0 : 1);
+      }
     }
-    if (!pad.conflictPages.empty()) pad.saveNotice = conflictNotice(pad.conflictPages);
+    if (growth > kMaxLiveTexts - Text::liveCount()) {
+      pad.notMerged = true;
+      pad.conflictPages.clear();
+      taken.clear();
+      pad.saveNotice = std::string("the notes another pad saved in ") + kDataFileName +
+                       " and this pad's would be more than " + std::to_string(kMaxLiveTexts) +
+                       " non-empty notes together; " + kKeptElsewhere;
+    } else if (!pad.conflictPages.empty()) {
+      pad.saveNotice = conflictNotice(pad.conflictPages);
+    }
+    // The notes that empty go first, so the rest always has room.
+    std::stable_partition(taken.begin(), taken.end(),
+                          [&](int i) { return theirs.notes[static_cast<std::size_t>(i)].empty(); });
+    for (const int i : taken) {
+      pad.notes.element(static_cast<Number>(i)).assign(theirs.notes[static_cast<std::size_t>(i)]);
+    }
+    // Where this pad's note is not the other's, the other's is what was read.
+    for (int i = 1; i <= top; ++i) {
+      const std::string& onDiskNote = theirs.notes[static_cast<std::size_t>(i)];
+      if (pad.notes.element(static_cast<Number>(i)).bytes() != onDiskNote) {
+        onDisk.changed.emplace(i, digestOf(onDiskNote));
+      }
+    }
   }
   pad.base = std::move(onDisk);
   theirs = NotesOnDisk();
@@ -113,7 +140,7 @@ Step saveCheckMerge(Pad& pad) {
 // the other pad's version whenever the merge could not keep all of it.
 Step saveTestBackup(Pad& pad) {
   const bool keep =
-      !pad.conflictPages.empty() || pad.countChanged || (!pad.base.padWritten && !pad.backupKept);
+      !pad.conflictPages.empty() || pad.notMerged || (!pad.base.padWritten && !pad.backupKept);
   return keep ? next() : jumpTo(kSaveOpen);
 }
 Step saveKeepBackup(Pad& pad) {

@@ -1,5 +1,6 @@
 // The note store's steps: reading the count, reading the notes, saving.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "console/console.h"
@@ -72,12 +73,11 @@ Step closeAfterRead(Pad& pad) {
 
 // Save and end
 
-// The Esc is done with: its live text is room the save may need.
-// A hang-up is often followed by a kill within seconds: the notes go to a file of their
-// own first, then the save is tried.
+// The Esc is done with. A hang-up is often followed by a kill within seconds: the notes
+// go to a file of their own first, then the save is tried.
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
-  pad.keyText = Text();
+  pad.keyText = {};
   rescueIfHangingUp(pad);
   return next();
 }
@@ -107,8 +107,15 @@ Step saveCheckCount(Pad& pad) {
 Step saveHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
 }
+// Written from the note's own bytes: a copy would be one live text more than a full
+// count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  pad.channels.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  const std::string_view note = pad.notes.element(pad.noteIndex).bytes();
+  if (note.find('"') == std::string_view::npos) {
+    pad.channels.writeText(kDataChannel, note);
+  } else {
+    pad.channels.writeText(kDataChannel, withoutQuotes(note));
+  }
   pad.channels.endRecord(kDataChannel);
   return next();
 }

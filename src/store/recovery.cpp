@@ -107,10 +107,11 @@ Step recoverTypingReport(Pad& pad) {
   pad.console.addReport(pad.frame.reportText());
   return next();
 }
-// The typed key goes too, so the next key has a live text to take its place.
+// What was typed is dropped with the note.
 Step recoverTypingFailed(Pad& pad) {
   pad.typeFailed = true;
-  pad.keyText = Text();
+  pad.keyText = {};
+  pad.typedRest = {};
   return next();
 }
 Step recoverResumeTyping(Pad& pad) {
@@ -271,8 +272,10 @@ Step reopenSkipCount(Pad& pad) {
 Step reopenSkipHead(Pad& pad) {
   return loopHead<Number>(pad.skipCounter, pad.skipLimit, 1, pad.skipTarget, kReopenReturn);
 }
+// The notes read past are in the table already: kept as a text, the last of them would
+// count twice, and a full table would have no room to read again.
 Step reopenSkipNote(Pad& pad) {
-  pad.scratchText = pad.channels.readTextRecord(kDataChannel);
+  pad.channels.readTextBytes(kDataChannel);
   return next();
 }
 Step reopenSkipNext(Pad& pad) {

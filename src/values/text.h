@@ -1,5 +1,6 @@
 // The text value: 0 to 32750 bytes, each 0 to 255. A bounded number of non-empty
-// texts may be alive at once; going past either limit raises.
+// texts may be alive at once; going past either limit raises. The pad's own short
+// texts are held inline (values/inline_text.h) and are none of them.
 #pragma once
 
 #include <cstddef>

@@ -193,7 +193,7 @@ TEST(ConsoleKeys, PollNeverWaitsAndBreakWaitsForAKey) {
   EXPECT_EQ(endStatus([&] { rig.console.pollKey(); }), 0);
   EXPECT_TRUE(rig.console.pollKey().empty());  // the waiting keys were discarded
   rig.backend.addCharacters("z");
-  EXPECT_EQ(rig.console.pollKey(), Text("z")) << "the break was cleared when acted on";
+  EXPECT_EQ(rig.console.pollKey().bytes(), "z") << "the break was cleared when acted on";
 }
 
 TEST(ConsoleKeys, ASecondBreakEndsTheWaitForAKey) {
@@ -218,7 +218,7 @@ TEST(ConsoleRequests, ABreakDiscardsTheWaitingKeysAndEndsThePrint) {
   EXPECT_EQ(endStatus([&] { rig.print("never shown"); }), 0);
   EXPECT_EQ(rig.trimmedRow(1), "");
   rig.backend.addCharacters("z");
-  EXPECT_EQ(rig.console.pollKey(), Text("z"));
+  EXPECT_EQ(rig.console.pollKey().bytes(), "z");
 }
 
 TEST(ConsoleRequests, TerminateEndsTheRunUntilItSaves) {
@@ -241,8 +241,8 @@ TEST(ConsoleRequests, TerminateEndsTheRunUntilItSaves) {
     rig.backend.addCharacters("k");
     rig.backend.arrive(terminateInput(SIGTERM));
     EXPECT_TRUE(rig.console.terminateWaiting());
-    EXPECT_EQ(rig.console.pollKey(), Text::ofCode(kEsc)) << "saves as Esc does";
-    EXPECT_EQ(rig.console.pollKey(), Text::ofCode(kEsc)) << "and stays";
+    EXPECT_EQ(rig.console.pollKey(), KeyText::ofCode(kEsc)) << "saves as Esc does";
+    EXPECT_EQ(rig.console.pollKey(), KeyText::ofCode(kEsc)) << "and stays";
     EXPECT_EQ(rig.console.waitForEntryKey(), characterKey('k')) << "typed keys go first";
     EXPECT_EQ(rig.console.waitForEntryKey(), characterKey(kEnter));
     EXPECT_TRUE(rig.console.terminateWaiting());
@@ -277,7 +277,7 @@ TEST(ConsoleReports, APinnedReportStaysAndTheOthersTakeTurns) {
         case 'C': rig.console.clearScreen(); break;
         case 'K':
           rig.backend.addCharacters("k");
-          ASSERT_EQ(rig.console.pollKey(), Text("k"));
+          ASSERT_EQ(rig.console.pollKey(), KeyText::ofCode('k'));
           break;
         case 'T':
           rig.backend.addCharacters("t");
@@ -315,8 +315,8 @@ TEST(ConsoleKeys, KeysComeOutAsPcKeyTexts) {
   ConsoleRig rig;
   rig.backend.addCharacters("A");
   rig.backend.addKey(scanKey(kScanRight));
-  EXPECT_EQ(rig.console.pollKey(), Text("A"));
-  EXPECT_EQ(rig.console.pollKey(), Text(std::string("\0\x4d", 2)));
+  EXPECT_EQ(rig.console.pollKey().bytes(), "A");
+  EXPECT_EQ(rig.console.pollKey().bytes(), std::string_view("\0\x4d", 2));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "console/console_rig.h"
 #include "frame/frame.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -37,6 +38,25 @@ TEST(LineEntryField, TypedLinesGiveTheirFirstField) {
     std::string second = c.second;
     while (!second.empty() && second.front() == ' ') second.erase(0, 1);
     EXPECT_EQ(LineEntry::takeFieldFrom(c.line, cursor).bytes(), second) << c.line;
+  }
+}
+
+// A field is held in the value itself, as long as the longest typed line and no longer.
+TEST(LineEntryField, AFieldHoldsAWholeTypedLine) {
+  const struct {
+    std::size_t length;
+    int error;
+  } cases[] = {{kMaxTypedLength, 0}, {kMaxTypedLength + 1, kErrTextTooLong}};
+  for (const auto& c : cases) {
+    const std::string line(c.length, 'f');
+    std::size_t cursor = 0;
+    int error = 0;
+    try {
+      EXPECT_EQ(LineEntry::takeFieldFrom(line, cursor).bytes(), line);
+    } catch (const Failure& failure) {
+      error = failure.number;
+    }
+    EXPECT_EQ(error, c.error) << c.length;
   }
 }
 

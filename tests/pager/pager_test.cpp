@@ -4,6 +4,7 @@
 #include <string>
 
 #include "program/pad_rig.h"
+#include "values/text.h"
 
 namespace qv {
 namespace {
@@ -192,6 +193,58 @@ TEST(PagerKeys, KeysTypedAheadAreTakenInOrder) {
   EXPECT_EQ(rig.trimmedRow(1), "x");
   EXPECT_EQ(counter(rig), "page  2  of  8 ");
   EXPECT_EQ(rig.note(3), "y");
+}
+
+// A data file of `count` notes whose first `filled` are "n1", "n2", ... and the rest empty.
+std::string notesFile(long count, long filled) {
+  std::string file = std::to_string(count) + "\r\n";
+  for (long i = 1; i <= count; ++i)
+    file += i <= filled ? "\"n" + std::to_string(i) + "\"\r\n" : "\"\"\r\n";
+  return file;
+}
+
+// The notes may take every live text there is: the key just read, the separator and the
+// page counter are none of them, so every key of the page view still acts.
+TEST(PagerKeys, EveryKeyActsWithTheNotesAtTheirLimit) {
+  const struct {
+    long count;
+    long filled;
+  } cases[] = {
+      {kMaxLiveTexts - 1, kMaxLiveTexts - 1},
+      {kMaxLiveTexts, kMaxLiveTexts},
+      {32766, kMaxLiveTexts},  // the largest count, as many of its notes filled as may be
+  };
+  for (const auto& c : cases) {
+    const std::string file = notesFile(c.count, c.filled);
+    const std::string last = c.count == c.filled ? "n" + std::to_string(c.count) : "";
+    PadRig rig(testing::Storage::kMemory);
+    rig.write("quorvane.ini", file);
+    rig.key(kScanRight);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.count << " " << rig.session->frame().fatalReport();
+    EXPECT_EQ(rig.trimmedRow(1), "n2") << c.count;
+    EXPECT_EQ(rig.row(22, 64, 11), "page  2  of") << c.count;
+    rig.key(kScanLeft);
+    rig.key(kScanLeft);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(1), last) << c.count;
+    EXPECT_EQ(rig.session->pad().currentPage, static_cast<Number>(c.count)) << c.count;
+    rig.key(kScanRight);
+    rig.key(kScanRight);
+    rig.key(kScanDelete);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(1), "") << c.count;
+    EXPECT_EQ(rig.note(2), "") << c.count;
+    EXPECT_EQ(rig.trimmedRow(25), "") << c.count;
+    rig.keys("\x1b");
+    rig.run();
+    ASSERT_TRUE(rig.ended) << c.count << " " << rig.trimmedRow(25);
+    EXPECT_EQ(rig.status, 0) << c.count;
+    std::string saved = file;
+    saved.replace(saved.find("\"n2\""), 4, "\"\"");
+    // Compared whole, never printed: the files are large.
+    EXPECT_TRUE(rig.dataFile() == saved) << c.count;
+  }
 }
 
 }  // namespace

@@ -139,34 +139,59 @@ TEST(PagerTyping, TypedNotesAreSavedAndReadBackUnshifted) {
   EXPECT_EQ(again.trimmedRow(1), "next");
 }
 
-// Enough notes that the typed rest of a note is one live text too many: the entry ends
-// with the report, the notes stay, and Esc still saves them.
+// Only the note stored is a live text: the key and the rest typed after it are none.
+// Where the notes have no room for one more, a note typed on an empty page ends with the
+// report, the notes stay, and Esc still saves them; one typed over a note takes its place.
 TEST(PagerTyping, ALimitMetWhileTypingEndsTheEntryNotThePad) {
-  // The notes, the separator line and the typed key are every live text there may be.
-  const long notes = kMaxLiveTexts - 2;
-  std::string file = std::to_string(notes) + "\r\n";
-  for (long i = 0; i < notes; ++i) file += "\"n\"\r\n";
-  PadRig rig(testing::Storage::kMemory);
-  rig.write("quorvane.ini", file);
-  rig.keys("abc\r");
-  rig.run();
-  ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
-  EXPECT_EQ(rig.trimmedRow(25),
-            "Error 14 at pgm-ctr: " + std::to_string(static_cast<int>(kTypeEntry)));
-  EXPECT_EQ(rig.note(1), "n");
-  EXPECT_EQ(rig.trimmedRow(1), "n");  // the page drawn again, the report under it
-  EXPECT_EQ(rig.row(22, 64, 13), "page  1  of  ");
-  // Paging on draws the panel's fixed words, which are no live texts either.
-  rig.key(kScanRight);
-  rig.run();
-  ASSERT_FALSE(rig.ended) << rig.session->frame().fatalReport();
-  EXPECT_EQ(rig.row(22, 64, 13), "page  2  of  ");
-  EXPECT_EQ(rig.trimmedRow(1), "n");
-  rig.keys("\x1b");
-  rig.run();
-  EXPECT_TRUE(rig.ended) << rig.trimmedRow(25);
-  EXPECT_EQ(rig.status, 0);
-  EXPECT_EQ(rig.dataFile(), file);
+  const struct {
+    long filled;  // notes filled with "n", after page 1
+    bool pageOneFilled;
+    std::string typed;
+    bool stored;
+  } cases[] = {
+      {kMaxLiveTexts, false, "abc\r", false},
+      {kMaxLiveTexts, false, "a\r", false},
+      {kMaxLiveTexts - 1, false, "abc\r", true},
+      {kMaxLiveTexts - 1, true, std::string(255, 'w') + "\r", true},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.filled) + (c.pageOneFilled ? " over n " : " ") +
+                              std::to_string(c.typed.size());
+    const std::string first = c.pageOneFilled ? "\"n\"\r\n" : "\"\"\r\n";
+    std::string file = std::to_string(c.filled + 1) + "\r\n" + first;
+    for (long i = 0; i < c.filled; ++i) file += "\"n\"\r\n";
+    PadRig rig(testing::Storage::kMemory);
+    rig.write("quorvane.ini", file);
+    rig.keys(c.typed);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << where << rig.session->frame().fatalReport();
+    const std::string typed = c.typed.substr(0, c.typed.size() - 1);
+    if (c.stored) {
+      EXPECT_EQ(rig.trimmedRow(25), "") << where;
+      EXPECT_EQ(rig.note(1), typed) << where;
+    } else {
+      EXPECT_EQ(rig.trimmedRow(25),
+                "Error 14 at pgm-ctr: " + std::to_string(static_cast<int>(kTypeStore)))
+          << where;
+      EXPECT_EQ(rig.note(1), "") << where;
+    }
+    EXPECT_EQ(rig.trimmedRow(1), rig.note(1).substr(0, 80)) << where;  // the page drawn again
+    EXPECT_EQ(rig.row(22, 64, 13), "page  1  of  ") << where;
+    // Paging on draws the panel's fixed words, which are no live texts either.
+    rig.key(kScanRight);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << where << rig.session->frame().fatalReport();
+    EXPECT_EQ(rig.row(22, 64, 13), "page  2  of  ") << where;
+    EXPECT_EQ(rig.trimmedRow(1), "n") << where;
+    rig.keys("\x1b");
+    rig.run();
+    EXPECT_TRUE(rig.ended) << where << rig.trimmedRow(25);
+    EXPECT_EQ(rig.status, 0) << where;
+    std::string saved = file;
+    if (c.stored) saved.replace(saved.find(first), first.size(), "\"" + typed + "\"\r\n");
+    // Compared whole, never printed: the files are large.
+    EXPECT_TRUE(rig.dataFile() == saved) << where;
+  }
 }
 
 }  // namespace

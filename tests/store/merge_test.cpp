@@ -15,6 +15,7 @@
 #include "program/listing.h"
 #include "program/pad_rig.h"
 #include "support/path_calls.h"
+#include "values/text.h"
 
 namespace qv {
 namespace {
@@ -170,6 +171,104 @@ TEST(StoreMerge, EachNoteIsMergedAgainstTheFileAsRead) {
         << c.name;
     EXPECT_EQ(rig.listing(), c.keptAside ? "quorvane.bak quorvane.ini" : "quorvane.ini") << c.name;
   }
+}
+
+// A merge near the limit of live texts: the notes change only when all the other pad's
+// changes fit beside this pad's, and then the notes it empties make room first; where
+// they do not fit nothing is merged, and the save still goes through.
+TEST(StoreMerge, NotesThatWouldPassTheLimitTogetherAreKeptAside) {
+  // Page 1 and the last page empty, every other one filled: this pad fills the last.
+  const long count = kMaxLiveTexts + 1;
+  std::vector<std::string> base(static_cast<std::size_t>(count), "n");
+  base.front() = "";
+  base.back() = "";
+  std::vector<std::string> ours = base;
+  ours.back() = "mine";
+  const char* const kTooMany =
+      "the notes another pad saved in quorvane.ini and this pad's would be more than 30719 "
+      "non-empty notes together; this pad's notes were saved and the other version is in "
+      "quorvane.bak";
+  const struct {
+    const char* name;
+    std::vector<std::pair<long, std::string>> theirs;  // pages the other pad changed
+    bool merged;
+  } cases[] = {
+      {"they filled page 1 and changed page 2", {{1, "theirs"}, {2, "N"}}, false},
+      {"they filled page 1 and emptied the one before the last",
+       {{1, "theirs"}, {count - 1, ""}},
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> theirs = base;
+    std::vector<std::string> merged = ours;
+    for (const auto& [page, text] : c.theirs) {
+      theirs[static_cast<std::size_t>(page - 1)] = text;
+      merged[static_cast<std::size_t>(page - 1)] = text;
+    }
+    PadRig rig(Storage::kMemory);
+    rig.write("quorvane.ini", fileOf(base));
+    rig.key(kScanLeft);
+    rig.keys("mine\r");
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.name;
+    ASSERT_EQ(rig.note(static_cast<float>(count)), "mine") << c.name;
+    saveElsewhere(rig, fileOf(theirs), false);
+    rig.keys("\x1b");
+    rig.run();
+    EXPECT_TRUE(rig.ended) << c.name << ": " << rig.trimmedRow(25);
+    if (!rig.ended) continue;
+    EXPECT_EQ(rig.status, 0) << c.name;
+    // Compared whole, never printed: the files are large.
+    EXPECT_TRUE(rig.dataFile() == fileOf(c.merged ? merged : ours)) << c.name;
+    if (c.merged) {
+      EXPECT_FALSE(rig.exists("quorvane.bak")) << c.name;
+      EXPECT_EQ(rig.session->notices(), std::vector<std::string>{}) << c.name;
+    } else {
+      EXPECT_TRUE(rig.read("quorvane.bak") == fileOf(theirs)) << c.name;
+      EXPECT_EQ(rig.session->notices(), std::vector<std::string>{kTooMany}) << c.name;
+    }
+  }
+}
+
+// Kept aside, the other pad's file is what this pad last read, and every note of this
+// pad's that differs from it counts as changed: a save tried again after a third save
+// takes only what that one changed.
+TEST(StoreMerge, AfterNotesWereKeptAsideASaveTriedAgainKeepsThisPadsNotes) {
+  const long count = kMaxLiveTexts + 1;
+  std::vector<std::string> base(static_cast<std::size_t>(count), "n");
+  base.front() = "";
+  base.back() = "";
+  std::vector<std::string> theirs = base;
+  theirs[0] = "theirs";
+  theirs[1] = "N";
+  std::vector<std::string> third = theirs;
+  third[2] = "third";
+  std::vector<std::string> saved = base;
+  saved.back() = "mine";
+  saved[2] = "third";
+
+  PadRig rig(Storage::kMemory);
+  rig.write("quorvane.ini", fileOf(base));
+  rig.key(kScanLeft);
+  rig.keys("mine\r");
+  rig.run();
+  saveElsewhere(rig, fileOf(theirs), false);
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kRename, 2, EIO);  // the first is the backup's
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25).substr(0, 23),
+            "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveClose)));
+  EXPECT_EQ(rig.note(1), "");
+  saveElsewhere(rig, fileOf(third), false);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended) << rig.trimmedRow(25);
+  EXPECT_EQ(rig.status, 0);
+  // Compared whole, never printed: the files are large.
+  EXPECT_TRUE(rig.dataFile() == fileOf(saved));
+  EXPECT_TRUE(rig.read("quorvane.bak") == fileOf(theirs));
 }
 
 // A save that fails after the merge goes back to the keys with the merged notes; the

@@ -9,6 +9,7 @@
 #include "program/listing.h"
 #include "program/pad_rig.h"
 #include "support/size_limit.h"
+#include "values/text.h"
 
 namespace qv {
 namespace {
@@ -385,6 +386,40 @@ TEST(StoreRecovery, AReadFaultPartWayIsReadAgainFromTheSamePlace) {
     EXPECT_EQ(rig.session->frame().fatalReport().substr(0, 9), "Error 72 ");
     EXPECT_EQ(rig.dataFile(), file);
   }
+}
+
+// Read again after a fault, the notes before it are read past without a live text each:
+// with every live text a note, there is no room for one more.
+TEST(StoreRecovery, AReadFaultWithTheNotesAtTheirLimitIsReadAgain) {
+  std::string file = std::to_string(kMaxLiveTexts) + "\r\n";
+  for (long i = 0; i < kMaxLiveTexts; ++i) file += "\"n\"\r\n";
+  // Once, at the block that holds the last note.
+  class LastBlockFailsOnce : public FaultyFileSystem {
+   public:
+    LastBlockFailsOnce(FileSystem& inner, off_t last) : FaultyFileSystem(inner), last_(last) {}
+    SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+      if (!failed_ && offset + static_cast<off_t>(size) > last_) {
+        failed_ = true;
+        return SysResult::fail(EIO);
+      }
+      return FaultyFileSystem::pread(fd, buffer, size, offset);
+    }
+
+   private:
+    off_t last_;
+    bool failed_ = false;
+  };
+  PadRig rig(testing::Storage::kMemory);
+  rig.blocks.read = 4096;
+  rig.write("quorvane.ini", file);
+  LastBlockFailsOnce failing(rig.memory, static_cast<off_t>(file.size()) - 5);
+  rig.fileSystem = &failing;
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0) << rig.session->frame().fatalReport();
+  EXPECT_EQ(rig.note(static_cast<Number>(kMaxLiveTexts)), "n");
+  EXPECT_TRUE(rig.dataFile() == file);  // compared whole, never printed: it is large
 }
 
 TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {

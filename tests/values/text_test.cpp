@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "values/failure.h"
+#include "values/inline_text.h"
 #include "values/raise.h"
 
 namespace qv {
@@ -51,6 +52,37 @@ TEST(ValuesText, LiveTextLimitCountsNonEmptyTextsOnly) {
 
   alive.clear();
   EXPECT_EQ(Text::liveCount(), before);
+}
+
+// The pad's own short texts are made, grown and copied with every live text taken.
+TEST(ValuesText, InlineTextsTakeNoLiveTextAndKeepTheirCapacity) {
+  std::vector<Text> alive;
+  alive.reserve(static_cast<std::size_t>(kMaxLiveTexts));
+  while (Text::liveCount() < kMaxLiveTexts) alive.emplace_back("x");
+
+  InlineText<2> key;
+  EXPECT_EQ(errorOf([&] { key = InlineText<2>::ofCode(0); }), 0);
+  EXPECT_EQ(errorOf([&] { key.appendCode(77); }), 0);
+  EXPECT_EQ(key.bytes(), std::string_view("\0M", 2));
+  const InlineText<2> copy = key;
+  EXPECT_EQ(copy, key);
+  EXPECT_EQ(Text::liveCount(), kMaxLiveTexts);
+
+  const struct {
+    int code;
+    int error;
+  } codes[] = {{-1, kErrIllegalCall}, {256, kErrIllegalCall}, {255, 0}};
+  for (const auto& c : codes) {
+    InlineText<3> text(std::string_view("ab"));
+    EXPECT_EQ(errorOf([&] { text.appendCode(c.code); }), c.error) << c.code;
+    EXPECT_EQ(text.size(), c.error == 0 ? 3u : 2u) << c.code;
+  }
+  // Full, it stays as it was.
+  EXPECT_EQ(errorOf([&] { key.appendCode('x'); }), kErrTextTooLong);
+  EXPECT_EQ(key, copy);
+  EXPECT_EQ(errorOf([] { InlineText<2>(std::string_view("abc")); }), kErrTextTooLong);
+  EXPECT_EQ(errorOf([] { InlineText<2>().firstCode(); }), kErrIllegalCall);
+  EXPECT_EQ(InlineText<2>::ofCode(200).firstCode(), 200);
 }
 
 }  // namespace
