@@ -45,6 +45,12 @@ class PrivateFile {
   SysResult renameOver(const std::string& target);
   // -> removed. Never raises.
   void remove() noexcept;
+  // The file stays under its name and its descriptor is the caller's now: the state
+  // machine lets go of it.
+  void keep() noexcept {
+    fd_ = -1;
+    state_ = State::kRenamed;
+  }
 
  private:
   enum class State { kNone, kOpen, kClosed, kRenamed, kRemoved };

@@ -499,6 +499,16 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   }
 }
 
+Place Channels::placeOfFile(std::string_view name) {
+  const Place& place = placeOf(checkedFileName(name));
+  const SysResult opened = fs_.openAt(place.directory.get(), ".", kDirectoryFlags, 0);
+  if (opened.failed()) raiseErrno(opened.error);
+  Place copy(fs_, static_cast<int>(opened.value));
+  copy.name = place.name;
+  copy.given = place.given;
+  return copy;
+}
+
 // Kept files are made where the file is, whatever refused a channel call before.
 KeptFile Channels::keepFor(std::string_view name, std::string_view why,
                            std::string_view bytes) noexcept {

@@ -119,6 +119,10 @@ class Channels {
 
   // Where kept files go when the data file's directory cannot take them; unset, nowhere.
   void setStateDirectory(std::string path) { stateDirectory_ = std::move(path); }
+  const std::string& stateDirectory() const { return stateDirectory_; }
+  // Where the file `name` really is, as a place of its own (its directory opened again),
+  // for what lives beside it. Raises as an open does.
+  Place placeOfFile(std::string_view name);
   // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
   // why (see kept_file.h); removes one; finds those kept for `why`. Never raise.
   KeptFile keepFor(std::string_view name, std::string_view why, std::string_view bytes) noexcept;

@@ -111,7 +111,10 @@ Step testDelete(Pad& pad) {
   return isScanKey(pad.keyText, kScanDelete) ? next() : jumpTo(kTestEsc);
 }
 Step deleteEmpty(Pad& pad) {
-  pad.noteToChange(pad.currentPage) = Text();
+  Text& note = pad.noteToChange(pad.currentPage);
+  const NoteDigest was = digestOf(note.bytes());
+  note = Text();
+  pad.stored(pad.currentPage, was);
   return next();
 }
 Step deleteClear(Pad& pad) {

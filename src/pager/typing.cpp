@@ -37,7 +37,10 @@ Step typeCheckEntry(Pad& pad) {
 Step typeStore(Pad& pad) {
   std::string typed(pad.keyText.bytes());
   typed += pad.typedRest.bytes();
-  pad.noteToChange(pad.currentPage).assign(withoutQuotes(typed));
+  Text& note = pad.noteToChange(pad.currentPage);
+  const NoteDigest was = digestOf(note.bytes());
+  note.assign(withoutQuotes(typed));
+  pad.stored(pad.currentPage, was);
   return next();
 }
 Step typeCheckStore(Pad& pad) {

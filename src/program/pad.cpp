@@ -1,5 +1,15 @@
 #include "program/pad.h"
 
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "disk/note_journal.h"
+#include "files/channels.h"
+#include "files/file_number.h"
+#include "files/quotes.h"
+#include "program/data_names.h"
+
 namespace qv {
 
 NoteDigest digestOf(std::string_view note) {
@@ -21,6 +31,37 @@ Text& Pad::noteToChange(Number page) {
   Text& note = notes.element(page);
   base.keepBeforeChange(*roundToIndex(page), note.bytes());
   return note;
+}
+
+void Pad::stored(Number page, const NoteDigest& was) {
+  const int index = *roundToIndex(page);
+  const int error =
+      journal.append(JournalEntry{index, was.hash, std::string(notes.element(page).bytes())});
+  if (error != 0) {
+    console.addReport("page " + std::to_string(index) + " is not safe from a crash until Esc (" +
+                      std::strerror(error) + ")");
+  }
+}
+
+std::string Pad::notesFileBytes() {
+  std::string bytes = formatFileNumber(noteCount) + "\r\n";
+  const int top = notes.upperBound();
+  for (int i = 1; i <= top; ++i) {
+    bytes += '"';
+    bytes += withoutQuotes(notes.element(static_cast<Number>(i)).bytes());
+    bytes += "\"\r\n";
+  }
+  return bytes;
+}
+
+void Pad::endJournal() {
+  if (!journal.exists()) return;
+  if (notesBack > 0) {
+    const KeptFile kept = channels.keepFor(kDataFileName, "recovered", notesFileBytes());
+    if (kept.where.empty()) return;  // the journal stays for the next start
+    notices.push_back("the notes that came back were not saved; they are kept in " + kept.where);
+  }
+  journal.remove();
 }
 
 void Pad::reset() {
@@ -45,6 +86,7 @@ void Pad::reset() {
   saveNotice.clear();
   notices.clear();
   typeFailed = false;
+  notesBack = 0;
 }
 
 }  // namespace qv

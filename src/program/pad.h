@@ -24,6 +24,7 @@ class Frame;
 class Console;
 class LineEntry;
 class Channels;
+class NoteJournal;
 
 // Where the save stands; the repair routine marks it failed, the save's own
 // checks then give up and go back to the keys.
@@ -64,13 +65,14 @@ struct NotesAsRead {
 };
 
 struct Pad {
-  Pad(Frame& f, Console& c, LineEntry& e, Channels& ch)
-      : frame(f), console(c), entry(e), channels(ch) {}
+  Pad(Frame& f, Console& c, LineEntry& e, Channels& ch, NoteJournal& j)
+      : frame(f), console(c), entry(e), channels(ch), journal(j) {}
 
   Frame& frame;
   Console& console;
   LineEntry& entry;
   Channels& channels;
+  NoteJournal& journal;  // the notes stored since the last save, safe from a kill
 
   Number noteCount = 0;
   Number currentPage = 0;
@@ -116,6 +118,9 @@ struct Pad {
   std::string saveNotice;            // said once the save went through
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
 
+  // Notes a pad that ended unsaved had stored, put back on their pages at the start.
+  int notesBack = 0;
+
   // The notes kept when a hang-up came, until the save went through.
   KeptFile rescue;
   bool rescueTried = false;
@@ -129,6 +134,17 @@ struct Pad {
   // The note of `page`, for the user to change: the base keeps it as read first.
   // Raises as the table does for a page outside it.
   Text& noteToChange(Number page);
+  // The note of `page` was just stored (Enter) or emptied (Delete), replacing one whose
+  // digest was `was`: the journal gets it before the page is drawn again; a journal that
+  // fails says so on row 25.
+  void stored(Number page, const NoteDigest& was);
+
+  // The bytes the save writes for the notes now.
+  std::string notesFileBytes();
+  // The run ended without an error report: the journal is the user's no more, since a
+  // save wrote its notes or Ctrl+\ dropped them; notes that came back from another
+  // pad's journal and were not saved are kept as a version first.
+  void endJournal();
 };
 
 }  // namespace qv

@@ -20,16 +20,24 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
       console_(backend, [this](int status) { frame_.endProgram(status); }),
       entry_(console_),
       channels_(fileSystem),
-      pad_(frame_, console_, entry_, channels_),
+      journal_(fileSystem),
+      pad_(frame_, console_, entry_, channels_, journal_),
       program_(pad_) {}
 
 int Session::run() {
   console_.takeOver();
-  return frame_.run(program_, kStart);
+  return ended(frame_.run(program_, kStart));
 }
 
 int Session::proceed() {
-  return frame_.run(program_, frame_.currentStatement());
+  return ended(frame_.run(program_, frame_.currentStatement()));
+}
+
+// A fatal report, a signal, leave the journal for the next start; an end the user chose
+// does not.
+int Session::ended(int status) {
+  if (status == 0 && frame_.fatalReport().empty()) pad_.endJournal();
+  return status;
 }
 
 std::string Session::fatalErrorLine() const {

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/line_entry.h"
 #include "disk/file_system.h"
+#include "disk/note_journal.h"
 #include "files/channels.h"
 #include "frame/frame.h"
 #include "program/pad.h"
@@ -40,10 +41,13 @@ class Session {
   std::vector<std::string> notices() const;
 
  private:
+  int ended(int status);
+
   Frame frame_;
   Console console_;
   LineEntry entry_;
   Channels channels_;
+  NoteJournal journal_;
   Pad pad_;
   PadProgram program_;
 };

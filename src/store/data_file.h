@@ -4,12 +4,11 @@
 #include <sys/types.h>
 
 #include "files/channels.h"
+#include "program/data_names.h"
 #include "values/number.h"
 
 namespace qv {
 
-inline constexpr const char* kDataFileName = "quorvane.ini";
-inline constexpr const char* kBackupFileName = "quorvane.bak";
 inline constexpr int kDataChannel = 1;
 inline constexpr int kTheirChannel = 2;  // the save's second look at the file
 inline constexpr int kRecordLength = 128;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "disk/note_journal.h"
 #include "files/channels.h"
 #include "files/quotes.h"
 #include "frame/frame.h"
@@ -12,6 +13,7 @@
 #include "program/statements.h"
 #include "store/data_file.h"
 #include "store/disk_notes.h"
+#include "store/notes_back.h"
 #include "store/rescue.h"
 #include "store/save_checks.h"
 #include "values/failure.h"
@@ -68,6 +70,7 @@ Step closeAfterRead(Pad& pad) {
   pad.channels.closeAll();
   pad.channels.unlock();
   noticeRescues(pad);
+  bringNotesBack(pad);
   return next();
 }
 
@@ -137,6 +140,8 @@ Step saveCheckClose(Pad& pad) {
 // keeps the last page in sight.
 Step saveEnd(Pad& pad) {
   dropRescue(pad);
+  pad.notesBack = 0;  // saved: nothing comes back a second time
+  pad.journal.remove();
   pad.console.unpinReport();
   if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
   pad.frame.endProgram(0);

@@ -15,22 +15,11 @@ constexpr const char* kWhy = "rescue";
 
 }  // namespace
 
-std::string notesFileBytes(Pad& pad) {
-  std::string bytes = formatFileNumber(pad.noteCount) + "\r\n";
-  const int top = pad.notes.upperBound();
-  for (int i = 1; i <= top; ++i) {
-    bytes += '"';
-    bytes += withoutQuotes(pad.notes.element(static_cast<Number>(i)).bytes());
-    bytes += "\"\r\n";
-  }
-  return bytes;
-}
-
 void rescueIfHangingUp(Pad& pad) {
   if (!pad.console.terminateWaiting() || pad.rescueTried) return;
   pad.rescueTried = true;
   try {
-    pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, notesFileBytes(pad));
+    pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, pad.notesFileBytes());
   } catch (...) {
     // Without memory for the bytes the save itself is all there is.
     pad.rescue = KeptFile{};

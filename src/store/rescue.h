@@ -8,9 +8,6 @@
 
 namespace qv {
 
-// The bytes the save writes for the pad's notes now.
-std::string notesFileBytes(Pad& pad);
-
 // Keeps the notes in a rescue file, once a run, where a terminate request waits.
 void rescueIfHangingUp(Pad& pad);
 // The save went through: the rescue file has nothing the data file lacks.

@@ -157,6 +157,11 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "quorvane.ini" || name == ".quorvane.ini.lock" || name == "other.ini") continue;
+    // The journal of the note the killed pad stored: the next start's to apply.
+    if (testing::isNoteJournalName(name)) {
+      fs::remove(entry.path());
+      continue;
+    }
     if (name.starts_with("quorvane.ini.") && name.ends_with(".tmp")) {
       ++leftovers;
       fs::remove(entry.path());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/path_calls.h"
+#include "support/temp_dir.h"
 
 namespace qv::testing {
 namespace {
@@ -51,6 +52,11 @@ void describe(FileSystem& fs, const std::string& directory, const std::string& p
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
+    // Its bytes name the directory, which differs between two trees laid out alike.
+    if (isNoteJournalName(name)) {
+      out += (prefix.empty() ? name.substr(0, name.find(".notes.") + 6) : prefix) + " journal\n";
+      continue;
+    }
     const std::string path = directory + "/" + name;
     const std::string shown = prefix.empty() ? name : prefix + "/" + name;
     struct stat info {};

@@ -11,6 +11,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
+
 namespace qv::testing {
 namespace {
 
@@ -426,9 +428,9 @@ std::vector<std::string> MemoryFileSystem::names(const std::string& directory) c
   const Place place = locate(directory, true);
   std::vector<std::string> out;
   if (place.error != 0 || !place.node || !place.node->isDirectory()) return out;
-  // The lock file kept beside a data file is there by design, and left out.
+  // The lock file and the journal kept beside a data file are there by design, and left out.
   for (const auto& [name, node] : place.node->entries) {
-    if (!(name.size() > 6 && name[0] == '.' && name.ends_with(".lock"))) out.push_back(name);
+    if (!isPadsOwnFile(name)) out.push_back(name);
   }
   return out;
 }

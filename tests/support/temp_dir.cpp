@@ -69,7 +69,7 @@ std::vector<std::string> TempDir::entries(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (!isLockFileName(name)) names.push_back(name);
+    if (!isPadsOwnFile(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

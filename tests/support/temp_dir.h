@@ -43,4 +43,15 @@ inline bool isLockFileName(const std::string& name) {
   return name.size() > 6 && name[0] == '.' && name.ends_with(".lock");
 }
 
+// The journal of stored notes a running pad keeps beside its data file:
+// "<name>.notes.<random>.<tag>.tmp". It is there by design while notes are unsaved.
+inline bool isNoteJournalName(const std::string& name) {
+  return name.find(".notes.") != std::string::npos && name.ends_with(".tmp");
+}
+
+// What the listings of the tests leave out: files there by design.
+inline bool isPadsOwnFile(const std::string& name) {
+  return isLockFileName(name) || isNoteJournalName(name);
+}
+
 }  // namespace qv::testing

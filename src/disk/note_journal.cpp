@@ -1,0 +1,273 @@
+#include "disk/note_journal.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "disk/fingerprint.h"
+#include "disk/kept_file.h"
+#include "disk/private_file.h"
+#include "disk/state_directory.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kMagic = "quorvane notes journal 1\n";
+constexpr std::string_view kEntryMark = "NOTE";
+constexpr std::size_t kLongestText = 1 << 20;
+
+void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool takeWord(std::string_view& in, std::uint64_t& value, int bytes = 8) {
+  if (in.size() < static_cast<std::size_t>(bytes)) return false;
+  value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
+  in.remove_prefix(static_cast<std::size_t>(bytes));
+  return true;
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+  ContentHash hash;
+  hash.add(bytes);
+  return hash.value();
+}
+
+// The header: the magic, the data file's identity, and a hash of both.
+std::string header(const std::string& identity) {
+  std::string out(kMagic);
+  putWord(out, identity.size(), 4);
+  out += identity;
+  putWord(out, hashOf(out));
+  return out;
+}
+
+std::string encode(const JournalEntry& entry) {
+  std::string out(kEntryMark);
+  putWord(out, static_cast<std::uint64_t>(entry.page), 4);
+  putWord(out, entry.from);
+  putWord(out, entry.text.size(), 4);
+  out += entry.text;
+  putWord(out, hashOf(out));
+  return out;
+}
+
+std::string baseName(const Place& data) {
+  return data.name + ".notes";
+}
+
+int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult wrote =
+        fs.pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (wrote.failed()) return wrote.error;
+    if (wrote.value == 0) return ENOSPC;
+    done += static_cast<std::size_t>(wrote.value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool NoteJournal::read(const std::string& bytes, std::string& dataFile,
+                       std::vector<JournalEntry>& entries) {
+  std::string_view in(bytes);
+  if (!in.starts_with(kMagic)) return false;
+  in.remove_prefix(kMagic.size());
+  std::uint64_t size = 0;
+  if (!takeWord(in, size, 4) || in.size() < size) return false;
+  dataFile.assign(in.substr(0, size));
+  in.remove_prefix(size);
+  std::uint64_t check = 0;
+  const std::size_t headerSize = kMagic.size() + 4 + size;
+  if (!takeWord(in, check) || check != hashOf(std::string_view(bytes).substr(0, headerSize))) {
+    return false;
+  }
+  entries.clear();
+  // Every whole entry; a kill mid-append leaves a torn one at the end, which is not one.
+  while (!in.empty()) {
+    const std::string_view start = in;
+    std::uint64_t page = 0, from = 0, length = 0, sum = 0;
+    if (!in.starts_with(kEntryMark)) break;
+    in.remove_prefix(kEntryMark.size());
+    if (!takeWord(in, page, 4) || !takeWord(in, from) || !takeWord(in, length, 4) ||
+        length > kLongestText || in.size() < length) {
+      break;
+    }
+    std::string text(in.substr(0, length));
+    in.remove_prefix(length);
+    const std::size_t entrySize = kEntryMark.size() + 4 + 8 + 4 + length;
+    if (!takeWord(in, sum) || sum != hashOf(start.substr(0, entrySize))) break;
+    entries.push_back(JournalEntry{static_cast<int>(page), from, std::move(text)});
+  }
+  return true;
+}
+
+void NoteJournal::attach(Place place, std::string stateDirectory) {
+  place_ = std::move(place);
+  stateDirectory_ = std::move(stateDirectory);
+}
+
+std::string NoteJournal::identity() {
+  std::string path;
+  if (fs_.pathOf(place_.directory.get(), path).failed()) path.clear();
+  return path + '\0' + place_.name;
+}
+
+// Beside the data file, else in the state directory; locked at once, so no other pad
+// takes it for a dead one's.
+int NoteJournal::create() {
+  int error = ENOENT;
+  for (const bool inState : {false, true}) {
+    auto home = std::make_unique<Place>(fs_, -1);
+    if (!inState) {
+      const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
+      if (opened.failed()) continue;
+      home->directory = Descriptor(fs_, static_cast<int>(opened.value));
+      home->name = baseName(place_);
+      if (takesNoRenames(fs_, *home)) continue;
+    } else {
+      home->directory = openStateDirectory(fs_, stateDirectory_);
+      if (!home->directory.valid()) continue;
+      home->name = stateNameFor(fs_, place_) + baseName(place_);
+    }
+    PrivateFile file(fs_, *home);
+    const SysResult created = file.create();
+    if (created.failed()) {
+      error = created.error;
+      continue;
+    }
+    fs_.lockRecord(file.fd(), F_WRLCK);
+    const std::string head = header(identity());
+    error = writeAllAt(fs_, file.fd(), head, 0);
+    if (error == 0) {
+      const SysResult synced = fs_.fsync(file.fd());
+      if (synced.failed()) error = synced.error;
+    }
+    if (error != 0) continue;
+    try {
+      syncDirectory(fs_, *home);
+    } catch (...) {
+      // The entries are synced one by one; the name's durability is the directory's.
+    }
+    // The file stays when its pad ends unsaved: it is no longer a private file then.
+    home->name = file.name();
+    file_ = Descriptor(fs_, file.fd());
+    file.keep();
+    home_ = std::move(home);
+    end_ = static_cast<off_t>(head.size());
+    return 0;
+  }
+  return error;
+}
+
+int NoteJournal::append(const JournalEntry& entry) {
+  if (!place_.directory.valid()) return EBADF;
+  if (!file_.valid()) {
+    if (const int error = create()) return error;
+  }
+  const std::string bytes = encode(entry);
+  if (const int error = writeAllAt(fs_, file_.get(), bytes, end_)) return error;
+  const SysResult synced = fs_.fsync(file_.get());
+  if (synced.failed()) return synced.error;
+  end_ += static_cast<off_t>(bytes.size());
+  return 0;
+}
+
+void NoteJournal::remove() noexcept {
+  if (!file_.valid() || !home_) return;
+  try {
+    fs_.unlinkAt(home_->directory.get(), home_->name);
+  } catch (...) {
+    // Only a test's file system throws.
+  }
+  file_.reset();
+  home_.reset();
+  end_ = 0;
+}
+
+std::vector<DeadJournal> NoteJournal::findDead() noexcept {
+  std::vector<DeadJournal> found;
+  try {
+    const std::string mine = identity();
+    for (const bool inState : {false, true}) {
+      Place home(fs_, -1);
+      if (!inState) {
+        const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
+        if (opened.failed()) continue;
+        home.directory = Descriptor(fs_, static_cast<int>(opened.value));
+        home.name = baseName(place_);
+      } else {
+        home.directory = openStateDirectory(fs_, stateDirectory_);
+        if (!home.directory.valid()) continue;
+        home.name = stateNameFor(fs_, place_) + baseName(place_);
+      }
+      std::vector<std::string> entries;
+      if (fs_.listDirectory(home.directory.get(), entries).failed()) continue;
+      for (const std::string& entry : entries) {
+        if (home_ && entry == home_->name) continue;  // this pad's own
+        if (!isPrivateNameOf(entry, home.name) || !madeByGonePad(fs_, entry, home.name)) continue;
+        const SysResult opened = fs_.openAt(home.directory.get(), entry,
+                                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        DeadJournal dead;
+        dead.name = entry;
+        dead.inState = inState;
+        dead.where = inState ? stateDirectory_ + "/" + entry : entry;
+        struct stat info {};
+        if (opened.failed()) {
+          // Not ours to open: another user's, named and left alone.
+          if (!fs_.statAt(home.directory.get(), entry, info).failed() &&
+              info.st_uid != fs_.effectiveUser()) {
+            dead.othersOwn = true;
+            found.push_back(std::move(dead));
+          }
+          continue;
+        }
+        const Descriptor journal(fs_, static_cast<int>(opened.value));
+        if (fs_.fstat(journal.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
+        dead.written = info.st_mtim.tv_sec;
+        if (info.st_uid != fs_.effectiveUser() || (info.st_mode & 077) != 0) {
+          dead.othersOwn = true;
+          found.push_back(std::move(dead));
+          continue;
+        }
+        // A pad that still holds it lives, whatever its name says.
+        if (fs_.lockRecord(journal.get(), F_WRLCK).failed()) continue;
+        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+        const SysResult got = fs_.pread(journal.get(), bytes.data(), bytes.size(), 0);
+        if (got.failed()) continue;
+        bytes.resize(static_cast<std::size_t>(got.value));
+        std::string dataFile;
+        if (!read(bytes, dataFile, dead.entries)) continue;
+        dead.foreign = dataFile != mine;
+        found.push_back(std::move(dead));
+      }
+    }
+  } catch (...) {
+    // What could be read is given.
+  }
+  std::stable_sort(found.begin(), found.end(), [](const DeadJournal& a, const DeadJournal& b) {
+    return a.written < b.written;
+  });
+  return found;
+}
+
+void NoteJournal::removeDead(const DeadJournal& journal) noexcept {
+  try {
+    Descriptor home(fs_, -1);
+    if (journal.inState) {
+      home = openStateDirectory(fs_, stateDirectory_);
+    } else {
+      const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
+      if (!opened.failed()) home = Descriptor(fs_, static_cast<int>(opened.value));
+    }
+    if (home.valid()) fs_.unlinkAt(home.get(), journal.name);
+  } catch (...) {
+    // It stays; the next start finds it again, and applying it twice changes nothing.
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,180 @@
+// Notes stored and never saved, because the pad was killed: the next start brings them
+// back from the journal and Esc saves them; a Ctrl+\ exit, a save, leave nothing to come
+// back; a torn, a foreign and another user's journal are each handled as they must be.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/key.h"
+#include "program/pad_rig.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+using testing::PadRig;
+using testing::Storage;
+using testing::TempDir;
+
+const std::string kThree = "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n";
+
+std::vector<std::string> journals() {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (testing::isNoteJournalName(name)) found.push_back(name);
+  }
+  return found;
+}
+
+// A pad in the working directory that is already there (the first rig's).
+std::unique_ptr<PadRig> padHere() {
+  auto rig = std::make_unique<PadRig>(Storage::kMemory);
+  rig->fileSystem = &rig->posix;
+  return rig;
+}
+
+// Stores "new one" on page 1 and empties page 2, then is killed: nothing of it runs on.
+void storeAndDie() {
+  auto rig = padHere();
+  rig->keys("new one\r");
+  rig->key(kScanRight);
+  rig->key(kScanDelete);
+  rig->run();
+  ASSERT_FALSE(rig->ended);
+  ASSERT_EQ(journals().size(), 1u) << "each stored note is in the journal before the next key";
+  // A kill: nothing more of this pad runs; its journal stays, its lock goes with it.
+  rig->session.reset();
+}
+
+TEST(StoreNotesBack, NotesStoredAndKilledComeBackAndEscSavesThem) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeAndDie();
+  EXPECT_EQ(TempDir::read("quorvane.ini"), kThree) << "nothing was saved";
+
+  auto next = padHere();
+  next->run();
+  ASSERT_FALSE(next->ended);
+  EXPECT_EQ(next->note(1), "new one");
+  EXPECT_EQ(next->note(2), "");
+  EXPECT_EQ(next->note(3), "three");
+  EXPECT_EQ(next->trimmedRow(25),
+            "2 notes stored by a pad that ended unsaved came back; Esc saves them");
+  ASSERT_EQ(journals().size(), 1u) << "the dead pad's entries are this pad's now";
+  next->keys("\x1b");
+  next->run();
+  EXPECT_EQ(next->status, 0);
+  EXPECT_EQ(TempDir::read("quorvane.ini"), "3\r\n\"new one\"\r\n\"\"\r\n\"three\"\r\n");
+  EXPECT_TRUE(journals().empty());
+
+  // Once saved, nothing comes back a second time.
+  auto third = padHere();
+  third->run();
+  EXPECT_EQ(third->trimmedRow(25), "");
+  EXPECT_EQ(third->note(1), "new one");
+}
+
+TEST(StoreNotesBack, ACtrlBackslashExitBringsNothingBack) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  {
+    auto rig = padHere();
+    rig->keys("dropped\r");
+    rig->run();
+    rig->backend.addBreak();
+    rig->keys("x");
+    rig->run();
+    ASSERT_TRUE(rig->ended);
+    EXPECT_EQ(rig->status, 0);
+  }
+  EXPECT_TRUE(journals().empty());
+  auto next = padHere();
+  next->run();
+  EXPECT_EQ(next->note(1), "one");
+}
+
+// The notes that came back and are then dropped with Ctrl+\ are kept, not thrown away.
+TEST(StoreNotesBack, NotesThatCameBackAreKeptWhenTheUserLeavesUnsaved) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeAndDie();
+  {
+    auto next = padHere();
+    next->run();
+    next->backend.addBreak();
+    next->keys("x");
+    next->run();
+    ASSERT_TRUE(next->ended);
+  }
+  EXPECT_TRUE(journals().empty());
+  std::string kept;
+  for (const std::string& name : TempDir::entries()) {
+    if (name.ends_with(".recovered")) kept = name;
+  }
+  ASSERT_FALSE(kept.empty()) << "no version of the notes that came back";
+  EXPECT_EQ(TempDir::read(kept), "3\r\n\"new one\"\r\n\"\"\r\n\"three\"\r\n");
+  EXPECT_EQ(TempDir::read("quorvane.ini"), kThree);
+}
+
+// A kill mid-append leaves a torn last entry: every whole entry before it comes back.
+TEST(StoreNotesBack, ATornLastEntryGivesBackEveryWholeOneBeforeIt) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeAndDie();
+  const std::string journal = journals().at(0);
+  const std::string bytes = TempDir::read(journal);
+  std::filesystem::resize_file(journal, bytes.size() - 5);
+  auto next = padHere();
+  next->run();
+  EXPECT_EQ(next->note(1), "new one");
+  EXPECT_EQ(next->note(2), "two") << "the torn Delete is not applied";
+  EXPECT_EQ(next->trimmedRow(25),
+            "1 note stored by a pad that ended unsaved came back; Esc saves them");
+}
+
+// A journal of another data file (a directory copied with its journal) puts nothing on the
+// pages: its notes are kept aside.
+TEST(StoreNotesBack, AForeignJournalIsKeptAsideNotApplied) {
+  TempDir dir;
+  std::filesystem::create_directory("a");
+  std::filesystem::create_directory("b");
+  TempDir::write("a/quorvane.ini", kThree);
+  TempDir::write("b/quorvane.ini", kThree);
+  std::filesystem::current_path("a");
+  storeAndDie();
+  const std::string journal = journals().at(0);
+  std::filesystem::rename(journal, "../b/" + journal);
+  std::filesystem::current_path("../b");
+  auto next = padHere();
+  next->run();
+  EXPECT_EQ(next->note(1), "one");
+  EXPECT_TRUE(journals().empty());
+  std::string kept;
+  for (const std::string& name : TempDir::entries()) {
+    if (name.ends_with(".journal")) kept = name;
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(TempDir::read(kept), "2\r\n\"new one\"\r\n\"\"\r\n");
+  std::filesystem::current_path("..");
+}
+
+// Stored, but the journal's sync fails: row 25 says the note is not safe until Esc.
+TEST(StoreNotesBack, AJournalThatFailsSaysSoOnTheBottomRow) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kThree);
+  rig.run();
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kFsync, 1, EIO);
+  rig.keys("new\r");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.note(1), "new");
+  EXPECT_EQ(rig.trimmedRow(25), "page 1 is not safe from a crash until Esc (Input/output error)");
+}
+
+}  // namespace
+}  // namespace qv
