@@ -30,8 +30,9 @@ ShownScreen fitScreen(const ScreenImage& image, int terminalRows, int terminalCo
 
 std::vector<std::wstring> sizeNotice(int terminalRows, int terminalColumns, bool unicode) {
   const std::wstring by = unicode ? L"\u00D7" : L"x";
+  // What the page is shown on, not its whole height: 24 rows do.
   const std::wstring needs =
-      L"quorvane needs " + std::to_wstring(kColumns) + by + std::to_wstring(kRows) + L";";
+      L"quorvane needs " + std::to_wstring(kLeastColumns) + by + std::to_wstring(kLeastRows) + L";";
   const std::wstring has =
       L"this terminal is " + std::to_wstring(terminalColumns) + by + std::to_wstring(terminalRows);
   const std::wstring whole = needs + L" " + has;

@@ -170,7 +170,7 @@ enum Statement : int {
   kRecoverDefaultHead,    //   for noteIndex = 1 to noteCount
   kRecoverDefaultNote,    //     writeText 1, "": endRecord 1
   kRecoverDefaultNext,    //   next noteIndex
-  kRecoverDefaultClose,   //   closeChannel 1: a file replaced is told on row 25 and standard error
+  kRecoverDefaultClose,   //   closeChannel 1: a file it replaced is told of
   kRecoverTestReread,     //   if the failure came after the open for reading
   kRecoverRereadTarget,   //     skipTarget = 0
   kRecoverRereadReopen,   //     call reopenDataFile

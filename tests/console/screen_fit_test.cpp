@@ -74,11 +74,13 @@ TEST(SizeNotice, SaysBothSizesAndBreaksWhenNarrow) {
     std::vector<std::wstring> lines;
   };
   const Case cases[] = {
-      {20, 60, true, {L"quorvane needs 80\u00D725; this terminal is 60\u00D720"}},
-      {20, 60, false, {L"quorvane needs 80x25; this terminal is 60x20"}},
-      {30, 44, false, {L"quorvane needs 80x25; this terminal is 44x30"}},
-      {30, 43, false, {L"quorvane needs 80x25;", L"this terminal is 43x30"}},
-      {5, 12, true, {L"quorvane needs 80\u00D725;", L"this terminal is 12\u00D75"}},
+      {20, 60, true, {L"quorvane needs 80\u00D724; this terminal is 60\u00D720"}},
+      {20, 60, false, {L"quorvane needs 80x24; this terminal is 60x20"}},
+      {30, 44, false, {L"quorvane needs 80x24; this terminal is 44x30"}},
+      {30, 43, false, {L"quorvane needs 80x24;", L"this terminal is 43x30"}},
+      {5, 12, true, {L"quorvane needs 80\u00D724;", L"this terminal is 12\u00D75"}},
+      {23, 100, false, {L"quorvane needs 80x24; this terminal is 100x23"}},
+      {30, 79, false, {L"quorvane needs 80x24; this terminal is 79x30"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sizeNotice(c.terminalRows, c.terminalColumns, c.unicode), c.lines)

@@ -69,7 +69,7 @@ rmdir "$work/quorvane.ini"
 for locale in C.UTF-8:× C:x; do
   start 60 20 "${locale%%:*}"
   by=${locale#*:}
-  wait_for "quorvane needs 80${by}25; this terminal is 60${by}20"
+  wait_for "quorvane needs 80${by}24; this terminal is 60${by}20"
   [ "$(screen | grep -c '[^ ]')" = 1 ] || fail "more than the notice on a small terminal"
   [ "$(cursor | cut -d, -f1)" = 0 ] || fail "cursor shown with the notice"
   # Keys act while the page cannot be seen: two pages on.

@@ -23,7 +23,7 @@ start() {
   runs=$((runs + 1))
   sock="qv-e2e-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$work' && ${before:-true} && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
+    "cd '$work' && ${before:-true} && TERM=${term:-xterm-256color} LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
   [ "${1:-}" = no-page ] || wait_for "page  1  of" 22
 }
@@ -170,6 +170,28 @@ same "$work/quorvane.ini" "$work/big" || fail "the data file changed"
 keys 'C-\'; sleep 0.3; keys 'C-\'
 wait_exit
 [ "$(cat "$work/exit")" = 0 ] || fail "exit status $(cat "$work/exit") under a size limit"
+rm -f "$work/quorvane.ini"
+
+# 6d. A terminal without an alternate screen keeps the last page after the pad
+# ends, the cursor on its bottom row; a failed save's report is gone from it once
+# a save went through.
+for t in linux vt100; do
+  rm -f "$work/quorvane.ini"
+  term=$t start
+  keys -l 'kept'; keys Enter
+  wait_for "kept" 1
+  rm "$work/quorvane.ini"; mkdir "$work/quorvane.ini"
+  keys Escape
+  wait_for "Error " 25
+  rmdir "$work/quorvane.ini"
+  keys Escape
+  wait_exit
+  [ "$(cat "$work/exit")" = 0 ] || fail "TERM=$t exit status $(cat "$work/exit")"
+  [ "$(row 1)" = "kept" ] || fail "TERM=$t: the last page is not kept: '$(row 1)'"
+  [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "TERM=$t: row 22 after the end"
+  [ -z "$(row 25 | tr -d ' ')" ] || fail "TERM=$t: row 25 after a save went through: '$(row 25)'"
+  [ "$(tmux -L "$sock" display -p -t qv '#{cursor_y}')" = 24 ] || fail "TERM=$t: cursor not on the bottom row"
+done
 rm -f "$work/quorvane.ini"
 
 # 7. SIGTERM saves what was typed, even mid-note; SIGQUIT restores the terminal.
