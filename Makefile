@@ -52,7 +52,7 @@ uninstall:
 # runs FUZZ_SECONDS on a copy of its seeds in fuzz/corpus, and any finding fails.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_HARNESSES := file_reader_fuzz key_decoder_fuzz pad_fuzz
+FUZZ_HARNESSES := file_reader_fuzz journal_reader_fuzz key_decoder_fuzz pad_fuzz
 
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

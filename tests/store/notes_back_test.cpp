@@ -2,7 +2,9 @@
 // back from the journal and Esc saves them; a Ctrl+\ exit, a save, leave nothing to come
 // back; a torn, a foreign and another user's journal are each handled as they must be.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -160,6 +162,60 @@ TEST(StoreNotesBack, AForeignJournalIsKeptAsideNotApplied) {
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(TempDir::read(kept), "2\r\n\"new one\"\r\n\"\"\r\n");
   std::filesystem::current_path("..");
+}
+
+// Stores `text` on page 1 and is killed.
+void storeOnPageOneAndDie(const std::string& text) {
+  auto rig = padHere();
+  rig->keys(text + "\r");
+  rig->run();
+  ASSERT_FALSE(rig->ended);
+  rig->session.reset();
+}
+
+// Two pads killed: both journals are applied, the older first; where the later one's note
+// replaced what the earlier one stored, the notes as they were are kept as a version.
+TEST(StoreNotesBack, TwoDeadPadsJournalsAreAppliedOldestFirst) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeOnPageOneAndDie("earlier");
+  const std::string first = journals().at(0);
+  std::filesystem::rename(first, "aside");
+  storeOnPageOneAndDie("later");
+  std::filesystem::rename("aside", first);
+  std::filesystem::last_write_time(first,
+                                   std::filesystem::last_write_time(first) - std::chrono::hours(1));
+  auto next = padHere();
+  next->run();
+  EXPECT_EQ(next->note(1), "later");
+  std::string kept;
+  for (const std::string& name : TempDir::entries()) {
+    if (name.ends_with(".before-journal")) kept = name;
+  }
+  ASSERT_FALSE(kept.empty()) << "the earlier pad's note is nowhere";
+  EXPECT_EQ(TempDir::read(kept), "3\r\n\"earlier\"\r\n\"two\"\r\n\"three\"\r\n");
+  EXPECT_EQ(journals().size(), 1u) << "both dead ones are this pad's now";
+}
+
+// Another user's journal could put words in the user's notes: never applied, left alone.
+TEST(StoreNotesBack, AnotherUsersJournalIsNeverApplied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeAndDie();
+  const std::string journal = journals().at(0);
+  ASSERT_EQ(::chown(journal.c_str(), 4321, 4321), 0);
+  auto next = padHere();
+  next->run();
+  EXPECT_EQ(next->note(1), "one");
+  EXPECT_EQ(journals(), std::vector<std::string>{journal});
+  next->keys("\x1b");
+  next->run();
+  const std::vector<std::string> notices = next->session->notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.front(), journal +
+                                 " is another user's journal of notes: it was not applied, and "
+                                 "is left as it is");
 }
 
 // Stored, but the journal's sync fails: row 25 says the note is not safe until Esc.
