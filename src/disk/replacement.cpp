@@ -91,7 +91,9 @@ void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
       }
       inPlace = true;
     } else {
-      removeStalePrivateFiles(fs_, target_, private_);
+      // With the data file missing, a leftover may hold the only copy of the notes (a
+      // server gone between the two steps of a rename): it stays for the user.
+      if (replacesExisting_) removeStalePrivateFiles(fs_, target_, private_);
       if (replacesExisting_ && !giveOwner()) {
         private_.remove();
         inPlace = true;

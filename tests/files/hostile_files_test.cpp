@@ -233,6 +233,18 @@ TEST(FilesPrivateNames, PlantedNamesOnlyMakeTheSaveTryAnother) {
   EXPECT_EQ(fs.names().size(), planted.size() + 1);
 }
 
+// Where the data file is missing, a leftover may be the only copy of the notes (a server
+// that went away between the two steps of a rename): the save leaves it for the user.
+TEST(FilesPrivateNames, WithTheDataFileMissingNoLeftoverIsRemoved) {
+  MemoryFileSystem fs;
+  const std::string dead = "quorvane.ini.2123456789abcdef.5eed-99-1.tmp";
+  fs.writeFile(dead, kOld);
+  Channels channels(fs);
+  saveNew(channels);
+  EXPECT_EQ(fs.readFile("quorvane.ini"), kNew);
+  EXPECT_EQ(fs.readFile(dead), kOld);
+}
+
 // A leftover is removed only where no pad on any machine can still be writing it: its
 // process, of this machine, is gone, or it is older than any save by the file system's
 // own clock.
