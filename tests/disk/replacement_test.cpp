@@ -266,5 +266,30 @@ TEST(DiskReplacement, AnAppendOnlyDirectorySavesInPlaceAndLeavesNothingBehind) {
       << channels.notices()[0];
 }
 
+// Something the pad may not replace planted at the backup's name: the backup goes under a
+// name of its own, and no save fails for good because of it.
+TEST(DiskReplacement, APlantedBackupNameOnlySendsTheBackupElsewhere) {
+  for (const bool sameInode : {true, false}) {
+    MemoryFileSystem memory;
+    memory.makeDirectory("/d");
+    memory.writeFile("/d/quorvane.ini", "1\nhand, edited\n");
+    if (!sameInode) {
+      ASSERT_FALSE(memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini").failed());
+    }
+    memory.makeDirectory("/d/quorvane.bak");
+    Channels channels(memory);
+    channels.nameBackup("quorvane.bak");
+    channels.keepBackup(Text("/d/quorvane.ini"), Text("quorvane.bak"));
+    saveOneNote(channels, "/d/quorvane.ini");
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kNew);
+    std::string kept;
+    for (const std::string& name : memory.names("/d")) {
+      if (name.ends_with(".backup")) kept = name;
+    }
+    ASSERT_FALSE(kept.empty()) << (sameInode ? "a link" : "a copy");
+    EXPECT_EQ(memory.readFile("/d/" + kept), "1\nhand, edited\n");
+  }
+}
+
 }  // namespace
 }  // namespace qv
