@@ -90,6 +90,18 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
       syncDirectory(fs, place);
       return 0;
     }
+    // A file system without hard links (FAT, a share): a rename to a name seen free, which
+    // leaves a window where one planted that moment is replaced.
+    if (linked.error == EPERM || linked.error == EOPNOTSUPP || linked.error == ENOSYS) {
+      struct stat taken {};
+      const SysResult looked = fs.statAt(place.directory.get(), name, taken);
+      if (!looked.failed()) continue;
+      if (looked.error != ENOENT) return looked.error;
+      const SysResult moved = file.renameOver(name);
+      if (moved.failed()) return moved.error;
+      syncDirectory(fs, place);
+      return 0;
+    }
     if (linked.error != EEXIST) return linked.error;
   }
   return EEXIST;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
@@ -177,14 +179,20 @@ int NoteJournal::append(const JournalEntry& entry) {
   return 0;
 }
 
+// Closed first: a share refuses to remove a file that is open, and may say busy for a
+// moment after the close.
 void NoteJournal::remove() noexcept {
   if (!file_.valid() || !home_) return;
+  file_.reset();
   try {
-    fs_.unlinkAt(home_->directory.get(), home_->name);
+    for (int tries = 0; tries < 10; ++tries) {
+      const SysResult removed = fs_.unlinkAt(home_->directory.get(), home_->name);
+      if (!removed.failed() || removed.error != EBUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   } catch (...) {
     // Only a test's file system throws.
   }
-  file_.reset();
   home_.reset();
   end_ = 0;
 }

@@ -4,6 +4,8 @@
 #include <linux/fs.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +25,8 @@ constexpr mode_t kPrivateMode = 0600;
 // No save takes this long; a file this old by the file system's clock is nobody's.
 constexpr time_t kStaleAfterSeconds = 60 * 60;
 constexpr std::string_view kHex = "0123456789abcdef";
+constexpr int kBusyTries = 10;
+constexpr std::chrono::milliseconds kBusyPause{20};
 
 std::string_view baseInName(std::string_view base) {
   return base.substr(0, kMaxNameLength - kLongestSuffix);
@@ -149,7 +153,13 @@ void PrivateFile::remove() noexcept {
   fd_ = -1;
   if (state_ == State::kOpen || state_ == State::kClosed) {
     try {
-      fs_.unlinkAt(beside_.directory.get(), name_);
+      // A network share may still be closing the file it was just handed back: it says
+      // busy for a moment.
+      for (int tries = 0; tries < kBusyTries; ++tries) {
+        const SysResult removed = fs_.unlinkAt(beside_.directory.get(), name_);
+        if (!removed.failed() || removed.error != EBUSY) break;
+        std::this_thread::sleep_for(kBusyPause);
+      }
     } catch (...) {
       // Only a test's file system throws; the next save removes the leftover.
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "disk/file_system.h"
@@ -18,6 +20,8 @@ namespace qv {
 namespace {
 
 constexpr mode_t kAnyWrite = 0222;
+constexpr int kRenameTries = 25;
+constexpr std::chrono::milliseconds kRenamePause{40};
 
 // The access ACL of `fd`; empty where it has none or the file system keeps none.
 std::string aclOf(FileSystem& fs, int fd) {
@@ -222,7 +226,15 @@ void Replacement::moveIntoPlace() {
     throw;
   }
   fd_ = -1;
-  const SysResult moved = private_.renameOver(target_.name);
+  SysResult moved = private_.renameOver(target_.name);
+  // A share refuses to rename over a file another client holds open, as a pad there does
+  // for a moment while it looks at the file: the rename is tried again for a while. It is
+  // never rewritten in place there, where two clients' locks do not meet.
+  for (int tries = 0; moved.failed() && moved.error == EEXIST && tries < kRenameTries; ++tries) {
+    std::this_thread::sleep_for(kRenamePause);
+    moved = fs_.renameAt(target_.directory.get(), private_.name(), target_.name);
+    if (!moved.failed()) private_.keep();
+  }
   if (moved.failed() && moved.error == EBUSY && replacesExisting_) {
     // A file mounted on its own cannot be renamed over: its bytes are written instead.
     rewriteFromPrivate();
