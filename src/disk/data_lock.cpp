@@ -3,16 +3,19 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "disk/os_error.h"
 #include "disk/place.h"
+#include "disk/private_file.h"
 
 namespace qv {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{10};
 constexpr mode_t kLockMode = 0666;
+constexpr time_t kHeldForAtMost = 60;
 
 bool noLocksHere(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
@@ -72,6 +75,63 @@ Descriptor DataLock::openDataFile(Place& place, bool needed) {
   return needed || info.st_nlink > 1 ? std::move(data) : Descriptor(fs_, -1);
 }
 
+// A held file is another pad's while its process runs (where that can be told) and for a
+// minute after it was made, by this machine's clock against the file system's: no save
+// holds the lock that long.
+bool DataLock::staleHeldFile(Place& place, const std::string& name) {
+  const SysResult opened = fs_.openAt(place.directory.get(), name,
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (opened.failed()) return opened.error == ENOENT;
+  const Descriptor held(fs_, static_cast<int>(opened.value));
+  struct stat info {};
+  struct stat directory {};
+  if (fs_.fstat(held.get(), info).failed() || fs_.fstat(place.directory.get(), directory).failed()) {
+    return false;
+  }
+  char text[96] = {};
+  const SysResult got = fs_.pread(held.get(), text, sizeof text - 1, 0);
+  ProcessTag tag;
+  unsigned long long pid = 0;
+  const bool tagged = !got.failed() && std::sscanf(text, "%x %llu %llu", &tag.host, &pid,
+                                                   &tag.start) == 3;
+  tag.pid = static_cast<long>(pid);
+  const ProcessTag self = fs_.self();
+  const bool mine = tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
+  // This pad's own, left by a removal that failed: it holds no lock now.
+  if (mine && !held_) return true;
+  if (tagged && tag.host == self.host && !fs_.runs(tag)) return true;
+  return fs_.now() - info.st_mtim.tv_sec > kHeldForAtMost;
+}
+
+int DataLock::takeHeldFile(Place& place) {
+  const std::string name = heldNameFor(place.name);
+  // A directory where nothing can be removed would keep it for ever.
+  if (takesNoRenames(fs_, place)) return 0;
+  const SysResult made = fs_.openAt(place.directory.get(), name,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (!made.failed()) {
+    const Descriptor held(fs_, static_cast<int>(made.value));
+    const ProcessTag self = fs_.self();
+    char text[96];
+    const int length = std::snprintf(text, sizeof text, "%x %ld %llu\n", self.host, self.pid,
+                                     self.start);
+    fs_.pwrite(held.get(), text, static_cast<std::size_t>(length), 0);
+    heldIn_ = &place;
+    return 0;
+  }
+  if (made.error != EEXIST) return 0;  // none can be made here: nobody else can make one either
+  struct stat info {};
+  struct stat directory {};
+  if (!fs_.statAt(place.directory.get(), name, info).failed() &&
+      !fs_.fstat(place.directory.get(), directory).failed() &&
+      info.st_uid != fs_.effectiveUser() && info.st_uid != directory.st_uid) {
+    return 0;  // planted by another user: it keeps no save out
+  }
+  // A stale one goes, and the next try, a moment later, may make this pad's.
+  if (staleHeldFile(place, name)) fs_.unlinkAt(place.directory.get(), name);
+  return EAGAIN;
+}
+
 void DataLock::take(Place& place) {
   if (held_) return;
   unlocked_ = false;
@@ -90,6 +150,7 @@ void DataLock::take(Place& place) {
       }
       busy = locked.error;
     }
+    if (busy == 0) busy = takeHeldFile(place);
     if (busy == 0) break;
     // What was taken is let go while waiting, so two pads never hold one part each.
     for (Descriptor* lock : {&file_, &data_}) {
@@ -107,6 +168,19 @@ void DataLock::take(Place& place) {
 
 // Closing the descriptors lets go of their locks.
 void DataLock::release() noexcept {
+  if (heldIn_ != nullptr) {
+    try {
+      const std::string name = heldNameFor(heldIn_->name);
+      for (int tries = 0; tries < 10; ++tries) {
+        const SysResult removed = fs_.unlinkAt(heldIn_->directory.get(), name);
+        if (!removed.failed() || removed.error != EBUSY) break;
+        std::this_thread::sleep_for(kRetryPause);
+      }
+    } catch (...) {
+      // Only a test's file system throws; the file turns stale by itself.
+    }
+    heldIn_ = nullptr;
+  }
   file_.reset();
   data_.reset();
   held_ = false;

@@ -4,6 +4,10 @@
 // directories whose lock files differ; such a file is rewritten in place, so its inode
 // stays). Record locks reach other machines on NFS; no descriptor of the data file is
 // held where it has one name, which a FUSE file system would move aside at a rename.
+// Where record locks stay on one client (sshfs, FUSE SMB clients), only what the server
+// itself enforces reaches the others: so the lock is also a file created exclusively,
+// ".<name>.held", which records the machine and process holding it and is removed at the
+// release; one whose process is gone, or that is older than any save takes, is stale.
 #pragma once
 
 #include <chrono>
@@ -36,15 +40,21 @@ class DataLock {
   bool unlocked() const { return unlocked_; }
 
   static std::string lockNameFor(const std::string& dataName) { return "." + dataName + ".lock"; }
+  static std::string heldNameFor(const std::string& dataName) { return "." + dataName + ".held"; }
 
  private:
   Descriptor openLockFile(Place& place);
   Descriptor openDataFile(Place& place, bool needed);
+  // 0 once the held file is this pad's, or where none can be made here; EAGAIN while
+  // another pad's is there and not stale.
+  int takeHeldFile(Place& place);
+  bool staleHeldFile(Place& place, const std::string& name);
 
   FileSystem& fs_;
   Descriptor file_;  // the lock file, where one is used
   Descriptor data_;  // the data file, where it is locked itself
   bool held_ = false;
+  Place* heldIn_ = nullptr;  // where this pad's held file is, once made
   bool unlocked_ = false;
 };
 

@@ -74,9 +74,10 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
     const std::string& whole;  // what the file must be after the next start
   };
   const Case cases[] = {
-      // The journal's own writes are pwrites 1 to 3; the fourth is the file's.
-      {"died writing the journal", FsCall::kPwrite, 2, true, kOld},
-      {"died half way through the new bytes", FsCall::kPwrite, 4, true, kOld},
+      // The lock's held file is pwrite 1, the journal's own writes 2 to 4; the fifth is the
+      // file's.
+      {"died writing the journal", FsCall::kPwrite, 3, true, kOld},
+      {"died half way through the new bytes", FsCall::kPwrite, 5, true, kOld},
       {"died before removing the journal", FsCall::kUnlink, 1, false, kNew},
   };
   for (const Case& c : cases) {
@@ -96,7 +97,7 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
     }
     const bool torn =
         memory.readFile("/d/quorvane.ini") != kOld && memory.readFile("/d/quorvane.ini") != kNew;
-    if (c.halfFirst && c.n == 4) {
+    if (c.halfFirst && c.n == 5) {
       EXPECT_TRUE(torn) << c.what << ": the fixture must leave a torn file to mend";
       EXPECT_EQ(journals(memory).size(), 1u) << c.what;
     }
@@ -117,7 +118,7 @@ TEST(DiskInPlace, AnotherUsersJournalIsNeverApplied) {
   memory.writeFile("/d/quorvane.ini", kOld);
   memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
   {
-    DiesAt dying(memory, FsCall::kPwrite, 4, true);
+    DiesAt dying(memory, FsCall::kPwrite, 5, true);
     Channels pad(dying);
     try {
       saveOneNote(pad, "/d/quorvane.ini");

@@ -157,6 +157,8 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "quorvane.ini" || name == ".quorvane.ini.lock" || name == "other.ini") continue;
+    // The lock a killed pad held: the next one takes it for stale, its process being gone.
+    if (name == ".quorvane.ini.held") continue;
     // The journal of the note the killed pad stored: the next start's to apply.
     if (testing::isNoteJournalName(name)) {
       fs::remove(entry.path());

@@ -323,7 +323,7 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
   // A second name makes the save rewrite the file in place, so the backup is a copy.
   ASSERT_EQ(::link("quorvane.ini", "other.ini"), 0);
   write("quorvane.bak", "stale");
-  fs_.failCallOf(FsCall::kPwrite, 1, ENOSPC);  // the copy's first block
+  fs_.failCallOf(FsCall::kPwrite, 2, ENOSPC);  // the copy's first block, after the lock's
   EXPECT_THROW(
       {
         try {

@@ -38,9 +38,10 @@ class TempDir {
 inline const std::string kDefaultFile =
     "8\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n";
 
-// The lock file a pad keeps beside a data file: "." + its name + ".lock".
+// The lock file a pad keeps beside a data file, "." + its name + ".lock", and the file it
+// holds while it has the lock, "." + its name + ".held".
 inline bool isLockFileName(const std::string& name) {
-  return name.size() > 6 && name[0] == '.' && name.ends_with(".lock");
+  return name.size() > 6 && name[0] == '.' && (name.ends_with(".lock") || name.ends_with(".held"));
 }
 
 // The journal of stored notes a running pad keeps beside its data file:
