@@ -165,9 +165,26 @@ off_t journalSize() {
   return found == 1 ? size : -1;
 }
 
+// One append of an entry's size to a file in the same directory, and its fsync.
+double appendOnce(int fd, off_t& end) {
+  const std::string entry(kEntrySize, 'e');
+  const auto t = Clock::now();
+  if (pwrite(fd, entry.data(), entry.size(), end) != static_cast<ssize_t>(entry.size())) {
+    die("pwrite");
+  }
+  if (fsync(fd) != 0) die("fsync");
+  end += static_cast<off_t>(entry.size());
+  return millis(Clock::now() - t);
+}
+
 // Enter on a typed note to the next frame shown: the note is journaled and synced in
-// between. The first Enter also makes the journal.
-double enterToFrame() {
+// between. The first Enter also makes the journal. Each is followed by its floor, so a
+// disk that is slower for a while weighs on both alike.
+void enterToFrame(double& enterMs, double& appendMs) {
+  const int floorFd = open("floor.journal", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (floorFd < 0) die("open");
+  off_t floorEnd = 0;
+  std::vector<double> appends;
   TempDir::write("quorvane.ini", dataFile(8, kNoteLength));
   BasicPad<TimedBackend> pad;
   if (!pad.go()) die("the pad did not start");
@@ -191,32 +208,15 @@ double enterToFrame() {
       die("the note was not journaled");
     }
     journal = now;
+    appends.push_back(appendOnce(floorFd, floorEnd));
   }
+  close(floorFd);
+  unlink("floor.journal");
   pad.backend.addCharacters("\x1b");
   if (pad.go() || pad.status != 0) die("the save did not end the pad");
   if (journalSize() != -1) die("the save left the journal");
-  return median(stores);
-}
-
-// One append of an entry's size to a file in the same directory, and its fsync.
-double appendFloor() {
-  const int fd = open("floor.journal", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) die("open");
-  const std::string entry(kEntrySize, 'e');
-  std::vector<double> appends;
-  off_t end = 0;
-  for (int i = 0; i < kStores; ++i) {
-    const auto t = Clock::now();
-    if (pwrite(fd, entry.data(), entry.size(), end) != static_cast<ssize_t>(entry.size())) {
-      die("pwrite");
-    }
-    if (fsync(fd) != 0) die("fsync");
-    appends.push_back(millis(Clock::now() - t));
-    end += static_cast<off_t>(entry.size());
-  }
-  close(fd);
-  unlink("floor.journal");
-  return median(appends);
+  enterMs = median(stores);
+  appendMs = median(appends);
 }
 
 // The same save when another pad changed one note after the load: the file is read
@@ -317,8 +317,8 @@ int main() {
   floors(big, readMs, writeMs, syncedMs);
   const double smallFlip = flipMicros(dataFile(8, kNoteLength));
   const double bigFlip = flipMicros(big);
-  const double enterMs = enterToFrame();
-  const double appendMs = appendFloor();
+  double enterMs = 0, appendMs = 0;
+  enterToFrame(enterMs, appendMs);
 
   std::printf("store: %d notes of %zu characters, %.1f MB; medians of %d runs\n", kBigCount,
               kNoteLength, megabytes, kRounds);
