@@ -1,17 +1,23 @@
 // Loading and saving a large data file through the pad's own steps in this process,
 // against the floor of one large read and one durable replacement of the same bytes;
-// and a page flip on a small and on a large note table. terminal_bench measures the
-// same over a terminal, in a fresh process each time.
+// the same save in place, for a file with a second name; a stored note to its frame,
+// against one synced append; and a page flip on a small and on a large note table.
+// terminal_bench measures the same over a terminal, in a fresh process each time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_common.h"
@@ -31,15 +37,52 @@ constexpr int kBigCount = 30000;
 constexpr std::size_t kNoteLength = 256;
 constexpr int kRounds = 5;
 constexpr int kFlips = 2000;
+constexpr int kStores = 40;
+constexpr std::size_t kStoredLength = 64;
+// A journal entry: its mark, page, digest, length, the text and a hash.
+constexpr std::size_t kEntrySize = 4 + 4 + 8 + 4 + kStoredLength + 8;
 
 using qv::bench::dataFile;
 using qv::bench::die;
 using qv::bench::median;
 using qv::bench::millis;
 
+// The headless backend with keys handed over one a take, as a typist's come: it notes
+// when Enter is taken and when the next frame is shown after it. (A key script the pad
+// runs out of mid-note is not resumed there, so each note goes in whole with its Enter.)
+struct TimedBackend : qv::HeadlessBackend {
+  std::deque<qv::Input> typed;
+  bool entered = false;
+  Clock::time_point enteredAt{};
+  Clock::time_point shownAt{};
+
+  void type(std::string_view bytes) {
+    for (const char c : bytes)
+      typed.push_back(qv::keyInput(qv::characterKey(static_cast<std::uint8_t>(c))));
+  }
+  void takeInput(std::deque<qv::Input>& queue) override {
+    if (typed.empty()) return qv::HeadlessBackend::takeInput(queue);
+    const qv::Input key = typed.front();
+    typed.pop_front();
+    if (key.key.code == qv::kEnter) {
+      entered = true;
+      enteredAt = Clock::now();
+    }
+    queue.push_back(key);
+  }
+  void waitForInput() override {
+    if (typed.empty()) qv::HeadlessBackend::waitForInput();
+  }
+  void present(const qv::ScreenImage& screen) override {
+    qv::HeadlessBackend::present(screen);
+    if (std::exchange(entered, false)) shownAt = Clock::now();
+  }
+};
+
 // A whole pad on the headless backend over the real file system.
-struct Pad {
-  qv::HeadlessBackend backend;
+template <class Backend = qv::HeadlessBackend>
+struct BasicPad {
+  Backend backend;
   qv::PosixFileSystem posix;
   std::unique_ptr<qv::Session> session;
   int status = -1;
@@ -59,6 +102,7 @@ struct Pad {
     }
   }
 };
+using Pad = BasicPad<>;
 
 // Start-up to the first wait, then Esc to the end.
 void loadAndSave(const std::string& bytes, double& loadMs, double& saveMs) {
@@ -78,6 +122,101 @@ void loadAndSave(const std::string& bytes, double& loadMs, double& saveMs) {
   }
   loadMs = median(loads);
   saveMs = median(saves);
+}
+
+// The save of the same file with a second name: rewritten in place, its old bytes
+// journaled and synced first.
+double inPlaceSave(const std::string& bytes) {
+  std::vector<double> saves;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir::write("quorvane.ini", bytes);
+    if (link("quorvane.ini", "other.ini") != 0) die("link");
+    Pad pad;
+    if (!pad.go()) die("the pad did not start");
+    pad.backend.addCharacters("\x1b");
+    const auto started = Clock::now();
+    if (pad.go() || pad.status != 0) die("the in-place save did not end the pad");
+    saves.push_back(millis(Clock::now() - started));
+    struct stat info {};
+    if (stat("quorvane.ini", &info) != 0) die("stat");
+    // A rename would have left the other name on the old file.
+    if (info.st_nlink != 2) die("the save was not made in place");
+    if (TempDir::read("other.ini") != bytes) die("the in-place save changed the notes");
+    unlink("other.ini");
+  }
+  return median(saves);
+}
+
+// The size of the one note journal in the directory; -1 where there is none, or more.
+off_t journalSize() {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) die("opendir");
+  off_t size = -1;
+  int found = 0;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (!name.starts_with("quorvane.ini.notes.") || !name.ends_with(".tmp")) continue;
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) die("stat");
+    size = info.st_size;
+    ++found;
+  }
+  closedir(directory);
+  return found == 1 ? size : -1;
+}
+
+// One append of an entry's size to a file in the same directory, and its fsync.
+double appendOnce(int fd, off_t& end) {
+  const std::string entry(kEntrySize, 'e');
+  const auto t = Clock::now();
+  if (pwrite(fd, entry.data(), entry.size(), end) != static_cast<ssize_t>(entry.size())) {
+    die("pwrite");
+  }
+  if (fsync(fd) != 0) die("fsync");
+  end += static_cast<off_t>(entry.size());
+  return millis(Clock::now() - t);
+}
+
+// Enter on a typed note to the next frame shown: the note is journaled and synced in
+// between. The first Enter also makes the journal. Each is followed by its floor, so a
+// disk that is slower for a while weighs on both alike.
+void enterToFrame(double& enterMs, double& appendMs) {
+  const int floorFd = open("floor.journal", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (floorFd < 0) die("open");
+  off_t floorEnd = 0;
+  std::vector<double> appends;
+  TempDir::write("quorvane.ini", dataFile(8, kNoteLength));
+  BasicPad<TimedBackend> pad;
+  if (!pad.go()) die("the pad did not start");
+  std::vector<double> stores;
+  off_t journal = -1;
+  for (int i = 0; i < kStores; ++i) {
+    std::string note = "stored " + std::to_string(i) + " ";
+    note.resize(kStoredLength, static_cast<char>('a' + i % 26));
+    pad.backend.type(note + "\r");
+    const int frames = pad.backend.frames();
+    if (!pad.go()) die("the pad ended on Enter");
+    if (pad.backend.frames() == frames || pad.backend.shownAt < pad.backend.enteredAt) {
+      die("no frame after Enter");
+    }
+    if (pad.session->pad().notes.element(pad.session->pad().currentPage).bytes() != note) {
+      die("the typed note is not the page's");
+    }
+    stores.push_back(millis(pad.backend.shownAt - pad.backend.enteredAt));
+    const off_t now = journalSize();
+    if (now < 0 || (journal >= 0 && now - journal != static_cast<off_t>(kEntrySize))) {
+      die("the note was not journaled");
+    }
+    journal = now;
+    appends.push_back(appendOnce(floorFd, floorEnd));
+  }
+  close(floorFd);
+  unlink("floor.journal");
+  pad.backend.addCharacters("\x1b");
+  if (pad.go() || pad.status != 0) die("the save did not end the pad");
+  if (journalSize() != -1) die("the save left the journal");
+  enterMs = median(stores);
+  appendMs = median(appends);
 }
 
 // The same save when another pad changed one note after the load: the file is read
@@ -174,9 +313,12 @@ int main() {
   double loadMs = 0, saveMs = 0, readMs = 0, writeMs = 0, syncedMs = 0;
   loadAndSave(big, loadMs, saveMs);
   const double mergedMs = mergedSave(big);
+  const double inPlaceMs = inPlaceSave(big);
   floors(big, readMs, writeMs, syncedMs);
   const double smallFlip = flipMicros(dataFile(8, kNoteLength));
   const double bigFlip = flipMicros(big);
+  double enterMs = 0, appendMs = 0;
+  enterToFrame(enterMs, appendMs);
 
   std::printf("store: %d notes of %zu characters, %.1f MB; medians of %d runs\n", kBigCount,
               kNoteLength, megabytes, kRounds);
@@ -184,6 +326,10 @@ int main() {
   std::printf("store: save (Esc to the end, synced): %.1f ms\n", saveMs);
   std::printf("store: merged save, another pad changed one note: %.1f ms (%.1fx the save)\n",
               mergedMs, mergedMs / saveMs);
+  std::printf(
+      "store: in-place save, a second hard link, old bytes journaled: %.1f ms (%.1fx the "
+      "rename save)\n",
+      inPlaceMs, inPlaceMs / saveMs);
   std::printf("store: floor read, one read: %.2f ms (load is %.0fx)\n", readMs, loadMs / readMs);
   std::printf("store: floor write, one write: %.2f ms\n", writeMs);
   std::printf(
@@ -192,5 +338,13 @@ int main() {
   std::printf("store: page flip, 8 notes: %.2f us\n", smallFlip);
   std::printf("store: page flip, %d notes: %.2f us (%.2fx the 8-note flip)\n", kBigCount, bigFlip,
               bigFlip / smallFlip);
+  std::printf(
+      "store: Enter to frame, a %zu-character note journaled and synced, median of %d: "
+      "%.3f ms\n",
+      kStoredLength, kStores, enterMs);
+  std::printf(
+      "store: floor Enter, one pwrite append of %zu bytes and fsync: %.3f ms (Enter is "
+      "%.1fx)\n",
+      kEntrySize, appendMs, enterMs / appendMs);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The real program on a pseudo-terminal, killed with SIGKILL at random moments
 // around the save of a large file: whatever the moment, the data file is the
-// old one or the new one, whole.
+// old one or the new one, whole. And killed after notes were stored: the next
+// start brings them back from the journal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "disk/file_system.h"
 #include "files/channels.h"
@@ -89,14 +91,18 @@ class Pad {
 
   bool started() const { return pid_ > 0 && fd_ >= 0; }
 
-  // Reads what the pad draws until `text` has appeared or the deadline passed.
-  bool waitFor(const std::string& text, Clock::time_point deadline) {
-    while (output_.find(text) == std::string::npos) {
+  // Reads what the pad draws until `text` has appeared, past the first `from` bytes drawn,
+  // or the deadline passed.
+  bool waitFor(const std::string& text, Clock::time_point deadline, std::size_t from = 0) {
+    while (output_.find(text, from) == std::string::npos) {
       if (Clock::now() >= deadline) return false;
       if (!drainUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) break;
     }
-    return output_.find(text) != std::string::npos;
+    return output_.find(text, from) != std::string::npos;
   }
+  // How much the pad has drawn so far: a later wait can start there.
+  std::size_t drawn() const { return output_.size(); }
+  const std::string& output() const { return output_; }
   // Keeps reading, so the pad never blocks on a full terminal, until `until`.
   // False once the terminal is closed.
   bool drainUntil(Clock::time_point until) {
@@ -265,6 +271,87 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
 
 TEST(Crash, KilledAroundAnInPlaceSaveTheNextStartPutsTheFileBackWhole) {
   killAroundSaves(true);
+}
+
+// The journals of stored notes in the working directory.
+std::vector<std::string> noteJournals() {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (testing::isNoteJournalName(name)) found.push_back(name);
+  }
+  return found;
+}
+
+// Whether the one journal there holds `text`, read until the deadline while the pad draws.
+bool journalHolds(Pad& pad, const std::string& text, Clock::time_point deadline) {
+  for (;;) {
+    const std::vector<std::string> journals = noteJournals();
+    if (journals.size() == 1 && TempDir::read(journals[0]).find(text) != std::string::npos) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    pad.drainUntil(Clock::now() + std::chrono::milliseconds(5));
+  }
+}
+
+// Escaped, for a failure's message: what the terminal was sent.
+std::string shown(const std::string& output, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < output.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    }
+  }
+  return out;
+}
+
+TEST(Crash, NotesStoredBeforeAKillComeBackAtTheNextStartAndEscSavesThem) {
+  const fs::path program = programPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "no program at " << program << " (build quorvane, or set QV_PROGRAM)";
+  }
+  TempDir dir;
+  const std::string before = "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n";
+  TempDir::write("quorvane.ini", before);
+  const auto limit = std::chrono::seconds(10);
+  {
+    Pad pad(program);
+    ASSERT_TRUE(pad.started());
+    ASSERT_TRUE(pad.waitFor("of  3", Clock::now() + limit)) << "the pad drew no page";
+    // Page 1, then page 2: each note and its Enter, the page drawn again with the note on
+    // it, and the note in the journal, which is synced before that draw.
+    for (const std::string& note : {std::string("first typed"), std::string("second typed")}) {
+      std::size_t from = pad.drawn();
+      ASSERT_TRUE(pad.type(note + "\r"));
+      ASSERT_TRUE(pad.waitFor(note, Clock::now() + limit, from)) << shown(pad.output(), from);
+      ASSERT_TRUE(journalHolds(pad, note, Clock::now() + limit)) << note;
+      if (note == "second typed") break;
+      from = pad.drawn();
+      ASSERT_TRUE(pad.type("\x1b[C"));
+      ASSERT_TRUE(pad.waitFor("two", Clock::now() + limit, from)) << shown(pad.output(), from);
+    }
+    EXPECT_FALSE(pad.kill9()) << "the pad ended before the kill";
+  }
+  EXPECT_EQ(TempDir::read("quorvane.ini"), before) << "the kill came before any save";
+  EXPECT_EQ(noteJournals().size(), 1u);
+  {
+    Pad pad(program);
+    ASSERT_TRUE(pad.started());
+    ASSERT_TRUE(pad.waitFor("2 notes stored by a pad that ended unsaved came back; Esc saves them",
+                            Clock::now() + limit))
+        << shown(pad.output(), 0);
+    ASSERT_TRUE(pad.type("\x1b"));
+    EXPECT_EQ(pad.waitForExit(Clock::now() + limit), 0);
+  }
+  EXPECT_EQ(TempDir::read("quorvane.ini"),
+            "3\r\n\"first typed\"\r\n\"second typed\"\r\n\"three\"\r\n");
+  EXPECT_TRUE(noteJournals().empty());
 }
 
 }  // namespace
