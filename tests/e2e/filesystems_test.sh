@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pad in a real terminal (tmux, 80 by 25) on file systems that make a save hard:
 # a tmpfs with no free inode, an append-only directory on ext4, a sparse 1 GiB file
-# with a second hard link on a small tmpfs, and FAT through FUSE (fusefat). Each case
+# with a second hard link on a small tmpfs, FAT through FUSE (fusefat), exFAT, NTFS
+# through ntfs-3g, btrfs, xfs, and an overlay whose file starts in the lower layer. Each case
 # types a note on page 1, leaves with Esc and checks the exit status, the bytes, that
 # nothing new is left in the directory, and that a second start shows the note.
 # Needs root (mounts, loop devices, chattr); a case whose tools are missing or whose
@@ -16,6 +17,7 @@ work=$(mktemp -d)
 mounts=()
 servers=()
 appendonly=()
+loops=()
 runs=0
 sock=none
 name=none
@@ -32,7 +34,9 @@ cleanup() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     m=${mounts[i]}
     for _ in $(seq 1 40); do
-      if mount | grep -qF " $m type fuse"; then fusermount -u "$m" 2>/dev/null && break
+      # FUSE mounts (fuse, fuseblk) go through fusermount, or umount when root made them.
+      if mount | grep -qF " $m type fuse"; then
+        { fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null; } && break
       else umount "$m" 2>/dev/null && break; fi
       sleep 0.05
     done
@@ -40,6 +44,8 @@ cleanup() {
       echo "FAIL: $m was busy at the end"; status=1; umount -l "$m" 2>/dev/null || true
     fi
   done
+  # Loop devices set up by hand (for a FUSE driver) go once their mount is gone.
+  for m in "${loops[@]}"; do losetup -d "$m" 2>/dev/null || true; done
   # A loop device of ours that the unmount did not free.
   for img in "$work"/*.img; do
     [ -e "$img" ] || continue
@@ -252,8 +258,126 @@ case_fat() {
   echo "ok: FAT through fusefat"
 }
 
+# A fresh directory on a mounted file system: the pad makes the file at the start,
+# then the note goes in and comes back. Extra names are the file system's own.
+fresh() {  # label, directory, names the file system keeps there
+  local what=$1 d=$2 n=x$name; shift 2
+  start "$name" "$d"
+  holds "$d/quorvane.ini"
+  note "$n"
+  leave
+  holds "$d/quorvane.ini" "$n"
+  only "$d" "$@"
+  reads_back "$d" "$n"
+  holds "$d/quorvane.ini" "$n"
+  only "$d" "$@"
+  echo "ok: $what"
+}
+writes() {  # directory: a file can be made and removed there
+  touch "$1/probe" 2>/dev/null && rm "$1/probe" 2>/dev/null
+}
+type_of() { findmnt -n -o FSTYPE --mountpoint "$1" 2>/dev/null || true; }
+
+# 5. exFAT: the kernel's driver when it has one, else FUSE (exfat-fuse).
+case_exfat() {
+  local d=$work/exfat img=$work/exfat.img err via dev
+  name=exfat
+  command -v mkfs.exfat >/dev/null || { echo "SKIP: exfat: mkfs.exfat is not installed"; return 0; }
+  truncate -s 32M "$img"
+  err=$(mkfs.exfat "$img" 2>&1) || fail "exfat: mkfs.exfat failed: $err"
+  mkdir -p "$d"
+  if err=$(mount -t exfat -o loop "$img" "$d" 2>&1); then
+    via="the kernel's exfat"
+  elif [ -c /dev/fuse ] && command -v mount.exfat-fuse >/dev/null &&
+       dev=$(losetup -f --show "$img" 2>&1) && loops+=("$dev") &&
+       err="$err; $(mount.exfat-fuse "$dev" "$d" 2>&1)" &&
+       mount | grep -qF " $d type fuse"; then
+    # exfat-fuse wants a block device, so the image gets a loop device of its own.
+    via="exfat-fuse on $dev"
+  else
+    echo "SKIP: exfat: neither the kernel nor FUSE would mount it: $err"; return 0
+  fi
+  mounts+=("$d")
+  writes "$d" || { echo "SKIP: exfat: the mount ($via) does not write"; return 0; }
+  fresh "exFAT through $via ($(type_of "$d"))" "$d"
+}
+
+# 6. NTFS through ntfs-3g, on the image file itself.
+case_ntfs() {
+  local d=$work/ntfs img=$work/ntfs.img err
+  name=ntfs
+  [ -c /dev/fuse ] || { echo "SKIP: ntfs: no /dev/fuse"; return 0; }
+  command -v mkntfs >/dev/null || { echo "SKIP: ntfs: mkntfs is not installed"; return 0; }
+  command -v ntfs-3g >/dev/null || { echo "SKIP: ntfs: ntfs-3g is not installed"; return 0; }
+  truncate -s 16M "$img"
+  err=$(mkntfs -f -Q -F "$img" 2>&1) || fail "ntfs: mkntfs failed: $err"
+  mkdir -p "$d"
+  if ! err=$(ntfs-3g "$img" "$d" 2>&1); then
+    echo "SKIP: ntfs: ntfs-3g would not mount it: $err"; return 0
+  fi
+  mounts+=("$d")
+  mount | grep -qF " $d type fuse" || { echo "SKIP: ntfs: ntfs-3g did not mount: $err"; return 0; }
+  writes "$d" || { echo "SKIP: ntfs: the ntfs-3g mount does not write"; return 0; }
+  # ntfs-3g shows no metadata files in the root, so nothing else is expected there.
+  fresh "NTFS through ntfs-3g ($(type_of "$d"))" "$d"
+}
+
+# 7 and 8. btrfs and xfs, each loop-mounted by the kernel.
+case_kernel_fs() {  # type, size, mkfs command...
+  local fs=$1 size=$2 d img err; shift 2
+  name=$fs d=$work/$fs img=$work/$fs.img
+  command -v "$1" >/dev/null || { echo "SKIP: $fs: $1 is not installed"; return 0; }
+  truncate -s "$size" "$img"
+  err=$("$@" "$img" 2>&1) || fail "$fs: $1 failed: $err"
+  mkdir -p "$d"
+  if ! err=$(mount -t "$fs" -o loop "$img" "$d" 2>&1); then
+    echo "SKIP: $fs: the loop mount was refused: $err"; return 0
+  fi
+  mounts+=("$d")
+  fresh "$fs on a loop device ($size)" "$d"
+}
+
+# 9. An overlay whose lower layer already holds the file (eight empty notes): the
+# first save copies it up, so the upper layer ends with the note and the lower one
+# is never written. The layers sit on a tmpfs of their own, which overlay accepts
+# as an upper layer wherever the scratch directory's file system may not.
+case_overlay() {
+  local base=$work/ovl d=$work/ovl-merged err
+  name=overlay
+  grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null ||
+    { echo "SKIP: overlay: the kernel has no overlay file system"; return 0; }
+  mount_tmpfs "$base" size=16m
+  mkdir -p "$base/lower" "$base/upper" "$base/work" "$d"
+  expect > "$base/lower/quorvane.ini"
+  cp "$base/lower/quorvane.ini" "$work/overlay.lower"
+  if ! err=$(mount -t overlay overlay \
+               -o "lowerdir=$base/lower,upperdir=$base/upper,workdir=$base/work" "$d" 2>&1); then
+    echo "SKIP: overlay: the mount was refused: $err"; return 0
+  fi
+  mounts+=("$d")
+  [ ! -e "$base/upper/quorvane.ini" ] || fail "overlay: the file was in the upper layer before the start"
+  start overlay "$d"
+  [ "$(row 1 | sed 's/ *$//')" = "" ] || fail "overlay: page 1 shows '$(row 1)'"
+  note xoverlay
+  leave
+  holds "$d/quorvane.ini" xoverlay
+  only "$d"
+  [ -f "$base/upper/quorvane.ini" ] || fail "overlay: the save left no copy in the upper layer"
+  holds "$base/upper/quorvane.ini" xoverlay
+  cmp -s "$base/lower/quorvane.ini" "$work/overlay.lower" || fail "overlay: the lower layer's file was changed"
+  reads_back "$d" xoverlay
+  holds "$d/quorvane.ini" xoverlay
+  only "$d"
+  echo "ok: overlay, the file copied up from the lower layer (upper holds: $(find "$base/upper" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' '))"
+}
+
 case_no_inode
 case_append_only
 case_sparse
 case_fat
+case_exfat
+case_ntfs
+case_kernel_fs btrfs 128M mkfs.btrfs -q
+case_kernel_fs xfs 320M mkfs.xfs -q
+case_overlay
 echo "file systems e2e: ok ($((SECONDS - t0)) s)"
