@@ -50,6 +50,13 @@ class NoteJournal {
   // The notes are saved, or the user chose to drop them. Never raises.
   void remove() noexcept;
   bool exists() const { return file_.valid(); }
+  // The run is over: every descriptor goes; the file, where there is one, stays for the
+  // next start. Never raises.
+  void close() noexcept {
+    file_.reset();
+    home_.reset();
+    place_.directory.reset();
+  }
 
   // The journals of pads that are gone, for the attached data file, oldest first. Never
   // raises: a journal that cannot be read is passed over.

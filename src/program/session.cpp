@@ -37,6 +37,7 @@ int Session::proceed() {
 // does not.
 int Session::ended(int status) {
   if (status == 0 && frame_.fatalReport().empty()) pad_.endJournal();
+  journal_.close();
   return status;
 }
 
