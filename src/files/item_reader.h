@@ -113,4 +113,15 @@ double readNumberItem(ReadAhead& in);
 Text readTextItem(ReadAhead& in);
 std::string readTextItemBytes(ReadAhead& in);  // the same, without making a live text
 
+// After the items a reader wanted: whether text follows, which a file that holds only
+// those items would lack. An item that is not empty is text (one too long for a text
+// too), and after the end-of-file mark that ended the data, anything but blanks, line
+// ends and more marks. Reads to the end; raises what a read raises, but 62 and 15.
+bool textFollows(ReadAhead& in);
+
+// Whether `bytes` hold anything but blanks, line ends and end-of-file marks (and a
+// byte-order mark at their start): what a file with no usable count, or the bytes after
+// a mark, would lose when replaced.
+bool holdsText(std::string_view bytes);
+
 }  // namespace qv
