@@ -37,13 +37,13 @@ void Pad::reset() {
   scratchText = Text();
   dataEnd = -1;
   dataEndsAtMark = false;
-  backupKept = false;
   base = NotesAsRead();
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;
+  merged = MergedNotes();
   conflictPages.clear();
-  countChanged = false;
-  saveNotice.clear();
+  versions.clear();
+  versionReport.clear();
   notices.clear();
   typeFailed = false;
   reportWaiting.clear();

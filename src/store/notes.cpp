@@ -48,7 +48,8 @@ Step readNote(Pad& pad) {
 Step readNotesNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
 }
-// What the save will check the disk against and merge from.
+// What the save will check the disk against and merge from. Only a file the pad did not
+// write can hold text its notes lack; the look for it reads on from the last note.
 Step keepBase(Pad& pad) {
   NotesAsRead base;
   base.count = pad.noteCount;
@@ -56,7 +57,9 @@ Step keepBase(Pad& pad) {
   base.top = top;
   PadForm form;
   base.print = pad.channels.fingerprint(kDataChannel, &form);
-  base.padWritten = isPadWritten(form, base.count, top);
+  if (!isPadWritten(form, base.count, top)) {
+    base.dropsText = pad.channels.textPastData(kDataChannel) || anyQuote(pad.notes);
+  }
   pad.base = std::move(base);
   return next();
 }
@@ -77,6 +80,8 @@ Step closeAfterRead(Pad& pad) {
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
   pad.keyText = Text();
+  pad.merged = MergedNotes();
+  pad.versionReport.clear();
   rescueIfHangingUp(pad);
   return next();
 }
@@ -96,7 +101,7 @@ Step saveCheckOpen(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveCount(Pad& pad) {
-  pad.channels.writeNumber(kDataChannel, pad.noteCount);
+  pad.channels.writeNumber(kDataChannel, pad.merged.active ? pad.merged.count : pad.noteCount);
   pad.channels.endRecord(kDataChannel);
   return next();
 }
@@ -104,10 +109,21 @@ Step saveCheckCount(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveHead(Pad& pad) {
-  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
+  const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(count), kSaveClose);
 }
 Step saveNote(Pad& pad) {
-  pad.channels.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  if (pad.merged.active) {
+    const std::string& note =
+        pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))];
+    if (note.find('"') == std::string::npos) {
+      pad.channels.writeText(kDataChannel, std::string_view(note));
+    } else {
+      pad.channels.writeText(kDataChannel, std::string_view(withoutQuotes(std::string_view(note))));
+    }
+  } else {
+    pad.channels.writeText(kDataChannel, withoutQuotes(pad.notes.element(pad.noteIndex)));
+  }
   pad.channels.endRecord(kDataChannel);
   return next();
 }
@@ -125,14 +141,20 @@ Step saveClose(Pad& pad) {
 Step saveCheckClose(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
+// Standard error says where each version of the file this run kept went.
 Step saveEnd(Pad& pad) {
   dropRescue(pad);
-  if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
+  for (const KeptVersion& kept : pad.versions) {
+    if (!kept.where.empty()) pad.notices.push_back(kept.notice);
+  }
   pad.frame.endProgram(0);
 }
+// A version kept on the way is named on row 25 once the page is drawn again.
 Step saveFailed(Pad& pad) {
   pad.channels.unlock();
   pad.saveState = SaveState::kNotSaving;
+  pad.merged = MergedNotes();
+  if (!pad.versionReport.empty()) pad.reportWaiting = pad.versionReport;
   return next();
 }
 Step saveBackToKeys(Pad&) {
