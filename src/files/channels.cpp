@@ -310,6 +310,10 @@ void Channels::writeText(int channel, std::string_view bytes) {
   });
 }
 
+void Channels::closeQuote(int channel) {
+  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\""); });
+}
+
 void Channels::endRecord(int channel) {
   recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n"); });
 }

@@ -63,6 +63,8 @@ class Channels {
   // The same item from plain bytes, for notes a merge holds that are not live texts.
   void writeText(int channel, std::string_view bytes);
   void endRecord(int channel);
+  // A lone double quote: closes a quoted text the end of the file left open.
+  void closeQuote(int channel);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
   // Most recently opened first; stops at a failing close. The lock stays held.

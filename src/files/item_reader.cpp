@@ -78,6 +78,7 @@ void readQuoted(ReadAhead& in, std::string& bytes) {
       return;
     }
   }
+  in.endDataHere(false, true);
 }
 
 // To a separator, the mark or the end of the file; a TAB in it is dropped.

@@ -24,7 +24,8 @@ inline constexpr unsigned char kEndMark = 0x1A;
 // the mark that ended it. `at` is -1 until a read has run into it.
 struct DataEnd {
   off_t at = -1;
-  bool atMark = false;  // the mark and whatever follows it are not data
+  bool atMark = false;   // the mark and whatever follows it are not data
+  bool inQuote = false;  // the end of the file ended a quoted note, whose quote is still open
 };
 
 // The block a regular file of `size` bytes is read in: the whole of it when it is no
@@ -71,8 +72,12 @@ class ReadAhead {
   // Room for the bytes of the item being read, kept from item to item.
   std::string& itemBytes() { return itemBytes_; }
 
-  // A read found no more data here.
-  void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark}; }
+  // A read found no more data here; a read after it, at the same place, still knows
+  // the quote the end left open.
+  void endDataHere(bool atMark, bool inQuote = false) {
+    const off_t at = offset();
+    dataEnd_ = DataEnd{at, atMark, inQuote || (dataEnd_.at == at && dataEnd_.inQuote)};
+  }
   const DataEnd& dataEnd() const { return dataEnd_; }
 
   // The hash of every byte the blocks read so far delivered, and where they end: a

@@ -153,8 +153,8 @@ enum Statement : int {
   kRecoverTestMark,       //   if the data ended at a mark
   kRecoverKeepMarked,     //     keep "quorvane.ini" in a file of its own if text follows the mark
   kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append at dataEnd, 128
-  kRecoverTestLineEnd,    //   if the file does not end a record
-  kRecoverLineEnd,        //     endRecord 1
+  kRecoverTestLineEnd,    //   if the file does not end a record, or ended a quoted note
+  kRecoverLineEnd,        //     close that note's quote: endRecord 1
   kRecoverAppendHead,     //   for appendCounter = noteIndex to noteTop
   kRecoverAppendNote,     //     writeText 1, "": endRecord 1
   kRecoverAppendNext,     //   next appendCounter

@@ -37,6 +37,7 @@ void Pad::reset() {
   scratchText = Text();
   dataEnd = -1;
   dataEndsAtMark = false;
+  dataEndsInQuote = false;
   base = NotesAsRead();
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;

@@ -30,6 +30,7 @@ Step recoverDataEnd(Pad& pad) {
   const DataEnd end = pad.channels.dataEnd(kDataChannel);
   pad.dataEnd = end.at;
   pad.dataEndsAtMark = end.atMark;
+  pad.dataEndsInQuote = end.inQuote;
   return next();
 }
 Step recoverClose(Pad& pad) {
@@ -125,11 +126,16 @@ Step recoverAppendOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kAppend, kDataChannel, pad.dataEnd);
   return next();
 }
-// Appended notes must start a record of their own, or the last one swallows them.
+// Appended notes must start a record of their own, or the last one swallows them; a
+// quoted note the end of the file ended is closed first, or the quote that opens the
+// next one closes it.
 Step recoverTestLineEnd(Pad& pad) {
-  return pad.channels.atRecordStart(kDataChannel) ? jumpTo(kRecoverAppendHead) : next();
+  return !pad.dataEndsInQuote && pad.channels.atRecordStart(kDataChannel)
+             ? jumpTo(kRecoverAppendHead)
+             : next();
 }
 Step recoverLineEnd(Pad& pad) {
+  if (pad.dataEndsInQuote) pad.channels.closeQuote(kDataChannel);
   pad.channels.endRecord(kDataChannel);
   return next();
 }

@@ -206,6 +206,17 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        "4\r\n\"a\"\r\n\"b\"\r\nc\r\n" + emptyNotes(1),
        "<none>"},
       {"last note ends in a bare CR", "2\r\nc\r", {"c", ""}, "2\r\nc\r" + emptyNotes(1), "<none>"},
+      // The quote the end of the file left open is closed, or the next note's would.
+      {"last note a quote the end of the file left open",
+       "3\r\n\"a\r\nb",
+       {"a\r\nb", "", ""},
+       "3\r\n\"a\r\nb\"\r\n" + emptyNotes(2),
+       "<none>"},
+      {"last note a quote left open after a line end",
+       "2\r\n\"a\r\n",
+       {"a\r\n", ""},
+       "2\r\n\"a\r\n\"\r\n" + emptyNotes(1),
+       "<none>"},
       {"end-of-file mark in the last bytes, nothing after it",
        "3\r\n\"a\"\r\n\x1a",
        {"a", "", ""},
@@ -282,6 +293,13 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
           << c.name;
     }
     EXPECT_TRUE(rig.kept("conflict").empty() && rig.kept("backup").empty()) << c.name;
+    // The file as repaired reads back as the notes the pages show.
+    PadRig again(testing::Storage::kMemory);
+    again.fileSystem = &again.posix;
+    again.run();
+    ASSERT_FALSE(again.ended) << c.name;
+    EXPECT_EQ(notesOf(again), c.notes) << c.name;
+    EXPECT_EQ(TempDir::read("quorvane.ini"), c.after) << c.name << ": repaired again";
     EXPECT_EQ(rig.row(22, 64, 15), "page  1  of  " + std::to_string(c.notes.size()) + " ")
         << c.name;
   }
