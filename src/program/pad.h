@@ -87,6 +87,7 @@ struct KeptVersion {
   bool bytesHeld = false;
   std::string where;  // empty until kept
   std::string notice;
+  std::string report;  // the shorter line for row 25, and for a run that ends unsaved
 };
 
 struct Pad {

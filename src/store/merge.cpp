@@ -278,9 +278,10 @@ Step saveKeepVersion(Pad& pad) {
                                                    version.bytesHeld ? version.bytes : read);
     version.where = kept.where;
     version.notice = noticeOf(version);
+    version.report = reportOf(version);
     version.bytes = std::string();
     version.bytesHeld = false;
-    pad.versionReport = reportOf(version);
+    pad.versionReport = version.report;
   }
   return next();
 }

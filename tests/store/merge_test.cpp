@@ -425,6 +425,32 @@ TEST(StoreMerge, AFailedSaveAfterAMergeShowsItsPagesAndWhereTheOtherVersionWent)
                                      replaced(kBoth, kept[0])});
 }
 
+// Left with Ctrl+Break after a save that failed once it had kept a version: standard
+// error still says where that version is.
+TEST(StoreMerge, ARunLeftUnsavedStillSaysWhereItsVersionIs) {
+  PadRig rig(Storage::kMemory);
+  rig.write("quorvane.ini", fileOf({"one", "two"}));
+  edit(rig.backend, 2, "ours");
+  rig.run();
+  const std::string theirs = fileOf({"one", "theirs"});
+  saveElsewhere(rig, theirs, false);
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kRename, 1, EIO);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  rig.backend.addBreak();
+  rig.keys("x");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.dataFile(), theirs);
+  const std::vector<std::string> kept = rig.kept("conflict");
+  ASSERT_EQ(kept.size(), 1u) << rig.listing();
+  EXPECT_EQ(rig.read(kept[0]), theirs);
+  EXPECT_EQ(rig.session->notices(),
+            std::vector<std::string>{"the other version of quorvane.ini is in " + kept[0]});
+}
+
 // A save whose version of the file as read could not be kept writes nothing; once the
 // file is replaced meanwhile, that version is no longer owed (nothing of this pad's went
 // over it), and the merge with the new file is what is saved.
