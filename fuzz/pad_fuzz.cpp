@@ -1,5 +1,6 @@
 // The whole pad on the headless backend: an arbitrary data file and key script in,
-// and the run must end, cleanly, with the file holding what was in memory.
+// and the run must end, cleanly, with the file holding what was in memory and nothing
+// another pad saved lost: each version kept in a file of its own holds bytes the file had.
 //
 // Input: [flags][data length, 2 bytes little-endian]([fault call][fault kind])[data...]
 // [script...]. Flags bit 0: no data file at all; bit 1: one file system call fails (the
@@ -16,8 +17,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/headless_backend.h"
 #include "console/key.h"
@@ -111,44 +114,158 @@ std::string asSaved(std::string_view note) {
   return out;
 }
 
+// What the data file held on the way: the file the run started with, the file at each
+// point another pad's save came, and each file that save left. Every version a run keeps
+// is one of them.
+struct History {
+  std::vector<std::string> contents;
+  std::string before;  // the file at the one other save, and the one it left
+  std::string other;
+  int otherSaves = 0;
+};
+
+// Whether `name` is a file kept for the data file for `why`:
+// "quorvane.ini.<yyyymmdd-hhmmss>.<why>", maybe with ".<n>" after it.
+bool isKeptName(std::string_view name, std::string_view why) {
+  const std::string_view start = "quorvane.ini.";
+  if (!name.starts_with(start) || name.size() < start.size() + 17) return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    const char c = name[start.size() + i];
+    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  std::string_view tail = name.substr(start.size() + 15);
+  if (!tail.starts_with('.') || !tail.substr(1).starts_with(why)) return false;
+  tail.remove_prefix(why.size() + 1);
+  return tail.empty() || (tail.size() > 1 && tail[0] == '.' &&
+                          tail.substr(1).find_first_not_of("0123456789") == std::string::npos);
+}
+
+// A version of the data file a save or a repair kept in a file of its own.
+bool isVersionName(std::string_view name) {
+  return isKeptName(name, "conflict") || isKeptName(name, "dropped");
+}
+
+// The count and the notes of the file `name` as a start reads them; none without a usable
+// count or where it cannot be read.
+std::optional<std::vector<std::string>> notesOf(FileSystem& files, const std::string& name) {
+  Channels channels(files);
+  std::vector<std::string> notes;
+  try {
+    channels.openTextFile(Text(name), 1, FileMode::kInput, 128);
+    const Number count = toNumber(channels.readNumberRecord(1));
+    if (!(count > 0.5f && count <= 32766.5f)) return std::nullopt;
+    const Number top = std::max(count, static_cast<Number>(*roundToIndex(count)));
+    try {
+      for (Number index = 1; index <= top; index = index + 1) {
+        notes.push_back(channels.readTextBytes(1));
+      }
+    } catch (const Failure& failure) {
+      if (failure.number != kErrPastEnd) return std::nullopt;
+      while (notes.size() < static_cast<std::size_t>(*roundToIndex(top))) notes.emplace_back();
+    }
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  channels.closeAll();
+  return notes;
+}
+
+// A note another pad's save changed is in the file this pad saved, or that other file
+// is in a version of its own: nothing it wrote is lost. Checked where there was one
+// other save and both files have usable counts.
+void checkNothingLost(testing::MemoryFileSystem& files, const History& history) {
+  if (history.otherSaves != 1) return;
+  files.writeFile("before.check", history.before);
+  files.writeFile("other.check", history.other);
+  const auto before = notesOf(files, "before.check");
+  const auto other = notesOf(files, "other.check");
+  const auto saved = notesOf(files, kDataFile);
+  unlinkPath(files, "before.check");
+  unlinkPath(files, "other.check");
+  if (!before || !other || !saved) return;
+  bool kept = false;
+  for (const std::string& name : files.names()) {
+    if (isVersionName(name) && files.readFile(name) == history.other) kept = true;
+  }
+  const auto noteAt = [](const std::vector<std::string>& notes, std::size_t i) {
+    return i < notes.size() ? notes[i] : std::string();
+  };
+  for (std::size_t i = 0; i < other->size(); ++i) {
+    if ((*other)[i] == noteAt(*before, i) || (*other)[i] == noteAt(*saved, i)) continue;
+    if (!kept) finding("a note another pad saved is in neither the file nor a version");
+  }
+}
+
 // Reads the saved file back as the next start would and compares it with the notes
 // the pad held: the count as it was, then one note per step of the save's loop. After
-// another pad's save the notes in memory are the merged ones, which is what was saved.
-void checkSavedFile(Pad& pad, FileSystem& files) {
+// another pad's save the notes in memory are the merged ones, which is what was saved;
+// a file left as the other pad saved it (it held every note this pad changed) may hold
+// more than its notes.
+void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
   Channels channels(files);
   try {
     channels.openTextFile(Text(kDataFile), 1, FileMode::kInput, 128);
     const Number count = toNumber(channels.readNumberRecord(1));
+    // One left without a usable count was not merged: the pad changed nothing.
+    if (leftAsFound && !(count > 0.5f && count <= 32766.5f)) {
+      channels.closeAll();
+      return;
+    }
     if (count != pad.noteCount) finding("the saved count differs from the count in memory");
     // The save runs to the table's top where that is above the count.
     const Number top = std::max(pad.noteCount, static_cast<Number>(pad.notes.upperBound()));
+    // A file left as found holds the notes as they were, double quotes and all, and may
+    // end before its last notes, which a start completes with empty ones.
+    bool ended = false;
     for (Number index = 1; index <= top; index = index + 1) {
-      const Text saved = channels.readTextRecord(1);
-      if (saved.bytes() != asSaved(pad.notes.element(index).bytes())) {
+      std::string saved;
+      if (!ended) {
+        try {
+          saved = channels.readTextBytes(1);
+        } catch (const Failure& failure) {
+          if (!leftAsFound || failure.number != kErrPastEnd) throw;
+          ended = true;
+        }
+      }
+      const std::string_view held = pad.notes.element(index).bytes();
+      if (saved != (leftAsFound ? std::string(held) : asSaved(held))) {
         finding("a saved note differs from the note in memory");
       }
     }
   } catch (const Failure&) {
     finding("the saved file could not be read back");
   }
-  try {
-    channels.readTextRecord(1);
-    finding("the saved file holds more than the notes");
-  } catch (const Failure& failure) {
-    if (failure.number != kErrPastEnd) finding("the saved file ends in something unreadable");
+  if (!leftAsFound) {
+    try {
+      channels.readTextRecord(1);
+      finding("the saved file holds more than the notes");
+    } catch (const Failure& failure) {
+      if (failure.number != kErrPastEnd) finding("the saved file ends in something unreadable");
+    }
   }
   channels.closeAll();
 }
 
-// A private file is left behind only when the call that would remove it failed. The
-// lock file beside the data file stays by design; the listing leaves it out.
-void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed) {
+// A private file is left behind only when the call that would remove it failed. A
+// version holds bytes the data file had; the notes a hang-up kept stay only where the
+// save did not go through. The lock file beside the data file stays by design; the
+// listing leaves it out.
+void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed,
+                    const History& history) {
   bool data = false;
   for (const std::string& name : files.names()) {
     if (name == kDataFile) {
       data = true;
+    } else if (isVersionName(name)) {
+      const std::optional<std::string> bytes = files.readFile(name);
+      if (!bytes || std::find(history.contents.begin(), history.contents.end(), *bytes) ==
+                        history.contents.end()) {
+        finding("a version holds bytes the data file never had");
+      }
+    } else if (isKeptName(name, "rescue")) {
+      if (saved) finding("the save went through, but the notes a hang-up kept are still there");
     } else if (name != kBackupFile && !leftoverAllowed) {
-      finding("the run left a file other than the data file and its backup");
+      finding("the run left a file other than the data file, its backup and its versions");
     }
   }
   if (saved && !data) finding("the run saved, but there is no data file");
@@ -156,8 +273,10 @@ void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool lef
 
 // Another pad's save while this one runs: a new file renamed into place, one byte
 // different from the file there now (or the default file where there is none).
-void saveElsewhere(testing::MemoryFileSystem& files, std::uint8_t changeAt) {
+void saveElsewhere(testing::MemoryFileSystem& files, std::uint8_t changeAt, History& history) {
   std::string bytes = files.readFile(kDataFile).value_or("");
+  history.contents.push_back(bytes);
+  history.before = bytes;
   if (bytes.empty()) {
     bytes = "8\r\n";
     for (int i = 0; i < 8; ++i) bytes += "\"\"\r\n";
@@ -165,6 +284,9 @@ void saveElsewhere(testing::MemoryFileSystem& files, std::uint8_t changeAt) {
   bytes[(static_cast<std::size_t>(changeAt) * 7) % bytes.size()] ^= 1;
   files.writeFile("other.tmp", bytes);
   renamePath(files, "other.tmp", kDataFile);
+  history.contents.push_back(bytes);
+  history.other = bytes;
+  ++history.otherSaves;
 }
 
 // One call of the run fails: the n-th of any kind with an errno, or the n-th write
@@ -178,11 +300,30 @@ struct Fault {
 
 constexpr std::size_t kSmallBlock = 16;
 
+// The pad's file system, which also notes every file the pad puts at the data file's
+// name: a version it keeps later may be of one of them.
+class RecordingFileSystem : public FaultyFileSystem {
+ public:
+  RecordingFileSystem(testing::MemoryFileSystem& files, History& history)
+      : FaultyFileSystem(files), files_(files), history_(history) {}
+  SysResult renameAt(int dir, const std::string& from, const std::string& to) override {
+    const SysResult renamed = FaultyFileSystem::renameAt(dir, from, to);
+    if (!renamed.failed() && to == kDataFile) {
+      if (const auto bytes = files_.readFile(kDataFile)) history_.contents.push_back(*bytes);
+    }
+    return renamed;
+  }
+
+ private:
+  testing::MemoryFileSystem& files_;
+  History& history_;
+};
+
 // Runs one pad over the script to its end and checks how it ended. True when it ended
 // by saving.
 bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Script& script,
-            std::size_t dataSize, const Fault& fault) {
-  FaultyFileSystem faulty(files);
+            std::size_t dataSize, const Fault& fault, History& history) {
+  RecordingFileSystem faulty(files, history);
   if (fault.armed && fault.error != 0) faulty.failCall(fault.call, fault.error);
   if (fault.armed && fault.error == 0) faulty.shortenWrite(fault.call);
   Session session(backend, faulty);
@@ -205,7 +346,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
         if (!part.otherSave) throw;
       }
       started = true;
-      saveElsewhere(files, part.changeAt);
+      saveElsewhere(files, part.changeAt, history);
       part = loadScript(part.rest, backend);
       breakOrTerminate = breakOrTerminate || part.breakOrTerminate;
     }
@@ -223,12 +364,14 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   // Only the save ends the run while the save state says saving; a break never does.
   const bool saved = status == 0 && session.pad().saveState == SaveState::kSaving;
   if (status == 0 && !saved && !breakOrTerminate) finding("a clean end without a save");
-  if (saved) checkSavedFile(session.pad(), files);
+  const bool leftAsFound = history.otherSaves > 0 && files.readFile(kDataFile) == history.other;
+  if (saved) checkSavedFile(session.pad(), files, leftAsFound);
+  if (saved && !fault.armed) checkNothingLost(files, history);
   const auto& calls = faulty.history();
   const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
   const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
   const bool leftoverAllowed = reached && failed == FsCall::kUnlink;
-  checkDirectory(files, saved, leftoverAllowed);
+  checkDirectory(files, saved, leftoverAllowed, history);
   return saved;
 }
 
@@ -267,16 +410,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     HeadlessBackend backend;
     const Script script = loadScript(keys, backend);
-    // A saved file must load as it was saved: opened and left at once, it comes back
-    // byte for byte.
-    if (runPad(files, backend, script, data.size(), fault) && !fault.armed) {
+    History history;
+    if ((flags & 1) == 0) history.contents.push_back(data);
+    // A file the pad saved must load as it was saved: opened and left at once, it comes
+    // back byte for byte. One it left as another pad saved it is that pad's form.
+    if (runPad(files, backend, script, data.size(), fault, history) && !fault.armed) {
       const std::string saved = files.readFile(kDataFile).value_or("");
+      const bool leftAsFound = history.otherSaves > 0 && saved == history.other;
       HeadlessBackend again;
       const Script leave = loadScript({}, again);
-      if (!runPad(files, again, leave, saved.size(), Fault{})) {
+      // The first run's versions are still there.
+      History next;
+      next.contents = history.contents;
+      next.contents.push_back(saved);
+      if (!runPad(files, again, leave, saved.size(), Fault{}, next)) {
         finding("a saved file did not load and save again");
       }
-      if (files.readFile(kDataFile) != saved) {
+      if (!leftAsFound && files.readFile(kDataFile) != saved) {
         finding("a saved file changed when loaded and saved again");
       }
     }

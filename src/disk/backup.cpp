@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "disk/file_system.h"
+#include "disk/kept_file.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
@@ -14,6 +19,27 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr const char* kOlderBackup = "backup";
+
+// Whether the first `size` bytes of `a` and `b` are the same, a block at a time.
+bool sameBytes(FileSystem& fs, int a, int b, off_t size) {
+  const ReadBuffer left(kCopyBlock);
+  const ReadBuffer right(kCopyBlock);
+  for (off_t offset = 0; offset < size;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kCopyBlock), size - offset));
+    const SysResult gotLeft = fs.pread(a, left.data(), want, offset);
+    if (gotLeft.failed()) raiseErrno(gotLeft.error);
+    const SysResult gotRight = fs.pread(b, right.data(), want, offset);
+    if (gotRight.failed()) raiseErrno(gotRight.error);
+    if (gotLeft.value != gotRight.value) return false;
+    if (gotLeft.value == 0) return true;
+    const auto got = static_cast<std::size_t>(gotLeft.value);
+    if (std::memcmp(left.data(), right.data(), got) != 0) return false;
+    offset += static_cast<off_t>(got);
+  }
+  return true;
+}
 
 // The inode under a second name, no byte copied.
 std::optional<BackupLink> linkBackup(FileSystem& fs, const Place& data, Descriptor& in,
@@ -137,6 +163,48 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   const SysResult moved = fs.lseek(out, start + copied, SEEK_SET);
   if (moved.failed()) raiseErrno(moved.error);
   return copied;
+}
+
+std::string readAtMost(FileSystem& fs, int in, off_t limit) {
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(limit, 0)));
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  } catch (const std::length_error&) {
+    raiseError(kErrOutOfMemory);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult got =
+        fs.pread(in, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0) break;
+    done += static_cast<std::size_t>(got.value);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,
+                     const struct stat& info, const std::string& backupName) {
+  const Place backup = placeBeside(fs, data, backupName);
+  // Never through a link, never waiting on a FIFO.
+  const SysResult opened = fs.openAt(backup.directory.get(), backup.name,
+                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+  if (opened.failed() && (opened.error == ENOENT || opened.error == ELOOP)) return;
+  if (opened.failed()) raiseErrno(opened.error);
+  const Descriptor old(fs, static_cast<int>(opened.value));
+  struct stat oldInfo {};
+  const SysResult looked = fs.fstat(old.get(), oldInfo);
+  if (looked.failed()) raiseErrno(looked.error);
+  if (!S_ISREG(oldInfo.st_mode) || oldInfo.st_size == 0) return;
+  // A second name of the file itself, or a copy of the same bytes, holds nothing new.
+  if (oldInfo.st_dev == info.st_dev && oldInfo.st_ino == info.st_ino) return;
+  if (oldInfo.st_size == info.st_size && sameBytes(fs, old.get(), in, info.st_size)) return;
+  const std::string bytes = readAtMost(fs, old.get(), oldInfo.st_size);
+  const KeptFile kept = keepFile(fs, data, stateDirectory, kOlderBackup, bytes);
+  if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
 }
 
 std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,

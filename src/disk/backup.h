@@ -30,6 +30,18 @@ mode_t modeForCopy(const struct stat& data, const struct stat& copy);
 // how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);
 
+// At most `limit` bytes of `in`, from its start, bounded the same way. Raises the mapped
+// errno; 7 without the memory for them.
+std::string readAtMost(FileSystem& fs, int in, off_t limit);
+
+// An older backup at `backupName` beside `data` that does not hold the bytes of `in`
+// (status `info`), which are about to take its place, may hold notes found nowhere else:
+// it is kept first under a version name of its own (kept_file.h, "backup"). A link there
+// is no backup of the pad's and is replaced as ever; anything else but a regular file is
+// refused at the replacement. Raises the mapped errno when it cannot be read or kept.
+void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,
+                     const struct stat& info, const std::string& backupName);
+
 // Puts the bytes of the file at `data`, open as `in` with status `info`, under
 // `backupName` beside it, by a rename over whatever is there, so a link there is
 // replaced, never followed. With `renamedNext` (the file will be replaced by a rename, so

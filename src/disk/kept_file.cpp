@@ -7,9 +7,11 @@
 #include <ctime>
 
 #include "disk/backup.h"
+#include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -66,9 +68,12 @@ int writeAll(FileSystem& fs, int fd, std::string_view bytes) {
   return 0;
 }
 
-// Into the directory of `place` under a free name "<base>.<n>"; 0 or the errno.
+// Into the directory of `place` under a free name "<base>" or "<base>.<n>"; 0 or the
+// errno, and `name` only once the file is there. The bytes are written under a private
+// name given for `place` (the data file's), so a later save there removes one that a
+// failed removal left, as it does its own.
 int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::string_view bytes,
-           std::string& name) {
+           const std::string& base, std::string& name) {
   if (takesNoRenames(fs, place)) return EPERM;
   PrivateFile file(fs, place);
   const SysResult created = file.create();
@@ -82,24 +87,33 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
   if (data != nullptr) fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
-    name = place.name + (attempt == 1 ? "" : "." + std::to_string(attempt));
+    const std::string candidate = base + (attempt == 1 ? "" : "." + std::to_string(attempt));
     // A second name made exclusively, so nothing already there is replaced.
-    const SysResult linked = fs.linkAt(place.directory.get(), file.name(), name);
+    const SysResult linked = fs.linkAt(place.directory.get(), file.name(), candidate);
     if (!linked.failed()) {
       file.remove();
-      syncDirectory(fs, place);
+      // A name the directory may lose in a crash is no kept file: it goes again, and the
+      // caller hears why.
+      try {
+        syncDirectory(fs, place);
+      } catch (const Failure&) {
+        fs.unlinkAt(place.directory.get(), candidate);
+        return raisedErrno() != 0 ? raisedErrno() : EIO;
+      }
+      name = candidate;
       return 0;
     }
     // A file system without hard links (FAT, a share): a rename to a name seen free, which
     // leaves a window where one planted that moment is replaced.
     if (linked.error == EPERM || linked.error == EOPNOTSUPP || linked.error == ENOSYS) {
       struct stat taken {};
-      const SysResult looked = fs.statAt(place.directory.get(), name, taken);
+      const SysResult looked = fs.statAt(place.directory.get(), candidate, taken);
       if (!looked.failed()) continue;
       if (looked.error != ENOENT) return looked.error;
-      const SysResult moved = file.renameOver(name);
+      const SysResult moved = file.renameOver(candidate);
       if (moved.failed()) return moved.error;
       syncDirectory(fs, place);
+      name = candidate;
       return 0;
     }
     if (linked.error != EEXIST) return linked.error;
@@ -122,8 +136,8 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
         kept.error = opened.error;
       } else {
         Place beside(fs, static_cast<int>(opened.value));
-        beside.name = base;
-        kept.error = keepIn(fs, beside, dataThere ? &info : nullptr, bytes, kept.name);
+        beside.name = data.name;
+        kept.error = keepIn(fs, beside, dataThere ? &info : nullptr, bytes, base, kept.name);
         if (kept.error == 0) {
           kept.where = kept.name;
           return kept;
@@ -132,8 +146,10 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
     }
     Place state(fs, openStateDirectory(fs, stateDirectory).release());
     if (!state.directory.valid()) return kept;
-    state.name = stateNameFor(fs, data) + base;
-    const int error = keepIn(fs, state, dataThere ? &info : nullptr, bytes, kept.name);
+    const std::string prefix = stateNameFor(fs, data);
+    state.name = prefix + data.name;
+    const int error =
+        keepIn(fs, state, dataThere ? &info : nullptr, bytes, prefix + base, kept.name);
     if (error != 0) return kept;
     kept.error = 0;
     kept.inState = true;

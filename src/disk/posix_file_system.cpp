@@ -37,7 +37,7 @@ unsigned long long startTimeOf(long pid) {
   const char* at = std::strrchr(line, ')');
   if (at == nullptr) return 0;
   ++at;
-  for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  for (int field = 3; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
   return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
 }
 

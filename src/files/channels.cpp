@@ -437,6 +437,42 @@ DataEnd Channels::dataEnd(int channel) noexcept {
   return open->input->dataEnd();
 }
 
+bool Channels::textPastData(int channel) {
+  return readItem(channel, [](ReadAhead& in) { return textFollows(in); });
+}
+
+std::string Channels::fileBytes(std::string_view name, const Fingerprint* expected) {
+  return recorded(latest_, "read", name, [&] { return bytesOf(name, expected); });
+}
+
+std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected) {
+  const std::string checked = checkedFileName(name);
+  refusal_.clear();
+  try {
+    Place& place = placeOf(checked);
+    lock_.take(place);
+    struct stat info {};
+    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+    if (!in.valid()) raiseErrno(ENOENT);
+    // One byte past the size expected tells a file that grew.
+    std::string bytes =
+        readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+    if (expected != nullptr) {
+      ContentHash hash;
+      hash.add(bytes);
+      if (static_cast<off_t>(bytes.size()) != expected->size || hash.value() != expected->hash) {
+        // Not a refusal of the file: the words say why the save stopped.
+        refuse(Refusal{kErrWriteProtected, "changed meanwhile"});
+      }
+    }
+    return bytes;
+  } catch (const Refusal& refusal) {
+    refuse(refusal);
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  }
+}
+
 bool Channels::atRecordStart(int channel) {
   return recorded(latest_, "read", nameOf(channel), [&] { return recordStartAt(channel); });
 }
@@ -472,6 +508,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     // A file replaced by a rename next never has its inode written again, so the backup
     // may simply be that inode; should the save go in place after all, it parts first.
     const bool renamedNext = renameKeepsFile(fs_, info, 1) && !takesNoRenames(fs_, place);
+    keepOlderBackup(fs_, place, stateDirectory_, in.get(), info, backup);
     backupLink_.reset();
     try {
       // A directory where nothing can be renamed could never take the backup's name.
@@ -519,6 +556,15 @@ KeptFile Channels::keepFor(std::string_view name, std::string_view why,
     none.error = EIO;
     return none;
   }
+}
+
+KeptFile Channels::keepVersion(std::string_view name, std::string_view why,
+                               std::string_view bytes) {
+  return recorded(latest_, "keep a version of", name, [&] {
+    KeptFile kept = keepFor(name, why, bytes);
+    if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
+    return kept;
+  });
 }
 
 void Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {

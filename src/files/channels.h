@@ -93,6 +93,15 @@ class Channels {
   DiskState lookAgain(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
+  // Whether the file on an input channel holds text past the items read so far, which a
+  // save of them would drop: an item that is not empty, or anything but blanks and line
+  // ends after the end-of-file mark that ended the data. Reads the channel to its end.
+  bool textPastData(int channel);
+  // Every byte of the file `name` as it is now, under the lock, and no more than it held
+  // when opened. With `expected`, they must be the bytes it describes: a file that
+  // changed since (a writer that takes no lock) fails with 70, "changed meanwhile".
+  // A missing file is 53.
+  std::string fileBytes(std::string_view name, const Fingerprint* expected = nullptr);
 
   // A failure was raised while these channels were open: whatever output or append
   // channel is open will be dropped at its close rather than put in the file's place.
@@ -126,6 +135,9 @@ class Channels {
   // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
   // why (see kept_file.h); removes one; finds those kept for `why`. Never raise.
   KeptFile keepFor(std::string_view name, std::string_view why, std::string_view bytes) noexcept;
+  // The same for a version of the file a save will not keep in it: raises the mapped
+  // errno when no file could be made, for nothing may be written over it then.
+  KeptFile keepVersion(std::string_view name, std::string_view why, std::string_view bytes);
   void removeKept(std::string_view name, const KeptFile& kept) noexcept;
   std::vector<std::string> findKept(std::string_view name, std::string_view why) noexcept;
 
@@ -146,6 +158,7 @@ class Channels {
   void closeOpen(int channel);
   bool recordStartAt(int channel);
   void copyToBackup(std::string_view name, std::string_view backupName);
+  std::string bytesOf(std::string_view name, const Fingerprint* expected);
   DiskState lookAt(std::string_view name, const Fingerprint& print);
   Place& placeOf(const std::string& checked);
 

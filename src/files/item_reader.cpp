@@ -54,6 +54,11 @@ void collectRun(ReadAhead& in, std::string& bytes, std::string_view run) {
   in.skip(run.size());
 }
 
+// Bytes that carry no text where no item is read: blanks, line ends, more marks.
+constexpr bool isFiller(int c) {
+  return c == kSpace || c == kTab || c == kReturn || c == kLineFeed || c == kEndMark;
+}
+
 // Whether a byte ends an unquoted text: a separator, the mark.
 constexpr bool endsUnquoted(unsigned char c) {
   return c == kComma || c == kReturn || c == kLineFeed || c == kEndMark;
@@ -73,7 +78,7 @@ void readQuoted(ReadAhead& in, std::string& bytes) {
       return;
     }
   }
-  in.quoteLeftOpen(true);
+  in.endDataHere(false, true);
 }
 
 // To a separator, the mark or the end of the file; a TAB in it is dropped.
@@ -178,6 +183,33 @@ std::string readTextItemBytes(ReadAhead& in) {
   std::string bytes;
   readTextBytes(in, bytes);
   return bytes;
+}
+
+bool textFollows(ReadAhead& in) {
+  std::string& bytes = in.itemBytes();
+  try {
+    for (;;) {
+      readTextBytes(in, bytes);
+      if (!bytes.empty()) return true;
+    }
+  } catch (const Failure& failure) {
+    if (failure.number == kErrTextTooLong) return true;
+    if (failure.number != kErrPastEnd) throw;
+  }
+  if (!in.dataEnd().atMark) return false;
+  // The items stop at the mark and leave it in place.
+  in.advance();
+  for (int c = in.peek(); c != ReadAhead::kEnd; c = in.peek()) {
+    if (!isFiller(c)) return true;
+    in.advance();
+  }
+  return false;
+}
+
+bool holdsText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char c) { return !isFiller(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace qv

@@ -24,8 +24,8 @@ inline constexpr unsigned char kEndMark = 0x1A;
 // the mark that ended it. `at` is -1 until a read has run into it.
 struct DataEnd {
   off_t at = -1;
-  bool atMark = false;  // the mark and whatever follows it are not data
-  bool inQuote = false;  // the last note read was still open: its closing quote is missing
+  bool atMark = false;   // the mark and whatever follows it are not data
+  bool inQuote = false;  // the end of the file ended a quoted note, whose quote is still open
 };
 
 // The block a regular file of `size` bytes is read in: the whole of it when it is no
@@ -72,10 +72,12 @@ class ReadAhead {
   // Room for the bytes of the item being read, kept from item to item.
   std::string& itemBytes() { return itemBytes_; }
 
-  // A read found no more data here.
-  void endDataHere(bool atMark) { dataEnd_ = DataEnd{offset(), atMark, openQuote_}; }
-  // A quoted note ran to the end of the file; any item read after it closes that.
-  void quoteLeftOpen(bool open) { openQuote_ = open; }
+  // A read found no more data here; a read after it, at the same place, still knows
+  // the quote the end left open.
+  void endDataHere(bool atMark, bool inQuote = false) {
+    const off_t at = offset();
+    dataEnd_ = DataEnd{at, atMark, inQuote || (dataEnd_.at == at && dataEnd_.inQuote)};
+  }
   const DataEnd& dataEnd() const { return dataEnd_; }
 
   // The hash of every byte the blocks read so far delivered, and where they end: a
@@ -101,7 +103,6 @@ class ReadAhead {
   std::size_t valid_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;
-  bool openQuote_ = false;
   // The start of a byte-order mark that turned out to be data: given out before the block.
   std::string held_;
   std::size_t heldAt_ = 0;
@@ -116,5 +117,16 @@ class ReadAhead {
 double readNumberItem(ReadAhead& in);
 Text readTextItem(ReadAhead& in);
 std::string readTextItemBytes(ReadAhead& in);  // the same, without making a live text
+
+// After the items a reader wanted: whether text follows, which a file that holds only
+// those items would lack. An item that is not empty is text (one too long for a text
+// too), and after the end-of-file mark that ended the data, anything but blanks, line
+// ends and more marks. Reads to the end; raises what a read raises, but 62 and 15.
+bool textFollows(ReadAhead& in);
+
+// Whether `bytes` hold anything but blanks, line ends and end-of-file marks (and a
+// byte-order mark at their start): what a file with no usable count, or the bytes after
+// a mark, would lose when replaced.
+bool holdsText(std::string_view bytes);
 
 }  // namespace qv

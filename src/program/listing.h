@@ -82,33 +82,34 @@ enum Statement : int {
   kWrapToLast,       //   currentPage = noteCount
   kWrapDone,         // goto kPageClear
 
-  // Save and end: store/notes.cpp, the check and the merge in store/merge.cpp
+  // Save and end: store/notes.cpp, the check, the merge and the versions in store/merge.cpp
   kSaveBegin,        // saveState = saving: keyText = ""
   kSaveLock,         // lockDirectoryOf "quorvane.ini": held to the closeAll
   kSaveCheckLock,    // if saveState = save failed: goto kSaveFailed
   kSaveLook,         // diskState = compare "quorvane.ini" with base.fingerprint
   kSaveCheckLook,    // if saveState = save failed: goto kSaveFailed
-  kSaveTestChanged,  // if diskState = as read: goto kSaveTestBackup
+  kSaveTestChanged,  // if diskState = as read: goto kSaveTestVersion
   kSaveTestMissing,  // if diskState = missing: goto kSaveOpen
   kSaveReadTheirs,   //   theirs = readNotesOnDisk "quorvane.ini", 2
   kSaveCheckTheirs,  //   if saveState = save failed: goto kSaveFailed
-  kSaveMerge,        //   notes = merge(base, notes, theirs): base = theirs
+  kSaveMerge,        //   merged = merge(base, notes, theirs), in plain bytes: notes = merged: base = theirs
   kSaveCheckMerge,   //   if saveState = save failed: goto kSaveFailed
-  kSaveTestBackup,   // if conflicts, count changed, or base not pad-written and no backup yet
-  kSaveKeepBackup,   //   keep "quorvane.ini" as "quorvane.bak": backupKept = yes
-  kSaveCheckBackup,  //   if saveState = save failed: goto kSaveFailed
+  kSaveTestTheirs,   //   if merged = theirs: goto kSaveClose
+  kSaveTestVersion,  // if the save drops notes the file holds (a conflict's other side, text past its notes)
+  kSaveKeepVersion,  //   keep "quorvane.ini" in a file of its own: versions = versions + it
+  kSaveCheckVersion, //   if saveState = save failed: goto kSaveFailed
   kSaveOpen,         // openTextFile "quorvane.ini", 1, output, 128
   kSaveCheckOpen,    // if saveState = save failed: goto kSaveFailed
-  kSaveCount,        // writeNumber 1, noteCount: endRecord 1
+  kSaveCount,        // writeNumber 1, noteCount (merged's after a merge): endRecord 1
   kSaveCheckCount,   // if saveState = save failed: goto kSaveFailed
   kSaveHead,         // for noteIndex = 1 to noteTop
-  kSaveNote,         //   writeText 1, notes(noteIndex): endRecord 1
+  kSaveNote,         //   writeText 1, notes(noteIndex) (merged's after a merge): endRecord 1
   kSaveCheckNote,    //   if saveState = save failed: goto kSaveFailed
   kSaveNext,         // next noteIndex
   kSaveClose,        // closeAll: the new file in place, then the lock let go
   kSaveCheckClose,   // if saveState = save failed: goto kSaveFailed
-  kSaveEnd,          // row 25 let go: notices = notices + saveNotice: endProgram
-  kSaveFailed,       // saveState = not saving
+  kSaveEnd,          // row 25 let go: notices = notices + where the versions went: endProgram
+  kSaveFailed,       // saveState = not saving: row 25 = where a version went
   kSaveBackToKeys,   // goto kPoll
 
   // buildSeparator: pager/panel.cpp
@@ -150,10 +151,10 @@ enum Statement : int {
   kRecoverResumeTyping,   //   resumeAfterFailure
   kRecoverTestShort,      // if errorNumber = 62 and countRead = 1
   kRecoverTestMark,       //   if the data ended at a mark
-  kRecoverKeepMarked,     //     keep "quorvane.ini" as "quorvane.bak": backupKept = yes
+  kRecoverKeepMarked,     //     keep "quorvane.ini" in a file of its own if text follows the mark
   kRecoverAppendOpen,     //   openTextFile "quorvane.ini", 1, append at dataEnd, 128
-  kRecoverTestLineEnd,    //   if the file does not end a record, or ends inside a quote
-  kRecoverLineEnd,        //     the missing quote, if any: endRecord 1
+  kRecoverTestLineEnd,    //   if the file does not end a record, or ended a quoted note
+  kRecoverLineEnd,        //     close that note's quote: endRecord 1
   kRecoverAppendHead,     //   for appendCounter = noteIndex to noteTop
   kRecoverAppendNote,     //     writeText 1, "": endRecord 1
   kRecoverAppendNext,     //   next appendCounter

@@ -77,13 +77,14 @@ void Pad::reset() {
   typedRest = {};
   dataEnd = -1;
   dataEndsAtMark = false;
-  backupKept = false;
+  dataEndsInQuote = false;
   base = NotesAsRead();
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;
+  merged = MergedNotes();
   conflictPages.clear();
-  notMerged = false;
-  saveNotice.clear();
+  versions.clear();
+  versionReport.clear();
   notices.clear();
   typeFailed = false;
   notesBack = 0;

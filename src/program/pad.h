@@ -36,7 +36,10 @@ struct NotesOnDisk {
   Number count = 0;
   std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
   Fingerprint print;
-  bool padWritten = true;  // its bytes are exactly what the pad writes for these notes
+  // It holds text a file of just these notes would lack: notes past the count, text
+  // after an end-of-file mark, a double quote in a note (saved as an apostrophe); for a
+  // file without a usable count, anything but blanks and line ends.
+  bool dropsText = false;
 };
 
 // A note as the file held it, told by a hash of its bytes and their length: enough to
@@ -51,17 +54,44 @@ NoteDigest digestOf(std::string_view note);
 // the disk against and merges from. A note keeps a digest of itself as read only once
 // it is about to change; until then the note itself is what was read.
 struct NotesAsRead {
-  bool usable = true;
   Number count = 0;
   int top = 0;  // notes 1 to top were read
   std::map<int, NoteDigest> changed;
   Fingerprint print;
-  bool padWritten = true;
+  bool dropsText = false;  // as for NotesOnDisk
 
   // The digest of note `index` as read, or null while the note is still as read.
   const NoteDigest* keptBeforeChange(int index) const;
   // Note `index`, whose text is `now`, is about to change.
   void keepBeforeChange(int index, std::string_view now);
+};
+
+// What the save writes after a merge: the count and every note as plain bytes, so the
+// merge never needs a live text, however many notes the other file brought.
+struct MergedNotes {
+  bool active = false;  // else the save writes the note table
+  // The file on disk lacks nothing this pad changed: it is left as it is, whatever
+  // its form.
+  bool nothingNew = false;
+  Number count = 0;
+  std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
+};
+
+// A version of the data file a save owes a file of its own before it writes: why, its
+// bytes, told by their size and hash, and what happened; once kept, where it is and the
+// line standard error gets when the save went through.
+struct KeptVersion {
+  std::string why;  // "conflict", "dropped"
+  Fingerprint print;
+  std::string words;
+  // The file as the merge found it, held until kept: the disk may have moved on by a
+  // save tried again. Empty with `bytesHeld` unset: the file as the look found it, read
+  // when kept.
+  std::string bytes;
+  bool bytesHeld = false;
+  std::string where;  // empty until kept
+  std::string notice;
+  std::string report;  // the shorter line for row 25, and for a run that ends unsaved
 };
 
 struct Pad {
@@ -104,18 +134,19 @@ struct Pad {
   // Where reading the data file ran into its end, for the completion of a short file.
   off_t dataEnd = -1;
   bool dataEndsAtMark = false;
-  bool dataEndsInQuote = false;  // inside a note whose closing quote is missing
-  // A backup of bytes the pad did not write was kept in this run.
-  bool backupKept = false;
+  bool dataEndsInQuote = false;  // the last note read ran to the end of the file
 
-  // The save's check and merge: the file as read (the base), what is on disk now, and
-  // the pages both pads changed.
+  // The save's check and merge: the file as read (the base), what is on disk now, what
+  // the merge made of the two, and the pages both sides changed.
   NotesAsRead base;
   NotesOnDisk theirs;
   DiskState diskState = DiskState::kAsRead;
+  MergedNotes merged;
   std::vector<int> conflictPages;
-  bool notMerged = false;            // the other pad's notes were kept aside, not merged
-  std::string saveNotice;            // said once the save went through
+  // Versions of the file on disk with notes the save does not keep: owed until kept, and
+  // kept before anything is written over them. In the order they were found.
+  std::vector<KeptVersion> versions;
+  std::string versionReport;         // for row 25 should this save fail after all
   std::vector<std::string> notices;  // for standard error once the terminal is handed back
 
   // Notes a pad that ended unsaved had stored, put back on their pages at the start.

@@ -69,9 +69,10 @@ Step PadProgram::run(int statement) {
     case kSaveCheckTheirs: return saveCheckTheirs(pad_);
     case kSaveMerge: return saveMerge(pad_);
     case kSaveCheckMerge: return saveCheckMerge(pad_);
-    case kSaveTestBackup: return saveTestBackup(pad_);
-    case kSaveKeepBackup: return saveKeepBackup(pad_);
-    case kSaveCheckBackup: return saveCheckBackup(pad_);
+    case kSaveTestTheirs: return saveTestTheirs(pad_);
+    case kSaveTestVersion: return saveTestVersion(pad_);
+    case kSaveKeepVersion: return saveKeepVersion(pad_);
+    case kSaveCheckVersion: return saveCheckVersion(pad_);
     case kSaveOpen: return saveOpen(pad_);
     case kSaveCheckOpen: return saveCheckOpen(pad_);
     case kSaveCount: return saveCount(pad_);

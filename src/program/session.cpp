@@ -53,6 +53,13 @@ std::string Session::fatalErrorLine() const {
 std::vector<std::string> Session::notices() const {
   std::vector<std::string> lines = pad_.notices;
   lines.insert(lines.end(), channels_.notices().begin(), channels_.notices().end());
+  // A run that ends without the save still says where the versions it kept are; the
+  // save that went through has said so in its own words.
+  if (pad_.saveState != SaveState::kSaving || frame_.fatalReport().size() > 0) {
+    for (const KeptVersion& kept : pad_.versions) {
+      if (!kept.where.empty()) lines.push_back(kept.report);
+    }
+  }
   // The save did not go through: where the notes are, or that they are nowhere.
   if (!pad_.rescue.where.empty()) {
     lines.push_back("the notes could not be saved; they are kept in " + pad_.rescue.where);

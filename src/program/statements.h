@@ -99,7 +99,7 @@ Step saveEnd(Pad& pad);
 Step saveFailed(Pad& pad);
 Step saveBackToKeys(Pad& pad);
 
-// store/merge.cpp: the save's look at the disk, the merge and the backup.
+// store/merge.cpp: the save's look at the disk, the merge and the versions.
 Step saveLook(Pad& pad);
 Step saveCheckLook(Pad& pad);
 Step saveTestChanged(Pad& pad);
@@ -108,9 +108,10 @@ Step saveReadTheirs(Pad& pad);
 Step saveCheckTheirs(Pad& pad);
 Step saveMerge(Pad& pad);
 Step saveCheckMerge(Pad& pad);
-Step saveTestBackup(Pad& pad);
-Step saveKeepBackup(Pad& pad);
-Step saveCheckBackup(Pad& pad);
+Step saveTestTheirs(Pad& pad);
+Step saveTestVersion(Pad& pad);
+Step saveKeepVersion(Pad& pad);
+Step saveCheckVersion(Pad& pad);
 
 // store/recovery.cpp: recoverNoteFile and reopenDataFile.
 Step recoverDataEnd(Pad& pad);

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk/fingerprint.h"
 #include "files/channels.h"
@@ -17,9 +19,14 @@ namespace qv {
 // one note for each of them.
 bool isPadWritten(const PadForm& form, Number count, int top);
 
+// Whether any of the notes holds a double quote, which a save writes as an apostrophe.
+bool anyQuote(const std::vector<std::string>& notes);
+bool anyQuote(TextArray& notes);
+
 // The data file as it is now, read on `channel` by the same rules as at start-up. A file
 // that ends early gives empty notes for the rest; other failures are raised, with the
-// channel left for the trap routine to close.
+// channel left for the trap routine to close. Whether it holds text its notes lack is
+// looked into only where the pad did not write it.
 NotesOnDisk readNotesOnDisk(Channels& files, int channel);
 
 }  // namespace qv

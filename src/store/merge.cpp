@@ -1,7 +1,12 @@
 // The save's look at the disk: whether the data file is still the one this pad read,
-// and if another pad saved in between, a merge note by note against the file as read.
+// and if it changed since (another pad's save, a hand edit), a merge note by note
+// against the file as read. A version of the file the save cannot keep in it goes to a
+// file of its own first.
 #include <algorithm>
+#include <map>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,22 +17,191 @@
 #include "store/data_file.h"
 #include "store/disk_notes.h"
 #include "store/save_checks.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
 
-const std::string kKeptElsewhere =
-    std::string("this pad's notes were saved and the other version is in ") + kBackupFileName;
+const std::string kChangedSinceRead =
+    std::string(kDataFileName) + " changed since this pad read it";
 
-std::string conflictNotice(const std::vector<int>& pages) {
-  std::string text = pages.size() == 1 ? "page " : "pages ";
+std::string conflictWords(const std::vector<int>& pages) {
+  std::string text = kChangedSinceRead + (pages.size() == 1 ? ", on page " : ", on pages ");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i != 0) text += ", ";
     text += std::to_string(pages[i]);
   }
-  text += pages.size() == 1 ? " was" : " were";
-  text += " changed by another pad too; ";
-  return text + kKeptElsewhere;
+  return text + " that this pad changed too";
+}
+
+const std::string kDroppedWords =
+    std::string(kDataFileName) +
+    " held text that is not among its notes (past the count, after an end-of-file mark, or a "
+    "double quote)";
+
+// The line standard error gets once the save went through, and the shorter one row 25
+// shows should it fail.
+std::string noticeOf(const KeptVersion& version) {
+  if (version.why == kDroppedVersion) {
+    return version.words + "; the file as it was is in " + version.where;
+  }
+  return version.words + "; this pad's notes were saved and the other version is in " +
+         version.where;
+}
+std::string reportOf(const KeptVersion& version) {
+  if (version.why == kDroppedVersion) return "the file as it was is in " + version.where;
+  return "the other version of " + std::string(kDataFileName) + " is in " + version.where;
+}
+
+// A version of the file `print` describes is owed, unless this run owes or kept one of
+// the same bytes already. With `read`, its bytes are read now, under the lock, before
+// the merge changes anything: a save tried again may find the disk moved on.
+void oweVersion(Pad& pad, const char* why, const Fingerprint& print, std::string words, bool read) {
+  for (const KeptVersion& version : pad.versions) {
+    if (version.print.sameContent(print)) return;
+  }
+  KeptVersion version;
+  version.why = why;
+  version.print = print;
+  version.words = std::move(words);
+  if (read) {
+    version.bytes = pad.channels.fileBytes(kDataFileName, &print);
+    version.bytesHeld = true;
+  }
+  pad.versions.push_back(std::move(version));
+}
+
+bool owesVersion(const Pad& pad) {
+  return std::any_of(pad.versions.begin(), pad.versions.end(),
+                     [](const KeptVersion& version) { return version.where.empty(); });
+}
+
+// Whether any note of this pad's differs from the note it read.
+bool anyNoteChanged(Pad& pad) {
+  for (const auto& [page, asRead] : pad.base.changed) {
+    if (page > pad.notes.upperBound()) continue;
+    if (digestOf(pad.notes.element(static_cast<Number>(page)).bytes()) != asRead) return true;
+  }
+  return false;
+}
+
+// The highest page on which this pad stored a note since it read the file: the count
+// saved must reach it.
+int highestStored(Pad& pad) {
+  int highest = 0;
+  for (const auto& [page, asRead] : pad.base.changed) {
+    if (page > pad.notes.upperBound()) continue;
+    const std::string_view note = pad.notes.element(static_cast<Number>(page)).bytes();
+    if (!note.empty() && digestOf(note) != asRead) highest = std::max(highest, page);
+  }
+  return highest;
+}
+
+// A file without a usable count has no notes to merge with: this pad's are saved, and
+// any text the file held goes to a version. A pad that changed nothing writes nothing.
+void mergeWithUnusable(Pad& pad) {
+  NotesOnDisk& theirs = pad.theirs;
+  pad.merged.nothingNew = !anyNoteChanged(pad);
+  if (!pad.merged.nothingNew && theirs.dropsText) {
+    oweVersion(pad, kConflictVersion, theirs.print, kChangedSinceRead + " and has no usable count",
+               true);
+  }
+  // The notes still come from the file read before; only the look is of this one.
+  pad.base.print = theirs.print;
+  pad.base.dropsText = theirs.dropsText;
+}
+
+// Takes the merged notes into the table, so the pages show them should the save fail and
+// the pad go on. Notes that need no new live text go first; a page that the live-text
+// limit or memory keeps out keeps this pad's note, and `adopted` says which did not.
+// Returns whether every page took its merged note.
+bool adopt(Pad& pad, const MergedNotes& merged, int top, std::vector<bool>& adopted) {
+  try {
+    pad.notes.resizeKeeping(static_cast<Number>(top));
+    pad.noteCount = merged.count;
+    if (pad.currentPage > pad.noteCount) pad.currentPage = pad.noteCount;
+    for (const bool needsNewText : {false, true}) {
+      for (int i = 1; i <= top; ++i) {
+        if (adopted[static_cast<std::size_t>(i)]) continue;
+        Text& note = pad.notes.element(static_cast<Number>(i));
+        const std::string& mergedNote = merged.notes[static_cast<std::size_t>(i)];
+        if (note.bytes() != mergedNote) {
+          if (note.empty() != needsNewText) continue;
+          note.assign(mergedNote);
+        }
+        adopted[static_cast<std::size_t>(i)] = true;
+      }
+    }
+    return true;
+  } catch (const Failure&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Each page is merged on its own, the page number being the note's identity; a page past
+// a side's count is an empty note there. A note only the file on disk changed takes its
+// text; one only this pad changed keeps this pad's; one both changed differently keeps
+// this pad's, and the file goes to a version. The count saved is the file's, or the
+// highest page this pad stored a note on where that is above it.
+void mergeNotes(Pad& pad) {
+  NotesOnDisk& theirs = pad.theirs;
+  const int theirTop = static_cast<int>(theirs.notes.size()) - 1;
+  const int ourTop = pad.notes.upperBound();
+  const int stored = highestStored(pad);
+  MergedNotes& merged = pad.merged;
+  merged.count = stored > theirTop ? static_cast<Number>(stored) : theirs.count;
+  const int top = std::max(theirTop, stored);
+  merged.notes = std::move(theirs.notes);
+  merged.notes.resize(static_cast<std::size_t>(top) + 1);
+  merged.nothingNew = merged.count == theirs.count;
+  // Where this pad's note is kept over the other's: the other's is what was read, for a
+  // later merge.
+  std::map<int, NoteDigest> keptOverTheirs;
+  for (const auto& [page, asRead] : pad.base.changed) {
+    if (page > std::min(top, ourTop)) break;
+    const std::string_view ours = pad.notes.element(static_cast<Number>(page)).bytes();
+    std::string& note = merged.notes[static_cast<std::size_t>(page)];
+    if (ours == note || digestOf(ours) == asRead) continue;
+    const NoteDigest onDisk = digestOf(note);
+    if (onDisk != asRead) pad.conflictPages.push_back(page);
+    keptOverTheirs.emplace(page, onDisk);
+    note.assign(ours);
+    merged.nothingNew = false;
+  }
+  // Before anything of this pad's changes: a failure here leaves the merge to be made
+  // again.
+  if (!pad.conflictPages.empty()) {
+    oweVersion(pad, kConflictVersion, theirs.print, conflictWords(pad.conflictPages), true);
+  } else if (theirs.dropsText && !merged.nothingNew) {
+    oweVersion(pad, kDroppedVersion, theirs.print, kDroppedWords, true);
+  }
+
+  std::vector<bool> adopted(static_cast<std::size_t>(top) + 1, false);
+  const bool complete = adopt(pad, merged, top, adopted);
+  // What this pad will have read once it saved: the base of a save tried again. A page
+  // that kept this pad's note against the merge keeps its base as read before, and the
+  // look is made to find a change, so that the next save merges again.
+  NotesAsRead onDisk;
+  onDisk.count = theirs.count;
+  onDisk.top = pad.notes.upperBound();
+  onDisk.print = complete ? theirs.print : Fingerprint();
+  onDisk.dropsText = theirs.dropsText;
+  if (complete) {
+    onDisk.changed = std::move(keptOverTheirs);
+  } else {
+    for (int i = 1; i <= onDisk.top; ++i) {
+      if (i <= top && adopted[static_cast<std::size_t>(i)]) {
+        if (const auto kept = keptOverTheirs.find(i); kept != keptOverTheirs.end()) {
+          onDisk.changed.emplace(i, kept->second);
+        }
+      } else if (const NoteDigest* asRead = pad.base.keptBeforeChange(i)) {
+        onDisk.changed.emplace(i, *asRead);
+      }
+    }
+  }
+  pad.base = std::move(onDisk);
 }
 
 }  // namespace
@@ -40,7 +214,7 @@ Step saveCheckLook(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveTestChanged(Pad& pad) {
-  return pad.diskState == DiskState::kAsRead ? jumpTo(kSaveTestBackup) : next();
+  return pad.diskState == DiskState::kAsRead ? jumpTo(kSaveTestVersion) : next();
 }
 // A file someone removed has nothing to merge or keep.
 Step saveTestMissing(Pad& pad) {
@@ -54,101 +228,64 @@ Step saveCheckTheirs(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 
-// A note only the other pad changed takes its text; one this pad changed keeps this
-// pad's; one both changed differently keeps this pad's, and the other's goes to the
-// backup. Afterwards the file on disk is the base, so a save tried again merges only
-// what changed after it. Where the other pad's count differs, or its notes would give
-// more non-empty notes than there may be live texts, nothing is merged: this pad's
-// notes are saved and the other's file goes to the backup whole. The notes change only
-// once the whole merge is known to fit, so a merge never stops part way at the limit.
+// On plain bytes, so the merge itself never meets the live-text limit; the table takes
+// the result afterwards where it can. Afterwards the file on disk is the base, so a save
+// tried again merges only what changed after it.
 Step saveMerge(Pad& pad) {
-  NotesOnDisk& theirs = pad.theirs;
-  // What this pad will have read once it saved: the base of a save tried again.
-  NotesAsRead onDisk;
-  onDisk.usable = theirs.usable;
-  onDisk.count = theirs.count;
-  onDisk.top = std::max(static_cast<int>(theirs.notes.size()) - 1, 0);
-  onDisk.print = theirs.print;
-  onDisk.padWritten = theirs.padWritten;
+  // A version owed of the file a look found as read, its bytes not yet taken, is of a
+  // file no longer there: this pad wrote nothing over it.
+  std::erase_if(pad.versions, [](const KeptVersion& version) {
+    return version.where.empty() && !version.bytesHeld;
+  });
   pad.conflictPages.clear();
-  pad.notMerged = false;
-  pad.saveNotice.clear();
-  const bool sameCount =
-      theirs.usable && theirs.count == pad.noteCount && pad.base.count == pad.noteCount;
-  if (!sameCount) {
-    pad.notMerged = true;
-    pad.saveNotice = std::string("the number of notes in ") + kDataFileName +
-                     " was changed by another pad; " + kKeptElsewhere;
+  pad.merged = MergedNotes();
+  pad.merged.active = true;
+  if (pad.theirs.usable) {
+    mergeNotes(pad);
   } else {
-    const int top = std::min(onDisk.top, pad.base.top);
-    std::vector<int> taken;  // the pages that take the other pad's note
-    long growth = 0;         // non-empty notes the merge adds
-    for (int i = 1; i <= top; ++i) {
-      const Text& ours = pad.notes.element(static_cast<Number>(i));
-      const std::string& onDiskNote = theirs.notes[static_cast<std::size_t>(i)];
-      if (ours.bytes() == onDiskNote) continue;
-      const NoteDigest* asRead = pad.base.keptBeforeChange(i);
-      // This pad's note as read: whatever differs, the other pad changed.
-      bool take = asRead == nullptr;
-      if (!take) {
-        const NoteDigest onDiskDigest = digestOf(onDiskNote);
-        if (onDiskDigest != *asRead) {
-          take = digestOf(ours.bytes()) == *asRead;
-          if (!take) pad.conflictPages.push_back(i);
-        }
-      }
-      if (take) {
-        taken.push_back(i);
-        growth += (onDiskNote.empty() ? 0 : 1) - (ours.empty() ? 0 : 1);
-      }
-    }
-    if (growth > kMaxLiveTexts - Text::liveCount()) {
-      pad.notMerged = true;
-      pad.conflictPages.clear();
-      taken.clear();
-      pad.saveNotice = std::string("the notes another pad saved in ") + kDataFileName +
-                       " and this pad's would be more than " + std::to_string(kMaxLiveTexts) +
-                       " non-empty notes together; " + kKeptElsewhere;
-    } else if (!pad.conflictPages.empty()) {
-      pad.saveNotice = conflictNotice(pad.conflictPages);
-    }
-    // The notes that empty go first, so the rest always has room.
-    std::stable_partition(taken.begin(), taken.end(),
-                          [&](int i) { return theirs.notes[static_cast<std::size_t>(i)].empty(); });
-    for (const int i : taken) {
-      pad.notes.element(static_cast<Number>(i)).assign(theirs.notes[static_cast<std::size_t>(i)]);
-    }
-    // Where this pad's note is not the other's, the other's is what was read.
-    for (int i = 1; i <= top; ++i) {
-      const std::string& onDiskNote = theirs.notes[static_cast<std::size_t>(i)];
-      if (pad.notes.element(static_cast<Number>(i)).bytes() != onDiskNote) {
-        onDisk.changed.emplace(i, digestOf(onDiskNote));
-      }
-    }
+    // The save writes the table.
+    mergeWithUnusable(pad);
+    pad.merged.active = false;
   }
-  pad.base = std::move(onDisk);
-  theirs = NotesOnDisk();
-  // These bytes are new to this pad: any backup it kept was of others.
-  pad.backupKept = false;
+  pad.theirs = NotesOnDisk();
   return next();
 }
 Step saveCheckMerge(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
-
-// Bytes the pad did not write are kept once before the pad's own take their place, and
-// the other pad's version whenever the merge could not keep all of it.
-Step saveTestBackup(Pad& pad) {
-  const bool keep =
-      !pad.conflictPages.empty() || pad.notMerged || (!pad.base.padWritten && !pad.backupKept);
-  return keep ? next() : jumpTo(kSaveOpen);
+// The file on disk lacks nothing this pad changed: it is not written over. A version
+// still owed from a save tried before is kept first, and the save goes on.
+Step saveTestTheirs(Pad& pad) {
+  return pad.merged.nothingNew && !owesVersion(pad) ? jumpTo(kSaveClose) : next();
 }
-Step saveKeepBackup(Pad& pad) {
-  pad.channels.keepBackup(kDataFileName, kBackupFileName);
-  pad.backupKept = true;
+
+// A file the look found as read is kept when the save would drop text it holds; the
+// merge has said already what the file it found needs.
+Step saveTestVersion(Pad& pad) {
+  if (pad.diskState == DiskState::kAsRead && pad.base.dropsText) {
+    oweVersion(pad, kDroppedVersion, pad.base.print, kDroppedWords, false);
+  }
+  return owesVersion(pad) ? next() : jumpTo(kSaveOpen);
+}
+// Each owed version goes to a file of its own, whole, so the user can copy it back: the
+// bytes the merge took, or those the look found, read now under the lock.
+Step saveKeepVersion(Pad& pad) {
+  for (KeptVersion& version : pad.versions) {
+    if (!version.where.empty()) continue;
+    const std::string read =
+        version.bytesHeld ? std::string() : pad.channels.fileBytes(kDataFileName, &version.print);
+    const KeptFile kept = pad.channels.keepVersion(kDataFileName, version.why,
+                                                   version.bytesHeld ? version.bytes : read);
+    version.where = kept.where;
+    version.notice = noticeOf(version);
+    version.report = reportOf(version);
+    version.bytes = std::string();
+    version.bytesHeld = false;
+    pad.versionReport = version.report;
+  }
   return next();
 }
-Step saveCheckBackup(Pad& pad) {
+Step saveCheckVersion(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 

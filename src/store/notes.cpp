@@ -52,7 +52,8 @@ Step readNote(Pad& pad) {
 Step readNotesNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
 }
-// What the save will check the disk against and merge from.
+// What the save will check the disk against and merge from. Only a file the pad did not
+// write can hold text its notes lack; the look for it reads on from the last note.
 Step keepBase(Pad& pad) {
   NotesAsRead base;
   base.count = pad.noteCount;
@@ -60,7 +61,9 @@ Step keepBase(Pad& pad) {
   base.top = top;
   PadForm form;
   base.print = pad.channels.fingerprint(kDataChannel, &form);
-  base.padWritten = isPadWritten(form, base.count, top);
+  if (!isPadWritten(form, base.count, top)) {
+    base.dropsText = pad.channels.textPastData(kDataChannel) || anyQuote(pad.notes);
+  }
   pad.base = std::move(base);
   return next();
 }
@@ -81,6 +84,8 @@ Step closeAfterRead(Pad& pad) {
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
   pad.keyText = {};
+  pad.merged = MergedNotes();
+  pad.versionReport.clear();
   rescueIfHangingUp(pad);
   return next();
 }
@@ -100,7 +105,7 @@ Step saveCheckOpen(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveCount(Pad& pad) {
-  pad.channels.writeNumber(kDataChannel, pad.noteCount);
+  pad.channels.writeNumber(kDataChannel, pad.merged.active ? pad.merged.count : pad.noteCount);
   pad.channels.endRecord(kDataChannel);
   return next();
 }
@@ -108,16 +113,27 @@ Step saveCheckCount(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveHead(Pad& pad) {
-  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(pad.noteCount), kSaveClose);
+  const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(count), kSaveClose);
 }
 // Written from the note's own bytes: a copy would be one live text more than a full
 // count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  const std::string_view note = pad.notes.element(pad.noteIndex).bytes();
-  if (note.find('"') == std::string_view::npos) {
-    pad.channels.writeText(kDataChannel, note);
+  if (pad.merged.active) {
+    const std::string& note =
+        pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))];
+    if (note.find('"') == std::string::npos) {
+      pad.channels.writeText(kDataChannel, std::string_view(note));
+    } else {
+      pad.channels.writeText(kDataChannel, std::string_view(withoutQuotes(std::string_view(note))));
+    }
   } else {
-    pad.channels.writeText(kDataChannel, withoutQuotes(note));
+    const std::string_view note = pad.notes.element(pad.noteIndex).bytes();
+    if (note.find('"') == std::string_view::npos) {
+      pad.channels.writeText(kDataChannel, note);
+    } else {
+      pad.channels.writeText(kDataChannel, withoutQuotes(note));
+    }
   }
   pad.channels.endRecord(kDataChannel);
   return next();
@@ -136,19 +152,25 @@ Step saveClose(Pad& pad) {
 Step saveCheckClose(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
-// What a failed save said is no longer so, and a terminal without an alternate screen
-// keeps the last page in sight.
+// Standard error says where each version of the file this run kept went; what a failed
+// save said is no longer so, and a terminal without an alternate screen keeps the last
+// page in sight.
 Step saveEnd(Pad& pad) {
   dropRescue(pad);
   pad.notesBack = 0;  // saved: nothing comes back a second time
   pad.journal.remove();
   pad.console.unpinReport();
-  if (!pad.saveNotice.empty()) pad.notices.push_back(pad.saveNotice);
+  for (const KeptVersion& kept : pad.versions) {
+    if (!kept.where.empty()) pad.notices.push_back(kept.notice);
+  }
   pad.frame.endProgram(0);
 }
+// A version kept on the way is named on row 25 once the page is drawn again.
 Step saveFailed(Pad& pad) {
   pad.channels.unlock();
   pad.saveState = SaveState::kNotSaving;
+  pad.merged = MergedNotes();
+  if (!pad.versionReport.empty()) pad.console.addReport(pad.versionReport);
   return next();
 }
 Step saveBackToKeys(Pad&) {

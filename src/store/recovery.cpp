@@ -2,9 +2,11 @@
 // the default file in place of a missing or unusable one, reports a failed
 // save, and otherwise runs the failed statement again.
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "files/channels.h"
+#include "files/item_reader.h"
 #include "frame/frame.h"
 #include "program/failure_report.h"
 #include "program/listing.h"
@@ -123,21 +125,28 @@ Step recoverTestShort(Pad& pad) {
                                                                       : jumpTo(kRecoverTestDefault);
 }
 // The completion writes where the data ended; a mark there and whatever follows it are
-// dropped from the file, so their bytes are kept first.
+// dropped from the file, so the file is kept first in a version of its own, where text
+// follows the mark. Standard error names it at the end, row 25 at once.
 Step recoverTestMark(Pad& pad) {
   return pad.dataEnd >= 0 && pad.dataEndsAtMark ? next() : jumpTo(kRecoverAppendOpen);
 }
 Step recoverKeepMarked(Pad& pad) {
-  pad.channels.keepBackup(kDataFileName, kBackupFileName);
-  pad.backupKept = true;
+  const std::string bytes = pad.channels.fileBytes(kDataFileName);
+  const auto after = static_cast<std::size_t>(pad.dataEnd) + 1;
+  if (after > bytes.size() || !holdsText(std::string_view(bytes).substr(after))) return next();
+  const KeptFile kept = pad.channels.keepVersion(kDataFileName, kDroppedVersion, bytes);
+  pad.notices.push_back("text after the end-of-file mark in " + std::string(kDataFileName) +
+                        " is not among its notes; the file as it was is in " + kept.where);
+  pad.console.addReport("the text after the end-of-file mark is in " + kept.where);
   return next();
 }
 Step recoverAppendOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kAppend, kDataChannel, pad.dataEnd);
   return next();
 }
-// Appended notes must start a record of their own, or the last one swallows them; a note
-// whose closing quote is missing gets it first, so it reads back as it was shown.
+// Appended notes must start a record of their own, or the last one swallows them; a
+// quoted note the end of the file ended is closed first, or the quote that opens the
+// next one closes it.
 Step recoverTestLineEnd(Pad& pad) {
   return !pad.dataEndsInQuote && pad.channels.atRecordStart(kDataChannel)
              ? jumpTo(kRecoverAppendHead)

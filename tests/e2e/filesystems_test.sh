@@ -217,14 +217,15 @@ case_sparse() {
   holds "$f" xsparse
   [ "$(stat -c %h "$f")" = 2 ] || fail "sparse: the file has $(stat -c %h "$f") links, not 2"
   [ "$(stat -c %i "$f")" = "$(stat -c %i "$d/other.ini")" ] || fail "sparse: the link was broken"
-  [ -f "$d/quorvane.bak" ] || fail "sparse: no backup of the zeros the save dropped"
-  cmp -s "$orig" "$d/quorvane.bak" || fail "sparse: quorvane.bak is not the old file"
-  only "$d" other.ini quorvane.bak
+  # Zero bytes after the notes are no note text: nothing of them is kept, and the in-place
+  # rewrite's journal kept the holes as holes (the disk use above).
+  [ ! -e "$d/quorvane.bak" ] || fail "sparse: a backup of zero bytes"
+  only "$d" other.ini
   local t2=$SECONDS
   reads_back "$d" xsparse
   t2=$((SECONDS - t2))
   holds "$f" xsparse
-  only "$d" other.ini quorvane.bak
+  only "$d" other.ini
   [ "$t" -le 20 ] || echo "slow: the sparse start and save took $t s"
   echo "ok: sparse 1 GiB file with a second link (start and save ${t} s, second start ${t2} s, $((used1 - used0)) KiB more used of $(df -k --output=size "$d" | tail -1) KiB)"
 }

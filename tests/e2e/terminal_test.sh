@@ -163,7 +163,7 @@ keys -l 'changed'; keys Enter
 wait_for "changed" 1
 keys Escape
 wait_for "Error " 25
-[ "$(row 25)" = "Error 61 at pgm-ctr: 71 file too large · Esc: retry · Ctrl+\: leave unsaved" ] ||
+[ "$(row 25)" = "Error 61 at pgm-ctr: 72 file too large · Esc: retry · Ctrl+\: leave unsaved" ] ||
   fail "row 25 under a size limit: '$(row 25)'"
 [ ! -s "$work/exit" ] || fail "the size limit ended the pad"
 same "$work/quorvane.ini" "$work/big" || fail "the data file changed"

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "disk/fingerprint.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -339,6 +341,61 @@ TEST_F(FilesNames, WritesTheMatchOrTheCallersSpelling) {
   channels_.closeAll();
   EXPECT_EQ(entries(), (std::vector<std::string>{"Notes.Txt", "Other.Txt", "QUORVANE.INI"}));
   EXPECT_EQ(read("QUORVANE.INI"), "\"new\"");
+}
+
+class FilesVersions : public testing::TempDirTest {
+ protected:
+  PosixFileSystem posix_;
+  FaultyFileSystem fs_{posix_};
+  Channels channels_{fs_};
+};
+
+// A version keeps the bytes the merge read: a file that changed since, with the lock
+// held, stops the save rather than keep bytes nobody merged.
+TEST_F(FilesVersions, AFilesBytesAreThoseItsFingerprintDescribes) {
+  const std::string bytes = "2\r\n\"one\"\r\n\"two\"\r\n";
+  write("quorvane.ini", bytes);
+  channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 128);
+  const Fingerprint print = channels_.fingerprint(1);
+  channels_.closeAll();
+  EXPECT_EQ(channels_.fileBytes("quorvane.ini", &print), bytes);
+  EXPECT_EQ(channels_.fileBytes("quorvane.ini"), bytes);
+  const struct {
+    const char* what;
+    std::string now;
+  } changed[] = {
+      {"a byte changed", "2\r\n\"One\"\r\n\"two\"\r\n"},
+      {"grown", bytes + "\"three\"\r\n"},
+      {"cut short", bytes.substr(0, 10)},
+  };
+  for (const auto& c : changed) {
+    write("quorvane.ini", c.now);
+    EXPECT_EQ(errorOf([&] { channels_.fileBytes("quorvane.ini", &print); }), kErrWriteProtected)
+        << c.what;
+    EXPECT_EQ(channels_.refusal(), "changed meanwhile") << c.what;
+    EXPECT_EQ(channels_.fileBytes("quorvane.ini"), c.now) << c.what;
+  }
+  std::filesystem::remove("quorvane.ini");
+  EXPECT_EQ(errorOf([&] { channels_.fileBytes("quorvane.ini"); }), kErrFileNotFound);
+}
+
+// Nothing may be written over a version that could not be kept: the call says so.
+TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
+  write("quorvane.ini", "1\r\n\"x\"\r\n");
+  fs_.failCallOf(FsCall::kLink, 1, ENOSPC);
+  EXPECT_EQ(errorOf([&] { channels_.keepVersion("quorvane.ini", "conflict", "theirs"); }),
+            kErrDiskFull);
+  // What the report says failed, on which file and why.
+  channels_.failureRaised();
+  EXPECT_EQ(channels_.failureBehind().action, "keep a version of");
+  EXPECT_EQ(channels_.failureBehind().name, "quorvane.ini");
+  EXPECT_EQ(channels_.failureBehind().error, ENOSPC);
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+  const KeptFile kept = channels_.keepVersion("quorvane.ini", "conflict", "theirs");
+  EXPECT_EQ(kept.where, kept.name);
+  EXPECT_TRUE(kept.name.starts_with("quorvane.ini.") && kept.name.ends_with(".conflict"))
+      << kept.name;
+  EXPECT_EQ(read(kept.name), "theirs");
 }
 
 }  // namespace

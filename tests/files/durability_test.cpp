@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -323,7 +324,8 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
   // A second name makes the save rewrite the file in place, so the backup is a copy.
   ASSERT_EQ(::link("quorvane.ini", "other.ini"), 0);
   write("quorvane.bak", "stale");
-  fs_.failCallOf(FsCall::kPwrite, 2, ENOSPC);  // the copy's first block, after the lock's
+  // The lock's held file is the first positioned write; the second, the copy's first block.
+  fs_.failCallOf(FsCall::kPwrite, 2, ENOSPC);
   EXPECT_THROW(
       {
         try {
@@ -335,7 +337,58 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
       },
       Failure);
   EXPECT_EQ(read("quorvane.bak"), "stale");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"other.ini", "quorvane.bak", "quorvane.ini"}));
+  const std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"other.ini", "quorvane.bak", "quorvane.ini"}));
+  EXPECT_TRUE(names[3].starts_with("quorvane.ini.") && names[3].ends_with(".backup")) << names[3];
+  EXPECT_EQ(read(names[3]), "stale");
+}
+
+// A backup about to be replaced by other bytes may hold notes found nowhere else: it is
+// kept under a version name first. The same bytes, a second name of the file, a link,
+// or nothing at all there need none.
+TEST_F(FilesBackup, AnOlderBackupOfOtherBytesIsKeptUnderANameOfItsOwn) {
+  const struct {
+    const char* what;
+    std::string older;  // "<link>": a symbolic link to a file of its own
+    bool kept;
+  } cases[] = {
+      {"other bytes", "stale", true},
+      {"other bytes of the same size", std::string(std::strlen(kOld), 'x'), true},
+      {"the same bytes", kOld, false},
+      {"a second name of the file", "<second name>", false},
+      {"a link", "<link>", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : entries()) std::filesystem::remove(name);
+    write("quorvane.ini", kOld);
+    if (c.older == "<link>") {
+      write("elsewhere", "kept where it is");
+      ASSERT_EQ(::symlink("elsewhere", "quorvane.bak"), 0);
+    } else if (c.older == "<second name>") {
+      ASSERT_EQ(::link("quorvane.ini", "quorvane.bak"), 0);
+    } else {
+      write("quorvane.bak", c.older);
+    }
+    ASSERT_EQ(::chmod("quorvane.ini", 0640), 0);
+    channels_.keepBackup(Text("quorvane.ini"), Text("quorvane.bak"));
+    EXPECT_EQ(read("quorvane.bak"), kOld) << c.what;
+    std::vector<std::string> versions;
+    for (const std::string& name : entries()) {
+      if (name.starts_with("quorvane.ini.") && name.ends_with(".backup")) versions.push_back(name);
+    }
+    ASSERT_EQ(versions.size(), c.kept ? 1u : 0u) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(read(versions[0]), c.older) << c.what;
+      // Never readable by more users than the data file.
+      EXPECT_EQ(modeOf(versions[0]) & ~modeOf("quorvane.ini"), 0u) << c.what;
+    }
+    if (c.older == "<link>") {
+      EXPECT_EQ(read("elsewhere"), "kept where it is");
+    }
+  }
 }
 
 }  // namespace

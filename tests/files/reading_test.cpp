@@ -262,6 +262,48 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "ef\"");
 }
 
+// What follows the items a reader took: text a file holding only them would lack. Blanks,
+// line ends and empty items are form; so are more marks and blanks after a mark.
+TEST_F(FilesReading, TellsWhetherTextFollowsTheItemsRead) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int items;  // read first: the count and that many notes
+    bool follows;
+  } cases[] = {
+      {"nothing after the notes", "2\r\n\"a\"\r\n\"b\"\r\n", 2, false},
+      {"a note past the count", "1\r\n\"a\"\r\n\"b\"\r\n", 1, true},
+      {"an empty note past the count", "1\r\n\"a\"\r\n\"\"\r\n", 1, false},
+      {"blank lines past the count", "1\r\na\r\n  \r\n\n\r\n", 1, false},
+      {"the rest of an unquoted note", "1\r\na, b\r\n", 1, true},
+      {"a lone comma after it", "1\r\na,\r\n", 1, false},
+      {"a quote ending a note early", "1\r\n\"a\"b\"\r\n", 1, true},
+      {"a mark, nothing after it", "1\r\n\"a\"\r\n\x1a", 1, false},
+      {"a mark, blanks and marks after it", "1\r\n\"a\"\r\n\x1a \t\r\n\x1a\n", 1, false},
+      {"a mark, then a note", "1\r\n\"a\"\r\n\x1a\"b\"\r\n", 1, true},
+      {"a mark inside a quoted note is text", "1\r\n\"a\x1a\"\r\n", 1, false},
+      {"a mark right after an unquoted note",
+       "1\r\na\x1a"
+       "b",
+       1, true},
+      {"a note too long for a text", "1\r\na\r\n" + std::string(kMaxTextLength + 1, 'x'), 1, true},
+      {"no line end after the last note", "1\r\na", 1, false},
+  };
+  PosixFileSystem fs;
+  for (const auto& c : cases) {
+    write("data", c.bytes);
+    for (std::size_t blockSize : {std::size_t{1}, std::size_t{3}, Channels::Blocks{}.read}) {
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      channels.readNumberRecord(1);
+      for (int i = 0; i < c.items; ++i) channels.readTextRecord(1);
+      EXPECT_EQ(channels.textPastData(1), c.follows) << c.name << ", block " << blockSize;
+      channels.closeAll();
+    }
+  }
+}
+
 // The same bytes give the same hash however they are cut; another byte, one more zero
 // byte or two bytes swapped give another.
 TEST(FilesContentHash, SameBytesSameValueHoweverCut) {

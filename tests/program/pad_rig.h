@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/headless_backend.h"
 #include "disk/file_system.h"
@@ -96,6 +97,35 @@ struct PadRig {
   bool exists(const std::string& name) const {
     return dir ? TempDir::exists(name) : memory.exists(name);
   }
+  // The versions of the data file kept in files of their own for `why` ("conflict",
+  // "dropped", "backup"): "quorvane.ini.<yyyymmdd-hhmmss>.<why>", maybe ".<n>" after it;
+  // sorted.
+  std::vector<std::string> kept(const std::string& why) const {
+    std::vector<std::string> found;
+    for (const std::string& name : names()) {
+      if (isKeptName(name, why)) found.push_back(name);
+    }
+    return found;
+  }
+  static bool isKeptName(const std::string& name, const std::string& why) {
+    const std::string start = "quorvane.ini.";
+    if (!name.starts_with(start) || name.size() < start.size() + 16) return false;
+    const std::string stamp = name.substr(start.size(), 15);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+      if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return false;
+    }
+    const std::string tail = name.substr(start.size() + 15);
+    if (tail == "." + why) return true;
+    if (!tail.starts_with("." + why + ".")) return false;
+    const std::string number = tail.substr(why.size() + 2);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+  }
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const {
+    if (!dir) return memory.names();
+    return TempDir::entries();
+  }
+
   // The names in the directory, sorted, one blank between.
   std::string listing() const {
     if (dir) return dir->listing();

@@ -118,15 +118,13 @@ bool isKeptBackup(const std::string& name) {
   return name.starts_with("quorvane.ini.") && name.ends_with(".backup");
 }
 
-bool onlyDataFiles(const PadRig& rig) {
-  std::string names;
-  for (const std::string& name : rig.memory.names()) {
-    if (isKeptBackup(name)) continue;
-    if (!names.empty()) names += ' ';
-    names += name;
+// The data file, its backup, and versions kept for `why` (none where it is empty).
+bool onlyDataFiles(const PadRig& rig, const std::string& why = "") {
+  for (const std::string& name : rig.names()) {
+    if (name == "quorvane.ini" || name == "quorvane.bak" || isKeptBackup(name)) continue;
+    if (why.empty() || !PadRig::isKeptName(name, why)) return false;
   }
-  return names.empty() || names == "quorvane.ini" || names == "quorvane.bak" ||
-         names == "quorvane.bak quorvane.ini";
+  return true;
 }
 
 // quorvane.bak, or the backup kept under a name of its own where that could not be had.
@@ -286,7 +284,7 @@ TEST(FaultSweep, EveryCallOfTheSave) {
 
 // The save that finds another pad's file in place: ours deletes note 1, theirs changed
 // notes 1 and 8. The merge keeps our note 1, takes their note 8, and keeps their file
-// as the backup; whatever fails, the file is theirs or the merge, whole.
+// in a version of its own, once; whatever fails, the file is theirs or the merge, whole.
 TEST(FaultSweep, EveryCallOfAMergedSave) {
   std::vector<std::string> other = kNotes;
   other[0] = "one, as the other pad left it";
@@ -321,13 +319,20 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
       const bool saidMissing = e.error == ENOENT && rig.faultedCall(e, n) == "open";
       EXPECT_TRUE(file == theirs || file == after || (saidMissing && file == fileOf(oursAlone)))
           << where << ": " << shown(file);
-      const File backup = backupOf(rig);
-      EXPECT_TRUE(!backup || backup == theirs) << where << ": " << shown(backup);
-      EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
+      // The version, where there is one yet, is their file; never a backup.
+      const auto version = [&rig]() -> File {
+        const std::vector<std::string> kept = rig.kept("conflict");
+        if (kept.size() != 1) return std::nullopt;
+        return rig.read(kept[0]);
+      };
+      EXPECT_LE(rig.kept("conflict").size(), 1u) << where << ": " << rig.listing();
+      EXPECT_TRUE(rig.kept("conflict").empty() || version() == theirs) << where;
+      EXPECT_FALSE(rig.exists("quorvane.bak")) << where;
+      EXPECT_TRUE(onlyDataFiles(rig, "conflict")) << where << ": " << rig.listing();
       if (!reached) {
         EXPECT_TRUE(rig.ended) << where;
         EXPECT_EQ(file, after) << where;
-        EXPECT_EQ(backup, theirs) << where;
+        EXPECT_EQ(version(), theirs) << where;
         EXPECT_EQ(rig.session->notices().size(), 1u) << where;
         break;
       }
@@ -336,7 +341,7 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
         EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
         if (!saidMissing) {
           EXPECT_EQ(file, after) << where;
-          EXPECT_EQ(backup, theirs) << where;
+          EXPECT_EQ(version(), theirs) << where;
         }
         ++tally.tolerated;
         continue;
@@ -350,7 +355,8 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
       EXPECT_TRUE(rig.ended) << where;
       EXPECT_EQ(rig.status, 0) << where;
       EXPECT_EQ(rig.dataFileOrNone(), after) << where;
-      EXPECT_EQ(rig.read("quorvane.bak"), theirs) << where;
+      EXPECT_EQ(version(), theirs) << where << ": " << rig.listing();
+      EXPECT_EQ(rig.session->notices().size(), 1u) << where;
     }
   }
   gSave.faults += tally.faults;
@@ -381,6 +387,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
     File repaired;
     std::vector<std::string> notes;
     bool keptAside = false;
+    bool droppedKept = false;  // text after a mark the completion writes over
     {
       SweepRig rig;
       if (c.file) rig.write("quorvane.ini", *c.file);
@@ -389,6 +396,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
       repaired = rig.dataFileOrNone();
       notes = rig.notes();
       keptAside = rig.exists("quorvane.bak");
+      droppedKept = !rig.kept("dropped").empty();
     }
     for (const ErrorClass& e : kErrorClasses) {
       for (long n = 1;; ++n) {
@@ -407,7 +415,15 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
         }
         ++gStart.faults;
 
-        EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
+        EXPECT_TRUE(onlyDataFiles(rig, "dropped")) << where << ": " << rig.listing();
+        // A version holds the file as it was read, and one is there wherever the
+        // completion wrote over text after a mark.
+        const std::vector<std::string> dropped = rig.kept("dropped");
+        EXPECT_LE(dropped.size(), 1u) << where << ": " << rig.listing();
+        for (const std::string& name : dropped) EXPECT_EQ(rig.read(name), c.file) << where;
+        if (droppedKept && file == repaired && repaired != c.file) {
+          EXPECT_EQ(dropped.size(), 1u) << where << ": the text after the mark is lost";
+        }
         // Whole files only: untouched, repaired, or the default file in its place.
         EXPECT_TRUE(file == c.file || file == repaired || file == kDefaultFile)
             << where << ": " << shown(file);

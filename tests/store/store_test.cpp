@@ -29,14 +29,15 @@ std::vector<std::string> notesOf(PadRig& rig) {
   return notes;
 }
 
-// A file the pad did not write is kept as quorvane.bak before its bytes are replaced.
+// A file the pad did not write is kept in a version of its own before its bytes are
+// replaced, where the save would drop text it holds; its form alone is no reason.
 TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
   const struct {
     const char* name;
     std::string file;
     std::vector<std::string> notes;
     std::string saved;  // after Esc
-    bool keptAside;     // quorvane.bak holds the file as it was
+    bool keptAside;     // a "dropped" version holds the file as it was
   } cases[] = {
       {"quoted commas",
        "2\r\n\"a,b\"\r\n\"c\"\r\n",
@@ -52,7 +53,7 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
        " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
        {"x", "y", "z"},
        "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
-       true},
+       false},
       {"notes beyond the count are dropped",
        "1\r\n\"keep\"\r\n\"drop\"\r\n",
        {"keep"},
@@ -67,7 +68,7 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
        "1\r\n  pad  \r\n",
        {"pad  "},
        "1\r\n\"pad  \"\r\n",
-       true},
+       false},
       {"a hand-typed quote is saved as an apostrophe",
        "2\r\nsay \"hi\"\r\n\"b\"\r\n",
        {"say \"hi\"", "b"},
@@ -82,18 +83,29 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
        "3\n\"Buy milk\"\n\"\"\n\"Call at 5\"\n",
        {"Buy milk", "", "Call at 5"},
        "3\r\n\"Buy milk\"\r\n\"\"\r\n\"Call at 5\"\r\n",
-       true},
+       false},
       {"LF line ends, unquoted",
        "2\nBuy milk\nCall at 5",
        {"Buy milk", "Call at 5"},
        "2\r\n\"Buy milk\"\r\n\"Call at 5\"\r\n",
-       true},
+       false},
       {"a byte-order mark",
        "\xEF\xBB\xBF"
        "1\r\n\"x\"\r\n",
        {"x"},
        "1\r\n\"x\"\r\n",
+       false},
+      {"a mark after the last note, nothing after it",
+       "1\r\n\"x\"\r\n\x1a",
+       {"x"},
+       "1\r\n\"x\"\r\n",
+       false},
+      {"a mark after the last note, a note after it",
+       "1\r\n\"x\"\r\n\x1a\"y\"\r\n",
+       {"x"},
+       "1\r\n\"x\"\r\n",
        true},
+      {"LF line ends and notes past the count", "1\n\"x\"\n\"y\"\n", {"x"}, "1\r\n\"x\"\r\n", true},
   };
   for (const auto& c : cases) {
     PadRig rig;
@@ -106,11 +118,20 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
     rig.run();
     EXPECT_EQ(rig.status, 0) << c.name;
     EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
+    const std::vector<std::string> kept = rig.kept("dropped");
     if (c.keptAside) {
-      EXPECT_EQ(rig.listing(), "quorvane.bak quorvane.ini") << c.name;
-      EXPECT_EQ(rig.read("quorvane.bak"), c.file) << c.name;
+      ASSERT_EQ(kept.size(), 1u) << c.name << ": " << rig.listing();
+      EXPECT_EQ(rig.listing(), "quorvane.ini " + kept[0]) << c.name;
+      EXPECT_EQ(rig.read(kept[0]), c.file) << c.name;
+      EXPECT_EQ(rig.session->notices(),
+                std::vector<std::string>{"quorvane.ini held text that is not among its notes (past "
+                                         "the count, after an end-of-file mark, or a double "
+                                         "quote); the file as it was is in " +
+                                         kept[0]})
+          << c.name;
     } else {
       EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
+      EXPECT_TRUE(rig.session->notices().empty()) << c.name;
     }
     // What the pad wrote itself reads back as saved and needs no backup.
     PadRig again;
@@ -170,6 +191,9 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
     std::vector<std::string> notes;
     std::string after;   // the data file before any key
     std::string backup;  // quorvane.bak, "<none>" when none is made
+    // The "dropped" version of text after a mark the completion writes over, "<none>"
+    // when there is none; it is no "damaged" file, so never quorvane.bak.
+    std::string dropped = "<none>";
   } cases[] = {
       {"missing", "<none>", std::vector<std::string>(8), kDefaultFile, "<none>"},
       {"three of eight",
@@ -184,11 +208,27 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        "4\r\n\"a\"\r\n\"b\"\r\nc\r\n" + emptyNotes(1),
        "<none>"},
       {"last note ends in a bare CR", "2\r\nc\r", {"c", ""}, "2\r\nc\r" + emptyNotes(1), "<none>"},
-      {"end-of-file mark in the last bytes",
+      // The quote the end of the file left open is closed, or the next note's would.
+      {"last note a quote the end of the file left open",
+       "3\r\n\"a\r\nb",
+       {"a\r\nb", "", ""},
+       "3\r\n\"a\r\nb\"\r\n" + emptyNotes(2),
+       "<none>"},
+      {"last note a quote left open after a line end",
+       "2\r\n\"a\r\n",
+       {"a\r\n", ""},
+       "2\r\n\"a\r\n\"\r\n" + emptyNotes(1),
+       "<none>"},
+      {"end-of-file mark in the last bytes, nothing after it",
        "3\r\n\"a\"\r\n\x1a",
        {"a", "", ""},
        "3\r\n\"a\"\r\n" + emptyNotes(2),
-       "3\r\n\"a\"\r\n\x1a"},
+       "<none>"},
+      {"end-of-file mark, blanks and line ends after it",
+       "3\r\n\"a\"\r\n\x1a \r\n\x1a",
+       {"a", "", ""},
+       "3\r\n\"a\"\r\n" + emptyNotes(2),
+       "<none>"},
       {"end-of-file mark inside a quoted note is text",
        "2\r\n\"keep\x1athis text\"\r\n",
        {"keep\x1athis text", ""},
@@ -198,11 +238,13 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x'),
        {"a", "", ""},
        "3\r\n\"a\"\r\n" + emptyNotes(2),
+       "<none>",
        "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x')},
       {"end-of-file mark after blanks",
        "2\r\n\"a\"\r\n  \x1a\r\n\"gone\"\r\n",
        {"a", ""},
        "2\r\n\"a\"\r\n  \r\n" + emptyNotes(1),
+       "<none>",
        "2\r\n\"a\"\r\n  \x1a\r\n\"gone\"\r\n"},
       {"a quote that never closes",
        "3\r\n\"a\"\r\n\"b",
@@ -247,14 +289,31 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
     } else {
       EXPECT_EQ(TempDir::read("quorvane.bak"), c.backup) << c.name;
     }
-    EXPECT_EQ(rig.row(22, 64, 15), "page  1  of  " + std::to_string(c.notes.size()) + " ")
-        << c.name;
-    // A repair reads back as it was shown.
+    const std::vector<std::string> dropped = rig.kept("dropped");
+    if (c.dropped == "<none>") {
+      EXPECT_TRUE(dropped.empty()) << c.name << ": " << rig.listing();
+    } else {
+      ASSERT_EQ(dropped.size(), 1u) << c.name << ": " << rig.listing();
+      EXPECT_EQ(TempDir::read(dropped[0]), c.dropped) << c.name;
+      // Said at once on row 25, and on standard error at the end.
+      EXPECT_EQ(rig.trimmedRow(25), "the text after the end-of-file mark is in " + dropped[0])
+          << c.name;
+      EXPECT_EQ(rig.session->notices(),
+                std::vector<std::string>{"text after the end-of-file mark in quorvane.ini is not "
+                                         "among its notes; the file as it was is in " +
+                                         dropped[0]})
+          << c.name;
+    }
+    EXPECT_TRUE(rig.kept("conflict").empty() && rig.kept("backup").empty()) << c.name;
+    // The file as repaired reads back as the notes the pages show.
     PadRig again(testing::Storage::kMemory);
     again.fileSystem = &again.posix;
     again.run();
-    EXPECT_EQ(notesOf(again), c.notes) << c.name << ", read again";
-    EXPECT_EQ(rig.dataFile(), c.after) << c.name << ", read again";
+    ASSERT_FALSE(again.ended) << c.name;
+    EXPECT_EQ(notesOf(again), c.notes) << c.name;
+    EXPECT_EQ(TempDir::read("quorvane.ini"), c.after) << c.name << ": repaired again";
+    EXPECT_EQ(rig.row(22, 64, 15), "page  1  of  " + std::to_string(c.notes.size()) + " ")
+        << c.name;
   }
 }
 
@@ -312,6 +371,29 @@ TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
             std::vector<std::string>{"quorvane.ini was empty; it now holds eight empty notes"});
   EXPECT_EQ(TempDir::read("quorvane.bak"), "older");
   EXPECT_EQ(empty.dataFile(), kDefaultFile);
+}
+
+// quorvane.bak keeps a damaged file, as ever; an older one that held other bytes goes to
+// a version name of its own first, and one of the same bytes is simply replaced.
+TEST(StoreRecovery, ADamagedFileNeverTakesTheOlderBackupsPlaceUnkept) {
+  for (const std::string& older :
+       {std::string("2\r\n\"kept from before\"\r\n\"\"\r\n"), std::string("abc\r\n")}) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", "abc\r\n");
+    TempDir::write("quorvane.bak", older);
+    rig.run();
+    ASSERT_FALSE(rig.ended) << older;
+    EXPECT_EQ(rig.dataFile(), kDefaultFile) << older;
+    EXPECT_EQ(TempDir::read("quorvane.bak"), "abc\r\n") << older;
+    const std::vector<std::string> kept = rig.kept("backup");
+    if (older == "abc\r\n") {
+      EXPECT_TRUE(kept.empty()) << rig.listing();
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << rig.listing();
+    EXPECT_EQ(TempDir::read(kept[0]), older);
+    EXPECT_EQ(rig.listing(), "quorvane.bak quorvane.ini " + kept[0]);
+  }
 }
 
 TEST(StoreRecovery, AMissingFileIsTheDefaultFileBeforeAnyKey) {

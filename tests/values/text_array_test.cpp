@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "values/failure.h"
 #include "values/numeric_fault.h"
 #include "values/raise.h"
@@ -65,6 +68,50 @@ TEST(ValuesTextArray, ElementsOutsideTheBounds) {
     EXPECT_EQ(takeNumericFault(), c.outcome.fault) << c.index;
   }
   EXPECT_EQ(table.element(3.4f).bytes(), "last");
+}
+
+// A merge may find more notes on disk, or fewer: the table takes the new bound and keeps
+// what its elements hold up to it.
+TEST(ValuesTextArray, ResizedTablesKeepTheirElements) {
+  const struct {
+    Number bound;
+    int error;
+    std::vector<std::string> after;  // elements 0 to the top once resized
+  } cases[] = {
+      {5, 0, {"", "one", "two", "three", "", ""}},
+      {3, 0, {"", "one", "two", "three"}},
+      {2, 0, {"", "one", "two"}},
+      {0, 0, {""}},
+      {32766, 0, {}},  // checked by its top below
+      {32767, kErrSubscript, {"", "one", "two", "three"}},
+      {-1, kErrSubscript, {"", "one", "two", "three"}},
+  };
+  for (const auto& c : cases) {
+    TextArray table;
+    table.dimension(3);
+    table.element(1) = Text("one");
+    table.element(2) = Text("two");
+    table.element(3) = Text("three");
+    const long before = Text::liveCount();
+    EXPECT_EQ(errorOf([&] { table.resizeKeeping(c.bound); }), c.error) << c.bound;
+    if (c.after.empty()) {
+      EXPECT_EQ(table.upperBound(), 32766) << c.bound;
+      EXPECT_EQ(table.element(3).bytes(), "three") << c.bound;
+      EXPECT_TRUE(table.element(32766).empty()) << c.bound;
+      continue;
+    }
+    ASSERT_EQ(table.upperBound(), static_cast<int>(c.after.size()) - 1) << c.bound;
+    long kept = 0;
+    for (std::size_t i = 0; i < c.after.size(); ++i) {
+      EXPECT_EQ(table.element(static_cast<Number>(i)).bytes(), c.after[i]) << c.bound;
+      if (!c.after[i].empty()) ++kept;
+    }
+    // The texts of the elements dropped are released, no more.
+    EXPECT_EQ(Text::liveCount(), before - 3 + kept) << c.bound;
+  }
+  TextArray none;
+  EXPECT_EQ(errorOf([&] { none.resizeKeeping(3); }), kErrSubscript);
+  EXPECT_FALSE(none.dimensioned());
 }
 
 }  // namespace
