@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +217,76 @@ TEST(StoreNotesBack, AnotherUsersJournalIsNeverApplied) {
   EXPECT_EQ(notices.front(), journal +
                                  " is another user's journal of notes: it was not applied, and "
                                  "is left as it is");
+}
+
+// From the n-th call on, every call fails and nothing more is written: a machine that
+// died there.
+class DiesAtCall : public FaultyFileSystem {
+ public:
+  DiesAtCall(FileSystem& inner, long n) : FaultyFileSystem(inner), n_(n) {}
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    return dead() ? SysResult::fail(EIO) : FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (!dead()) return FaultyFileSystem::pwrite(fd, data, size, offset);
+    // The machine stops part way through this write.
+    if (!torn_) FaultyFileSystem::pwrite(fd, data, size / 2, offset);
+    torn_ = true;
+    return SysResult::fail(EIO);
+  }
+  SysResult fsync(int fd) override {
+    return dead() ? SysResult::fail(EIO) : FaultyFileSystem::fsync(fd);
+  }
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    return dead() ? SysResult::fail(EIO) : FaultyFileSystem::unlinkAt(dir, name);
+  }
+  bool died() const { return seen_ >= n_; }
+
+ private:
+  bool dead() { return ++seen_ >= n_; }
+  long n_;
+  long seen_ = 0;
+  bool torn_ = false;
+};
+
+// A kill at every call of the journal's writing of one note: the next start has the note
+// back whole, or not at all, and the data file is as it was.
+TEST(StoreNotesBack, AKillAtEveryCallOfTheJournalLeavesTheNoteWholeOrAbsent) {
+  int back = 0, absent = 0;
+  for (long n = 1; n < 40; ++n) {
+    TempDir dir;
+    TempDir::write("quorvane.ini", kThree);
+    bool died = false;
+    {
+      auto rig = padHere();
+      rig->run();  // the notes are read before the machine starts dying
+      ASSERT_FALSE(rig->ended);
+      DiesAtCall dying(rig->posix, n);
+      rig->fileSystem = &dying;
+      // The session holds the file system it began with: a new one over the dying disk.
+      rig->session.reset();
+      auto pad = padHere();
+      pad->fileSystem = &dying;
+      pad->run();
+      if (pad->ended) continue;  // died before the notes were read: nothing typed
+      dying.reset();
+      pad->keys("new one\r");
+      pad->run();
+      died = dying.died();
+      pad->session.reset();  // killed
+    }
+    if (!died) break;  // the whole journal went through before the n-th call
+    EXPECT_EQ(TempDir::read("quorvane.ini"), kThree) << "call " << n;
+    auto next = padHere();
+    next->run();
+    ASSERT_FALSE(next->ended) << "call " << n;
+    const std::string note = next->note(1);
+    EXPECT_TRUE(note == "new one" || note == "one") << "call " << n << ": " << note;
+    (note == "new one" ? back : absent) += 1;
+  }
+  EXPECT_GT(absent, 0) << "no kill came before the entry was whole";
+  std::cout << "[ journal  ] kills at each call: " << back << " notes back, " << absent
+            << " not yet in the journal\n";
 }
 
 // Stored, but the journal's sync fails: row 25 says the note is not safe until Esc.
