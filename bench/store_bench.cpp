@@ -221,16 +221,23 @@ void enterToFrame(double& enterMs, double& appendMs) {
 
 // The same save when another pad changed one note after the load: the file is read
 // again and merged before it is written.
+
+// The same save when this pad stored note 1 and another pad changed note 2 after the
+// load: the file is read again and merged before it is written. (A pad with nothing the
+// file lacks would write nothing.)
 double mergedSave(const std::string& bytes) {
   std::string changed = bytes;
   const std::size_t note = changed.find("note 2 ");
   if (note == std::string::npos) die("no note 2 in the file");
   changed[note] = 'N';
   std::string expected = changed;
+  const std::size_t first = expected.find('"');
+  expected.replace(first + 1, expected.find('"', first + 1) - first - 1, "ours");
   std::vector<double> saves;
   for (int round = 0; round < kRounds; ++round) {
     TempDir::write("quorvane.ini", bytes);
     Pad pad;
+    pad.backend.addCharacters("ours\r");
     if (!pad.go()) die("the pad did not start");
     TempDir::write("other.tmp", changed);
     if (::rename("other.tmp", "quorvane.ini") != 0) die("rename");
@@ -324,8 +331,10 @@ int main() {
               kNoteLength, megabytes, kRounds);
   std::printf("store: load (start to the first wait): %.1f ms\n", loadMs);
   std::printf("store: save (Esc to the end, synced): %.1f ms\n", saveMs);
-  std::printf("store: merged save, another pad changed one note: %.1f ms (%.1fx the save)\n",
-              mergedMs, mergedMs / saveMs);
+  std::printf(
+      "store: merged save, this pad stored one note, another pad changed one: %.1f ms "
+      "(%.1fx the save)\n",
+      mergedMs, mergedMs / saveMs);
   std::printf(
       "store: in-place save, a second hard link, old bytes journaled: %.1f ms (%.1fx the "
       "rename save)\n",

@@ -28,6 +28,7 @@
 #include "files/channels.h"
 #include "finding.h"
 #include "frame/frame.h"
+#include "program/pad.h"
 #include "program/session.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
@@ -198,9 +199,9 @@ void checkNothingLost(testing::MemoryFileSystem& files, const History& history) 
 
 // Reads the saved file back as the next start would and compares it with the notes
 // the pad held: the count as it was, then one note per step of the save's loop. After
-// another pad's save the notes in memory are the merged ones, which is what was saved;
-// a file left as the other pad saved it (it held every note this pad changed) may hold
-// more than its notes.
+// another pad's save the notes saved are the merged ones, which the pages took too where
+// the live-text limit let them all in; a file left as the other pad saved it (it held
+// every note this pad changed) may hold more than its notes.
 void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
   Channels channels(files);
   try {
@@ -211,9 +212,18 @@ void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
       channels.closeAll();
       return;
     }
-    if (count != pad.noteCount) finding("the saved count differs from the count in memory");
+    const MergedNotes& merged = pad.merged;
+    // A merge the pages could not take whole leaves the base unlike any file, so the next
+    // look merges again.
+    const bool tookAll = !merged.active || pad.base.print.exists;
+    if (count != (merged.active ? merged.count : pad.noteCount)) {
+      finding("the saved count differs from the count in memory");
+    }
+    if (tookAll && count != pad.noteCount) finding("the pages have another count than saved");
     // The save runs to the table's top where that is above the count.
-    const Number top = std::max(pad.noteCount, static_cast<Number>(pad.notes.upperBound()));
+    const Number top = merged.active
+                           ? static_cast<Number>(merged.notes.size() - 1)
+                           : std::max(pad.noteCount, static_cast<Number>(pad.notes.upperBound()));
     // A file left as found holds the notes as they were, double quotes and all, and may
     // end before its last notes, which a start completes with empty ones.
     bool ended = false;
@@ -227,10 +237,13 @@ void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
           ended = true;
         }
       }
-      const std::string_view held = pad.notes.element(index).bytes();
+      const std::string_view page = tookAll ? pad.notes.element(index).bytes() : "";
+      const std::string_view held =
+          merged.active ? std::string_view(merged.notes[static_cast<std::size_t>(index)]) : page;
       if (saved != (leftAsFound ? std::string(held) : asSaved(held))) {
         finding("a saved note differs from the note in memory");
       }
+      if (tookAll && page != held) finding("a page shows another note than the merge saved");
     }
   } catch (const Failure&) {
     finding("the saved file could not be read back");

@@ -36,9 +36,10 @@ std::string readAtMost(FileSystem& fs, int in, off_t limit);
 
 // An older backup at `backupName` beside `data` that does not hold the bytes of `in`
 // (status `info`), which are about to take its place, may hold notes found nowhere else:
-// it is kept first under a version name of its own (kept_file.h, "backup"). A link there
-// is no backup of the pad's and is replaced as ever; anything else but a regular file is
-// refused at the replacement. Raises the mapped errno when it cannot be read or kept.
+// it is kept first under a version name of its own (kept_file.h, "backup"). A link there,
+// or anything else but a regular file, is no backup of the pad's and holds none of its
+// notes. Raises the mapped errno when it cannot be read or kept, an unreadable one too:
+// nothing is put in its place then.
 void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,
                      const struct stat& info, const std::string& backupName);
 

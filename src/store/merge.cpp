@@ -18,6 +18,7 @@
 #include "store/disk_notes.h"
 #include "store/save_checks.h"
 #include "values/failure.h"
+#include "values/text.h"
 
 namespace qv {
 namespace {
@@ -111,10 +112,14 @@ void mergeWithUnusable(Pad& pad) {
   pad.base.dropsText = theirs.dropsText;
 }
 
+// Live texts a merge leaves for the keys that follow a save that failed: the key, and
+// the rest of a note typed after it.
+constexpr long kRoomForKeys = 2;
+
 // Takes the merged notes into the table, so the pages show them should the save fail and
 // the pad go on. Notes that need no new live text go first; a page that the live-text
-// limit or memory keeps out keeps this pad's note, and `adopted` says which did not.
-// Returns whether every page took its merged note.
+// limit (less the room for keys) or memory keeps out keeps this pad's note, and
+// `adopted` says which did not. Returns whether every page took its merged note.
 bool adopt(Pad& pad, const MergedNotes& merged, int top, std::vector<bool>& adopted) {
   try {
     pad.notes.resizeKeeping(static_cast<Number>(top));
@@ -127,6 +132,10 @@ bool adopt(Pad& pad, const MergedNotes& merged, int top, std::vector<bool>& adop
         const std::string& mergedNote = merged.notes[static_cast<std::size_t>(i)];
         if (note.bytes() != mergedNote) {
           if (note.empty() != needsNewText) continue;
+          if (needsNewText && !mergedNote.empty() &&
+              Text::liveCount() >= kMaxLiveTexts - kRoomForKeys) {
+            return false;
+          }
           note.assign(mergedNote);
         }
         adopted[static_cast<std::size_t>(i)] = true;

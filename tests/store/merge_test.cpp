@@ -561,6 +561,40 @@ TEST(StoreMerge, AVersionOwedOfAFileNoLongerThereIsNotWaitedFor) {
   EXPECT_TRUE(rig.session->notices().empty());
 }
 
+// The merge runs on plain bytes: a file found with more notes than may be live texts at
+// once is merged and saved whole. The pages take what they can; those left out keep
+// what this pad read, so a save tried again merges again rather than trust the table.
+TEST(StoreMerge, AMergeNeverMeetsTheLiveTextLimit) {
+  PadRig rig(Storage::kMemory);
+  rig.write("quorvane.ini", fileOf({"one", "two"}));
+  edit(rig.backend, 1, "ours");
+  rig.run();
+  std::vector<std::string> many(static_cast<std::size_t>(kMaxLiveTexts) + 100, "n");
+  many[0] = "one";
+  many[1] = "two";
+  const std::string theirs = fileOf(many);
+  saveElsewhere(rig, theirs, false);
+  rig.faulty.reset();
+  rig.faulty.failCallOf(FsCall::kRename, 1, EIO);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25).substr(0, 8), "Error 72");
+  EXPECT_TRUE(rig.dataFile() == theirs);
+  EXPECT_EQ(rig.session->pad().noteCount, static_cast<Number>(many.size()));
+  EXPECT_EQ(rig.note(1), "ours");
+  // The pages took what they could and left room for the keys.
+  EXPECT_EQ(rig.note(3), "n");
+  EXPECT_EQ(Text::liveCount(), kMaxLiveTexts - 2);
+  // The file has not changed since; the save tried again still merges and writes it all.
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_EQ(rig.status, 0);
+  many[0] = "ours";
+  EXPECT_TRUE(rig.dataFile() == fileOf(many));
+  EXPECT_EQ(rig.listing(), "quorvane.ini");
+}
+
 // A whole pad of its own over a file system other pads share.
 struct SharedPad {
   explicit SharedPad(FileSystem& files) : session(backend, files) {}
