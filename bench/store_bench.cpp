@@ -219,9 +219,6 @@ void enterToFrame(double& enterMs, double& appendMs) {
   appendMs = median(appends);
 }
 
-// The same save when another pad changed one note after the load: the file is read
-// again and merged before it is written.
-
 // The same save when this pad stored note 1 and another pad changed note 2 after the
 // load: the file is read again and merged before it is written. (A pad with nothing the
 // file lacks would write nothing.)

@@ -73,6 +73,9 @@ struct MergedNotes {
   // The file on disk lacks nothing this pad changed: it is left as it is, whatever
   // its form.
   bool nothingNew = false;
+  // Both sides together are more non-empty notes than a pad may hold: a file no pad
+  // could read again, so this pad's notes are saved and the other's file kept whole.
+  bool tooMany = false;
   Number count = 0;
   std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
 };

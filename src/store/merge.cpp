@@ -179,6 +179,36 @@ void mergeNotes(Pad& pad) {
     note.assign(ours);
     merged.nothingNew = false;
   }
+  const auto nonEmpty = std::count_if(merged.notes.begin() + 1, merged.notes.end(),
+                                      [](const std::string& note) { return !note.empty(); });
+  if (nonEmpty > kMaxLiveTexts) {
+    // Saved, the merge would be a file no pad could read again: this pad's notes are
+    // saved, the other's file goes to a version whole, and every note of this pad's that
+    // differs from it counts as changed, so a save tried again keeps them.
+    merged.tooMany = true;
+    oweVersion(pad, kConflictVersion, theirs.print,
+               kChangedSinceRead + " and together with this pad's notes would hold more than " +
+                   std::to_string(kMaxLiveTexts) + " non-empty notes",
+               true);
+    NotesAsRead onDisk;
+    onDisk.count = theirs.count;
+    onDisk.top = ourTop;
+    onDisk.print = theirs.print;
+    onDisk.dropsText = theirs.dropsText;
+    for (int i = 1; i <= std::min(ourTop, top); ++i) {
+      // Where this pad's note went into the merge, the other's is only its digest now.
+      if (const auto kept = keptOverTheirs.find(i); kept != keptOverTheirs.end()) {
+        onDisk.changed.emplace(i, kept->second);
+        continue;
+      }
+      const std::string& other = merged.notes[static_cast<std::size_t>(i)];
+      if (pad.notes.element(static_cast<Number>(i)).bytes() != other) {
+        onDisk.changed.emplace(i, digestOf(other));
+      }
+    }
+    pad.base = std::move(onDisk);
+    return;
+  }
   // Before anything of this pad's changes: a failure here leaves the merge to be made
   // again.
   if (!pad.conflictPages.empty()) {
@@ -251,6 +281,8 @@ Step saveMerge(Pad& pad) {
   pad.merged.active = true;
   if (pad.theirs.usable) {
     mergeNotes(pad);
+    // The save writes the table.
+    if (pad.merged.tooMany) pad.merged.active = false;
   } else {
     // The save writes the table.
     mergeWithUnusable(pad);

@@ -72,7 +72,8 @@ for _ in $(seq 1 100); do [ -z "$(row 1)" ] && break; sleep 0.05; done
 
 # 3. A typed note with a UTF-8 character lands as its code page 437 code.
 keys -l 'Caf'; keys -l 'é'; keys -l ', dropped'; keys Enter
-wait_for "Café" 1
+# The echo shows the whole line until Enter is read: wait for the page drawn again.
+for _ in $(seq 1 200); do [ "$(row 1)" = "Café" ] && break; sleep 0.05; done
 [ "$(row 1)" = "Café" ] || fail "typed note shown as '$(row 1)'"
 
 # 3b. The two bytes of an é 150 ms apart, as over a slow link, are still an é.

@@ -369,9 +369,10 @@ TEST(StoreMerge, EachNoteIsMergedAgainstTheFileAsRead) {
   }
 }
 
-// A merge near the limit of live texts is made on the notes' bytes, not on live texts:
-// every note of both sides is saved, whether or not the pages could hold them all.
-TEST(StoreMerge, NotesThatWouldPassTheLimitTogetherAreStillMergedWhole) {
+// A merge near the limit of live texts: where both sides together would be more non-empty
+// notes than a pad may hold, a file no pad could read again, this pad's notes are saved and
+// the other's file goes to a version whole; where they fit, every note of both is saved.
+TEST(StoreMerge, NotesThatWouldPassTheLimitTogetherAreKeptAside) {
   // Page 1 and the last page empty, every other one filled: this pad fills the last.
   const long count = kMaxLiveTexts + 1;
   std::vector<std::string> base(static_cast<std::size_t>(count), "n");
@@ -382,9 +383,12 @@ TEST(StoreMerge, NotesThatWouldPassTheLimitTogetherAreStillMergedWhole) {
   const struct {
     const char* name;
     std::vector<std::pair<long, std::string>> theirs;  // pages the other pad changed
+    bool merged;
   } cases[] = {
-      {"they filled page 1 and changed page 2", {{1, "theirs"}, {2, "N"}}},
-      {"they filled page 1 and emptied the one before the last", {{1, "theirs"}, {count - 1, ""}}},
+      {"they filled page 1 and changed page 2", {{1, "theirs"}, {2, "N"}}, false},
+      {"they filled page 1 and emptied the one before the last",
+       {{1, "theirs"}, {count - 1, ""}},
+       true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> theirs = base;
@@ -407,15 +411,22 @@ TEST(StoreMerge, NotesThatWouldPassTheLimitTogetherAreStillMergedWhole) {
     if (!rig.ended) continue;
     EXPECT_EQ(rig.status, 0) << c.name;
     // Compared whole, never printed: the files are large.
-    EXPECT_TRUE(rig.dataFile() == fileOf(merged)) << c.name;
+    EXPECT_TRUE(rig.dataFile() == fileOf(c.merged ? merged : ours)) << c.name;
     EXPECT_FALSE(rig.exists("quorvane.bak")) << c.name;
-    EXPECT_EQ(rig.session->notices(), std::vector<std::string>{}) << c.name;
+    const std::vector<std::string> kept = rig.kept("conflict");
+    if (c.merged) {
+      EXPECT_TRUE(kept.empty()) << c.name;
+    } else {
+      ASSERT_EQ(kept.size(), 1u) << c.name;
+      EXPECT_TRUE(rig.read(kept[0]) == fileOf(theirs)) << c.name;
+    }
   }
 }
 
-// A save near the limit that fails after its merge, then a third pad's save: the save
-// tried again merges what the third changed too, and keeps every note of all three.
-TEST(StoreMerge, NearTheLimitASaveTriedAgainMergesAThirdPadsNotesToo) {
+// Kept aside, the other pad's file is what this pad last read, and every note of this
+// pad's that differs from it counts as changed: a save tried again after a third save
+// takes only what that one changed.
+TEST(StoreMerge, AfterNotesWereKeptAsideASaveTriedAgainKeepsThisPadsNotes) {
   const long count = kMaxLiveTexts + 1;
   std::vector<std::string> base(static_cast<std::size_t>(count), "n");
   base.front() = "";
@@ -425,8 +436,9 @@ TEST(StoreMerge, NearTheLimitASaveTriedAgainMergesAThirdPadsNotesToo) {
   theirs[1] = "N";
   std::vector<std::string> third = theirs;
   third[2] = "third";
-  std::vector<std::string> saved = third;
+  std::vector<std::string> saved = base;
   saved.back() = "mine";
+  saved[2] = "third";
 
   PadRig rig(Storage::kMemory);
   rig.write("quorvane.ini", fileOf(base));
@@ -441,6 +453,7 @@ TEST(StoreMerge, NearTheLimitASaveTriedAgainMergesAThirdPadsNotesToo) {
   ASSERT_FALSE(rig.ended);
   EXPECT_EQ(rig.trimmedRow(25).substr(0, 23),
             "Error 72 at pgm-ctr: " + std::to_string(static_cast<int>(kSaveClose)));
+  EXPECT_EQ(rig.note(1), "");
   saveElsewhere(rig, fileOf(third), false);
   rig.keys("\x1b");
   rig.run();
@@ -448,6 +461,9 @@ TEST(StoreMerge, NearTheLimitASaveTriedAgainMergesAThirdPadsNotesToo) {
   EXPECT_EQ(rig.status, 0);
   // Compared whole, never printed: the files are large.
   EXPECT_TRUE(rig.dataFile() == fileOf(saved));
+  const std::vector<std::string> kept = rig.kept("conflict");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(rig.read(kept[0]) == fileOf(theirs));
 }
 
 // A save that fails after the merge goes back to the keys with the merged notes; the
@@ -561,9 +577,9 @@ TEST(StoreMerge, AVersionOwedOfAFileNoLongerThereIsNotWaitedFor) {
   EXPECT_TRUE(rig.session->notices().empty());
 }
 
-// The merge runs on plain bytes: a file found with more notes than may be live texts at
-// once is merged and saved whole. The pages take what they can; those left out keep
-// what this pad read, so a save tried again merges again rather than trust the table.
+// Another pad's file with more non-empty notes than a pad may hold: merged, it would be
+// a file no pad could read again. This pad's notes are saved, the other's file is kept
+// whole as a version, and the merge never meets the live-text limit on the way.
 TEST(StoreMerge, AMergeNeverMeetsTheLiveTextLimit) {
   PadRig rig(Storage::kMemory);
   rig.write("quorvane.ini", fileOf({"one", "two"}));
@@ -581,18 +597,16 @@ TEST(StoreMerge, AMergeNeverMeetsTheLiveTextLimit) {
   ASSERT_FALSE(rig.ended);
   EXPECT_EQ(rig.trimmedRow(25).substr(0, 8), "Error 72");
   EXPECT_TRUE(rig.dataFile() == theirs);
-  EXPECT_EQ(rig.session->pad().noteCount, static_cast<Number>(many.size()));
+  EXPECT_EQ(rig.session->pad().noteCount, 2);
   EXPECT_EQ(rig.note(1), "ours");
-  // The pages took what they could and left room for the keys.
-  EXPECT_EQ(rig.note(3), "n");
-  EXPECT_EQ(Text::liveCount(), kMaxLiveTexts - 2);
-  // The file has not changed since; the save tried again still merges and writes it all.
+  // The save tried again keeps this pad's notes; the other file is in its version.
   rig.keys("\x1b");
   rig.run();
   EXPECT_EQ(rig.status, 0);
-  many[0] = "ours";
-  EXPECT_TRUE(rig.dataFile() == fileOf(many));
-  EXPECT_EQ(rig.listing(), "quorvane.ini");
+  EXPECT_EQ(rig.dataFile(), fileOf({"ours", "two"}));
+  const std::vector<std::string> kept = rig.kept("conflict");
+  ASSERT_EQ(kept.size(), 1u) << rig.listing();
+  EXPECT_TRUE(rig.read(kept[0]) == theirs);
 }
 
 // A whole pad of its own over a file system other pads share.
