@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "disk/os_error.h"
@@ -79,24 +80,26 @@ Descriptor DataLock::openDataFile(Place& place, bool needed) {
 // minute after it was made, by this machine's clock against the file system's: no save
 // holds the lock that long.
 bool DataLock::staleHeldFile(Place& place, const std::string& name) {
-  const SysResult opened = fs_.openAt(place.directory.get(), name,
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  const SysResult opened =
+      fs_.openAt(place.directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (opened.failed()) return opened.error == ENOENT;
   const Descriptor held(fs_, static_cast<int>(opened.value));
   struct stat info {};
   struct stat directory {};
-  if (fs_.fstat(held.get(), info).failed() || fs_.fstat(place.directory.get(), directory).failed()) {
+  if (fs_.fstat(held.get(), info).failed() ||
+      fs_.fstat(place.directory.get(), directory).failed()) {
     return false;
   }
   char text[96] = {};
   const SysResult got = fs_.pread(held.get(), text, sizeof text - 1, 0);
   ProcessTag tag;
   unsigned long long pid = 0;
-  const bool tagged = !got.failed() && std::sscanf(text, "%x %llu %llu", &tag.host, &pid,
-                                                   &tag.start) == 3;
+  const bool tagged =
+      !got.failed() && std::sscanf(text, "%x %llu %llu", &tag.host, &pid, &tag.start) == 3;
   tag.pid = static_cast<long>(pid);
   const ProcessTag self = fs_.self();
-  const bool mine = tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
+  const bool mine =
+      tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
   // This pad's own, left by a removal that failed: it holds no lock now.
   if (mine && !held_) return true;
   if (tagged && tag.host == self.host && !fs_.runs(tag)) return true;
@@ -110,12 +113,30 @@ int DataLock::takeHeldFile(Place& place) {
   const SysResult made = fs_.openAt(place.directory.get(), name,
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (!made.failed()) {
-    const Descriptor held(fs_, static_cast<int>(made.value));
     const ProcessTag self = fs_.self();
     char text[96];
-    const int length = std::snprintf(text, sizeof text, "%x %ld %llu\n", self.host, self.pid,
-                                     self.start);
-    fs_.pwrite(held.get(), text, static_cast<std::size_t>(length), 0);
+    const int length =
+        std::snprintf(text, sizeof text, "%x %ld %llu\n", self.host, self.pid, self.start);
+    bool written = false;
+    {
+      const Descriptor held(fs_, static_cast<int>(made.value));
+      const SysResult wrote = fs_.pwrite(held.get(), text, static_cast<std::size_t>(length), 0);
+      written = !wrote.failed() && wrote.value == length;
+    }
+    // A client that makes an exclusive create two steps on the server lets two pads both
+    // seem to make it; the one whose words are not there after all has not got it.
+    const SysResult again = written ? fs_.openAt(place.directory.get(), name,
+                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
+                                    : SysResult::fail(EIO);
+    if (!again.failed()) {
+      const Descriptor held(fs_, static_cast<int>(again.value));
+      char back[96] = {};
+      const SysResult got = fs_.pread(held.get(), back, sizeof back - 1, 0);
+      if (!got.failed() && std::string_view(back, static_cast<std::size_t>(got.value)) !=
+                               std::string_view(text, static_cast<std::size_t>(length))) {
+        return EAGAIN;
+      }
+    }
     heldIn_ = &place;
     return 0;
   }
@@ -123,8 +144,8 @@ int DataLock::takeHeldFile(Place& place) {
   struct stat info {};
   struct stat directory {};
   if (!fs_.statAt(place.directory.get(), name, info).failed() &&
-      !fs_.fstat(place.directory.get(), directory).failed() &&
-      info.st_uid != fs_.effectiveUser() && info.st_uid != directory.st_uid) {
+      !fs_.fstat(place.directory.get(), directory).failed() && info.st_uid != fs_.effectiveUser() &&
+      info.st_uid != directory.st_uid) {
     return 0;  // planted by another user: it keeps no save out
   }
   // A stale one goes, and the next try, a moment later, may make this pad's.

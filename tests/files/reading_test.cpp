@@ -196,6 +196,9 @@ TEST_F(FilesReading, ReadsOneBlockPerRequest) {
     FaultyFileSystem fs(posix);
     Channels channels(fs);
     channels.setBlocks({.read = c.largest});
+    // The lock is taken first: its own look at who holds it is no read of the data.
+    channels.lockFile("data");
+    fs.reset();
     channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
     EXPECT_EQ(fs.callsOf(FsCall::kPread), 1) << c.bytes;
     while (true) {
@@ -249,6 +252,8 @@ TEST_F(FilesReading, FailedBlockReadIsRetriedWhereItStopped) {
   FaultyFileSystem fs(posix);
   Channels channels(fs);
   channels.setBlocks({.read = 4});
+  channels.lockFile("data");  // its look at who holds it is no read of the data
+  fs.reset();
   channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
   fs.failCallOf(FsCall::kPread, 3, EIO);
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "abc");

@@ -738,8 +738,8 @@ TEST(StoreMerge, AnUnchangedFileIsNotReadAgain) {
   // The one lock, on the lock file; the private file the new bytes go to needs none.
   EXPECT_EQ(rig.faulty.callsOf(FsCall::kLock), 1);
   // The look reads the file once, in one block and the read that finds its end; the
-  // notes are not read again.
-  EXPECT_EQ(rig.faulty.callsOf(FsCall::kPread), 2);
+  // notes are not read again. The third read is the lock's look at who holds it.
+  EXPECT_EQ(rig.faulty.callsOf(FsCall::kPread), 3);
 }
 
 TEST(StoreMerge, ASaveWaitsForTheLockAFewSecondsThenFails) {
