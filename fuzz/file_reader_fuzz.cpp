@@ -46,14 +46,22 @@ class WatchedFileSystem : public testing::MemoryFileSystem {
   SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
     const SysResult opened = MemoryFileSystem::openAt(dir, path, flags, mode);
     if (!opened.failed()) ++openFiles_;
+    // Only the data file's reads are the reader's: the lock reads a file of its own.
+    if (!opened.failed() && path.ends_with(kFileName) && (flags & O_PATH) == 0) {
+      dataFds_.push_back(static_cast<int>(opened.value));
+    }
     return opened;
   }
   SysResult close(int fd) override {
+    std::erase(dataFds_, fd);
     const SysResult closed = MemoryFileSystem::close(fd);
     if (!closed.failed()) --openFiles_;
     return closed;
   }
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (std::find(dataFds_.begin(), dataFds_.end(), fd) == dataFds_.end()) {
+      return MemoryFileSystem::pread(fd, buffer, size, offset);
+    }
     if (ended_) finding("a block was read after the end of the file");
     if (size != blockSize_) finding("a block read asked for other than one block");
     if (offset != static_cast<off_t>(delivered_)) finding("a block read skipped or repeated bytes");
@@ -73,6 +81,7 @@ class WatchedFileSystem : public testing::MemoryFileSystem {
   std::size_t delivered_ = 0;
   bool ended_ = false;
   long openFiles_ = 0;
+  std::vector<int> dataFds_;
 };
 
 struct Outcome {

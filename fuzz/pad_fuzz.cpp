@@ -142,8 +142,11 @@ bool isKeptName(std::string_view name, std::string_view why) {
 }
 
 // A version of the data file a save or a repair kept in a file of its own.
+// A backup goes under a name of its own too where quorvane.bak cannot be had, or the bytes
+// an older quorvane.bak held do.
 bool isVersionName(std::string_view name) {
-  return isKeptName(name, "conflict") || isKeptName(name, "dropped");
+  return isKeptName(name, "conflict") || isKeptName(name, "dropped") ||
+         isKeptName(name, "backup");
 }
 
 // The count and the notes of the file `name` as a start reads them; none without a usable
