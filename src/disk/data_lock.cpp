@@ -17,6 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kRetryPause{10};
 constexpr mode_t kLockMode = 0666;
 constexpr time_t kHeldForAtMost = 60;
+constexpr time_t kUntaggedForAtMost = 1;
 
 bool noLocksHere(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
@@ -103,6 +104,9 @@ bool DataLock::staleHeldFile(Place& place, const std::string& name) {
   // This pad's own, left by a removal that failed: it holds no lock now.
   if (mine && !held_) return true;
   if (tagged && tag.host == self.host && !fs_.runs(tag)) return true;
+  // Without its words it was cut short between its making and their writing, which
+  // follow each other at once: by a kill, when it is more than a moment old.
+  if (!tagged) return fs_.now() - info.st_mtim.tv_sec > kUntaggedForAtMost;
   return fs_.now() - info.st_mtim.tv_sec > kHeldForAtMost;
 }
 

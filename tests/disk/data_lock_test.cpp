@@ -13,6 +13,7 @@
 #include "files/channels.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir_fixture.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -129,6 +130,43 @@ TEST(DiskLockPlanted, ADropBoxLocksAndSaves) {
   pad.unlock();
   EXPECT_EQ(fs.readFile("/drop/quorvane.ini"), "1\r\n\"dropped\"\r\n");
   EXPECT_TRUE(fs.exists("/drop/.quorvane.ini.lock"));
+}
+
+// A held file a kill left: one naming a process that is gone here is taken over at once;
+// one cut short before its words were written, once it is more than a moment old; one of
+// a live process only when it is a minute old.
+TEST(DiskLockPlanted, AHeldFileLeftByAKillIsTakenOver) {
+  struct Case {
+    const char* what;
+    std::string words;
+    time_t age;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a process of this machine that is gone", "5eed 99 1\n", 0, true},
+      {"cut short before its words", "", 5, true},
+      {"cut short a moment ago", "", 0, false},
+      {"a live process", "5eed 152 1\n", 5, false},
+      {"a live process, a minute old", "5eed 152 1\n", 120, true},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.writeFile("/quorvane.ini", kNotes);
+    fs.writeFile("/.quorvane.ini.held", c.words);
+    fs.setRunning(ProcessTag{0x5eed, 0x98, 1});
+    fs.advanceClock(c.age);
+    Channels pad(fs);
+    bool taken = true;
+    try {
+      pad.lockFile("/quorvane.ini");
+    } catch (const Failure&) {
+      taken = false;
+    }
+    EXPECT_EQ(taken, c.taken) << c.what;
+    pad.unlock();
+    EXPECT_EQ(fs.exists("/.quorvane.ini.held"), !c.taken)
+        << c.what << ": released, or still theirs";
+  }
 }
 
 }  // namespace
