@@ -195,12 +195,7 @@ void DataLock::take(Place& place) {
 void DataLock::release() noexcept {
   if (heldIn_ != nullptr) {
     try {
-      const std::string name = heldNameFor(heldIn_->name);
-      for (int tries = 0; tries < 10; ++tries) {
-        const SysResult removed = fs_.unlinkAt(heldIn_->directory.get(), name);
-        if (!removed.failed() || removed.error != EBUSY) break;
-        std::this_thread::sleep_for(kRetryPause);
-      }
+      unlinkWhenFree(fs_, heldIn_->directory.get(), heldNameFor(heldIn_->name));
     } catch (...) {
       // Only a test's file system throws; the file turns stale by itself.
     }

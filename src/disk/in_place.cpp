@@ -37,17 +37,6 @@ std::uint64_t wordAt(const char* bytes) {
   return value;
 }
 
-int writeAllAt(FileSystem& fs, int fd, const char* data, std::size_t size, off_t at) {
-  std::size_t done = 0;
-  while (done < size) {
-    const SysResult wrote = fs.pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (wrote.failed()) return wrote.error;
-    if (wrote.value == 0) return ENOSPC;
-    done += static_cast<std::size_t>(wrote.value);
-  }
-  return 0;
-}
-
 // Copies `count` bytes of `from` at `fromAt` to `to` at `toAt`, a block at a time: the
 // old bytes are never all in memory. 0 or the errno.
 // With `sparse`, a block of zero bytes is not written: the destination reads as zeros
@@ -66,7 +55,8 @@ int copyRange(FileSystem& fs, int from, off_t fromAt, int to, off_t toAt, off_t 
     const bool zeros =
         sparse && std::all_of(block.data(), block.data() + size, [](char c) { return c == 0; });
     if (!zeros) {
-      if (const int error = writeAllAt(fs, to, block.data(), size, toAt + done)) return error;
+      if (const int error = writeAllAt(fs, to, std::string_view(block.data(), size), toAt + done))
+        return error;
     }
     done += static_cast<off_t>(size);
   }
@@ -134,7 +124,7 @@ int writeJournal(FileSystem& fs, int data, const Journal& journal, PrivateFile& 
   putWord(head, journal.newHash);
   putWord(head, static_cast<std::uint64_t>(journal.at));
   putWord(head, static_cast<std::uint64_t>(journal.count));
-  if (const int error = writeAllAt(fs, file.fd(), head.data(), head.size(), 0)) return error;
+  if (const int error = writeAllAt(fs, file.fd(), head, 0)) return error;
   ContentHash hash;
   hash.add(head);
   const off_t start = static_cast<off_t>(head.size());
@@ -145,8 +135,7 @@ int writeJournal(FileSystem& fs, int data, const Journal& journal, PrivateFile& 
   }
   std::string tail;
   putWord(tail, hash.value());
-  if (const int error =
-          writeAllAt(fs, file.fd(), tail.data(), tail.size(), start + journal.count)) {
+  if (const int error = writeAllAt(fs, file.fd(), tail, start + journal.count)) {
     return error;
   }
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
@@ -269,7 +258,7 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   if (length > info.st_size) {
     if (const SysResult grown = fs_.ftruncate(fd_, length); grown.failed()) error = grown.error;
   }
-  if (error == 0) error = writeAllAt(fs_, fd_, bytes.data(), bytes.size(), at);
+  if (error == 0) error = writeAllAt(fs_, fd_, bytes, at);
   if (error == 0 && length < info.st_size) {
     if (const SysResult cut = fs_.ftruncate(fd_, length); cut.failed()) error = cut.error;
   }
@@ -282,7 +271,7 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   }
   // The old bytes go back, from the journal or from memory.
   if (file != nullptr && rollBack(fs_, fd_, file->fd(), journal) == 0) file->remove();
-  if (file == nullptr && writeAllAt(fs_, fd_, kept.data(), kept.size(), journal.at) == 0 &&
+  if (file == nullptr && writeAllAt(fs_, fd_, kept, journal.at) == 0 &&
       !fs_.ftruncate(fd_, journal.oldLength).failed()) {
     fs_.fsync(fd_);
   }

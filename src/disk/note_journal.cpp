@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
@@ -58,18 +56,6 @@ std::string encode(const JournalEntry& entry) {
 
 std::string baseName(const Place& data) {
   return data.name + ".notes";
-}
-
-int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const SysResult wrote =
-        fs.pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (wrote.failed()) return wrote.error;
-    if (wrote.value == 0) return ENOSPC;
-    done += static_cast<std::size_t>(wrote.value);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -185,11 +171,7 @@ void NoteJournal::remove() noexcept {
   if (!file_.valid() || !home_) return;
   file_.reset();
   try {
-    for (int tries = 0; tries < 10; ++tries) {
-      const SysResult removed = fs_.unlinkAt(home_->directory.get(), home_->name);
-      if (!removed.failed() || removed.error != EBUSY) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    unlinkWhenFree(fs_, home_->directory.get(), home_->name);
   } catch (...) {
     // Only a test's file system throws.
   }

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "disk/os_error.h"
@@ -153,18 +153,33 @@ void PrivateFile::remove() noexcept {
   fd_ = -1;
   if (state_ == State::kOpen || state_ == State::kClosed) {
     try {
-      // A network share may still be closing the file it was just handed back: it says
-      // busy for a moment.
-      for (int tries = 0; tries < kBusyTries; ++tries) {
-        const SysResult removed = fs_.unlinkAt(beside_.directory.get(), name_);
-        if (!removed.failed() || removed.error != EBUSY) break;
-        std::this_thread::sleep_for(kBusyPause);
-      }
+      unlinkWhenFree(fs_, beside_.directory.get(), name_);
     } catch (...) {
       // Only a test's file system throws; the next save removes the leftover.
     }
     state_ = State::kRemoved;
   }
+}
+
+int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult wrote =
+        fs.pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (wrote.failed()) return wrote.error;
+    if (wrote.value == 0) return ENOSPC;
+    done += static_cast<std::size_t>(wrote.value);
+  }
+  return 0;
+}
+
+SysResult unlinkWhenFree(FileSystem& fs, int dir, const std::string& name) {
+  SysResult removed = fs.unlinkAt(dir, name);
+  for (int tries = 1; tries < kBusyTries && removed.failed() && removed.error == EBUSY; ++tries) {
+    std::this_thread::sleep_for(kBusyPause);
+    removed = fs.unlinkAt(dir, name);
+  }
+  return removed;
 }
 
 bool takesNoRenames(FileSystem& fs, const Place& place) {
