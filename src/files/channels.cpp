@@ -507,12 +507,13 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     if (got.value == 0) return;
     // A file replaced by a rename next never has its inode written again, so the backup
     // may simply be that inode; should the save go in place after all, it parts first.
-    const bool renamedNext = renameKeepsFile(fs_, info, 1) && !takesNoRenames(fs_, place);
+    const bool noRenames = takesNoRenames(fs_, place);
+    const bool renamedNext = renameKeepsFile(fs_, info, 1) && !noRenames;
     keepOlderBackup(fs_, place, stateDirectory_, in.get(), info, backup);
     backupLink_.reset();
     try {
       // A directory where nothing can be renamed could never take the backup's name.
-      if (takesNoRenames(fs_, place)) raiseErrno(EPERM);
+      if (noRenames) raiseErrno(EPERM);
       backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
     } catch (const Failure&) {
       // The backup's own name could not be had (a directory that takes no new files, a
