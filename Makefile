@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test bench fuzz install uninstall clean
+.PHONY: all run test bench fuzz release-tree install uninstall deb clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,18 +35,39 @@ bench:
 clean:
 	rm -rf $(BUILD) $(INSTALL_BUILD)
 
-# The program alone in a release tree of its own: no tests, so installing needs
-# no test framework; the binary goes in stripped.
+# The program alone in a release tree of its own: no tests, so installing or packing
+# needs no test framework. Both go by the same install rules (packaging/install.cmake):
+# the program stripped, the man page and changelog compressed, the copyright file.
 INSTALL_BUILD ?= build-install
-install:
+release-tree:
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target quorvane
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -s -m 0755 $(INSTALL_BUILD)/quorvane $(DESTDIR)$(PREFIX)/bin/quorvane
-	install -m 0644 man/quorvane.1 $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 
+install: release-tree
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
+
+# What install puts in place, and the uncompressed man page older versions installed.
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/quorvane $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1
+	rm -f $(DESTDIR)$(PREFIX)/bin/quorvane $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1 \
+	  $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1.gz \
+	  $(DESTDIR)$(PREFIX)/share/doc/quorvane/copyright \
+	  $(DESTDIR)$(PREFIX)/share/doc/quorvane/changelog.gz
+	if [ -d $(DESTDIR)$(PREFIX)/share/doc/quorvane ]; then rmdir $(DESTDIR)$(PREFIX)/share/doc/quorvane; fi
+
+# A Debian package of the same files under /usr: build-install/quorvane_<version>_<arch>.deb.
+# Its library dependencies are read off the program (dpkg-shlibdeps, which needs file);
+# lintian, where installed, checks it, and an error or a warning fails the build.
+deb:
+	@command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null || \
+	  { echo "make deb needs dpkg-dev and file: sudo apt-get install -y dpkg-dev file"; exit 1; }
+	$(MAKE) --no-print-directory release-tree
+	rm -f $(INSTALL_BUILD)/*.deb
+	cd $(INSTALL_BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then \
+	  echo "lintian $$(ls $(INSTALL_BUILD)/*.deb)"; \
+	  lintian --fail-on error,warning --info $(INSTALL_BUILD)/*.deb; \
+	else echo "lintian is not installed: the package is not checked (apt-get install lintian)"; fi
+	@echo "package: $$(ls $(INSTALL_BUILD)/*.deb)"
 
 # libFuzzer harnesses, built with clang and both sanitizers in their own tree; each
 # runs FUZZ_SECONDS on a copy of its seeds in fuzz/corpus, and any finding fails.

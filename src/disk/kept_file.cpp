@@ -87,7 +87,7 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
   if (data != nullptr) fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
-    const std::string candidate = base + (attempt == 1 ? "" : "." + std::to_string(attempt));
+    const std::string candidate = attempt == 1 ? base : base + '.' + std::to_string(attempt);
     // A second name made exclusively, so nothing already there is replaced.
     const SysResult linked = fs.linkAt(place.directory.get(), file.name(), candidate);
     if (!linked.failed()) {
@@ -182,7 +182,7 @@ std::vector<std::string> findKept(FileSystem& fs, const Place& data,
                                   std::string_view why) noexcept {
   std::vector<std::string> found;
   try {
-    const std::string tail = "." + std::string(why);
+    const std::string tail = std::string(".").append(why);
     auto matches = [&](const std::string& entry, const std::string& start) {
       if (!entry.starts_with(start)) return false;
       const std::size_t at = entry.find(tail, start.size());

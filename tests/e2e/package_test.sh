@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: `make deb` builds it in a tree of its own,
+# dpkg installs it with the libraries it names, the installed program prints the
+# package's version, its man page is found, and a purge leaves none of its files.
+set -euo pipefail
+src=$(realpath "$(dirname "$0")/../..")
+bin=$(realpath "${1:-build/quorvane}")
+skip() { echo "SKIP: package e2e: $*"; exit 0; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ "$(id -u)" = 0 ] || skip "installing a package needs root"
+command -v dpkg >/dev/null || skip "no dpkg on this machine"
+command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null ||
+  skip "dpkg-dev and file are not installed"
+# Whatever this machine already has under the name is left alone.
+state=$(dpkg-query -W -f='${db:Status-Status}' quorvane 2>/dev/null || true)
+[ -z "$state" ] || [ "$state" = not-installed ] ||
+  skip "a quorvane package is already on this machine ($state)"
+[ ! -e /usr/bin/quorvane ] || skip "/usr/bin/quorvane is already there"
+
+tree="$(dirname "$bin")/package-check"
+log="$tree.log"
+installed=""
+cleanup() {
+  [ -z "$installed" ] || dpkg --purge quorvane >/dev/null 2>&1 || true
+  rm -rf "$tree" "$log"
+}
+trap cleanup EXIT
+
+# A nested make must not take the flags of the make that runs these tests (a
+# sanitizer build's compiler, say): the package is what a plain `make deb` gives.
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+  make -C "$src" --no-print-directory deb INSTALL_BUILD="$tree" CMAKE_FLAGS="-DQV_WERROR=ON" \
+  </dev/null >"$log" 2>&1 || { cat "$log"; fail "make deb failed"; }
+debs=("$tree"/quorvane_*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "not one package in $tree: ${debs[*]}"
+deb=${debs[0]}
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$deb" Package)" = quorvane ] || fail "the package is not named quorvane"
+grep -q libncursesw6 <<<"$(dpkg-deb -f "$deb" Depends)" ||
+  fail "the package does not depend on the terminal library: $(dpkg-deb -f "$deb" Depends)"
+
+dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; fail "dpkg -i failed"; }
+installed=1
+[ "$(dpkg-query -W -f='${db:Status-Status}' quorvane)" = installed ] || fail "dpkg says it is not installed"
+[ "$(command -v quorvane)" = /usr/bin/quorvane ] || fail "quorvane on PATH is $(command -v quorvane)"
+[ "$(quorvane --version)" = "quorvane $version" ] ||
+  fail "quorvane --version says '$(quorvane --version)', the package is $version"
+file -b /usr/bin/quorvane | grep -q ', stripped' || fail "the installed program is not stripped"
+# It starts: without a terminal it refuses, as the built program does.
+out=$(cd "$tree" && quorvane </dev/null 2>&1) && fail "the pad started without a terminal"
+grep -qF "standard input is not a terminal" <<<"$out" || fail "the installed pad says: $out"
+
+# A machine set up to drop manual pages (as small container images are) has none to find.
+if [ -f /usr/share/man/man1/quorvane.1.gz ]; then
+  [ "$(man -w quorvane)" = /usr/share/man/man1/quorvane.1.gz ] || fail "man finds $(man -w quorvane)"
+  page=$(MANPAGER=cat MANWIDTH=80 man quorvane 2>&1) || fail "man quorvane failed: $page"
+  grep -q "quorvane - a full-screen note pad for the terminal" <<<"$page" || fail "man quorvane shows: $page"
+  grep -qF "quorvane $version" <<<"$page" || fail "the man page does not carry version $version"
+elif grep -qs '^path-exclude=\?/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "note: dpkg here is set to drop manual pages; man quorvane not tried"
+else
+  fail "the man page was not installed"
+fi
+[ -f /usr/share/doc/quorvane/copyright ] || fail "no copyright file"
+zcat /usr/share/doc/quorvane/changelog.gz | head -1 | grep -qF "quorvane ($version)" ||
+  fail "the changelog does not begin with $version"
+
+mapfile -t files < <(dpkg -L quorvane)
+dpkg --purge quorvane >"$log" 2>&1 || { cat "$log"; fail "dpkg --purge failed"; }
+installed=""
+state=$(dpkg-query -W -f='${db:Status-Status}' quorvane 2>/dev/null || true)
+[ -z "$state" ] || [ "$state" = not-installed ] || fail "after the purge dpkg says '$state'"
+left=()
+for f in "${files[@]}"; do
+  # Directories other packages share stay; any file, and the package's own doc
+  # directory, must be gone.
+  if [ -d "$f" ] && [ "$f" != /usr/share/doc/quorvane ]; then continue; fi
+  [ ! -e "$f" ] && [ ! -L "$f" ] || left+=("$f")
+done
+[ ${#left[@]} = 0 ] || fail "left behind by the purge: ${left[*]}"
+! man -w quorvane >/dev/null 2>&1 || fail "man still finds a page after the purge"
+[ ! -e /var/lib/dpkg/info/quorvane.list ] || fail "dpkg keeps a file list after the purge"
+
+echo "package e2e: ok ($deb, version $version)"
