@@ -51,20 +51,37 @@ file -b /usr/bin/quorvane | grep -q ', stripped' || fail "the installed program 
 out=$(cd "$tree" && quorvane </dev/null 2>&1) && fail "the pad started without a terminal"
 grep -qF "standard input is not a terminal" <<<"$out" || fail "the installed pad says: $out"
 
-# A machine set up to drop manual pages (as small container images are) has none to find.
-if [ -f /usr/share/man/man1/quorvane.1.gz ]; then
-  [ "$(man -w quorvane)" = /usr/share/man/man1/quorvane.1.gz ] || fail "man finds $(man -w quorvane)"
-  page=$(MANPAGER=cat MANWIDTH=80 man quorvane 2>&1) || fail "man quorvane failed: $page"
-  grep -q "quorvane - a full-screen note pad for the terminal" <<<"$page" || fail "man quorvane shows: $page"
-  grep -qF "quorvane $version" <<<"$page" || fail "the man page does not carry version $version"
-elif grep -qs '^path-exclude=\?/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
-  echo "note: dpkg here is set to drop manual pages; man quorvane not tried"
+dpkg --verify quorvane >"$log" 2>&1 || { cat "$log"; fail "dpkg --verify finds installed files changed"; }
+
+# dpkg's path filters (a small container image drops manual pages and most docs;
+# the later rule wins) say whether a file of the package is put in place at all.
+kept_by_dpkg() {
+  local keep=1 rule pattern
+  while read -r rule pattern; do
+    # shellcheck disable=SC2053  # the pattern is a glob, as dpkg reads it
+    [[ $1 == $pattern ]] || continue
+    if [ "$rule" = path-exclude ]; then keep=0; else keep=1; fi
+  done < <(cat /etc/dpkg/dpkg.cfg.d/* /etc/dpkg/dpkg.cfg 2>/dev/null |
+    sed -n 's/^[[:space:]]*\(path-exclude\|path-include\)[[:space:]=]\+/\1 /p')
+  [ $keep = 1 ]
+}
+page=/usr/share/man/man1/quorvane.1.gz
+if kept_by_dpkg $page; then
+  [ "$(man -w quorvane)" = $page ] || fail "man finds '$(man -w quorvane 2>&1)'"
+  shown=$(MANPAGER=cat MANWIDTH=80 man quorvane 2>&1) || fail "man quorvane failed: $shown"
+  grep -q "quorvane - a full-screen note pad for the terminal" <<<"$shown" || fail "man quorvane shows: $shown"
+  grep -qF "quorvane $version" <<<"$shown" || fail "the man page does not carry version $version"
 else
-  fail "the man page was not installed"
+  echo "note: dpkg here is set to drop $page; man quorvane not tried"
 fi
-[ -f /usr/share/doc/quorvane/copyright ] || fail "no copyright file"
-zcat /usr/share/doc/quorvane/changelog.gz | head -1 | grep -qF "quorvane ($version)" ||
-  fail "the changelog does not begin with $version"
+for doc in copyright changelog.gz; do
+  kept_by_dpkg /usr/share/doc/quorvane/$doc || continue
+  [ -f /usr/share/doc/quorvane/$doc ] || fail "no $doc in /usr/share/doc/quorvane"
+done
+if kept_by_dpkg /usr/share/doc/quorvane/changelog.gz; then
+  zcat /usr/share/doc/quorvane/changelog.gz | head -1 | grep -qF "quorvane ($version)" ||
+    fail "the changelog does not begin with $version"
+fi
 
 mapfile -t files < <(dpkg -L quorvane)
 dpkg --purge quorvane >"$log" 2>&1 || { cat "$log"; fail "dpkg --purge failed"; }
