@@ -38,13 +38,20 @@ clean:
 # The program alone in a release tree of its own: no tests, so installing or packing
 # needs no test framework. Both go by the same install rules (packaging/install.cmake):
 # the program stripped, the man page and changelog compressed, the copyright file.
+# The tree is set up once, so that `sudo make install` after a build finds nothing to
+# redo and leaves no file of root's in it.
 INSTALL_BUILD ?= build-install
-release-tree:
+$(INSTALL_BUILD)/build.ninja:
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF $(CMAKE_FLAGS)
+
+release-tree: $(INSTALL_BUILD)/build.ninja
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 
+# The list of what went where (install_manifest.txt) stays the tree owner's, so a later
+# build or package by the user can write it again.
 install: release-tree
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
+	chown --reference=$(INSTALL_BUILD) $(INSTALL_BUILD)/install_manifest.txt
 
 # What install puts in place, and the uncompressed man page older versions installed.
 uninstall:
