@@ -145,8 +145,7 @@ bool isKeptName(std::string_view name, std::string_view why) {
 // A backup goes under a name of its own too where quorvane.bak cannot be had, or the bytes
 // an older quorvane.bak held do.
 bool isVersionName(std::string_view name) {
-  return isKeptName(name, "conflict") || isKeptName(name, "dropped") ||
-         isKeptName(name, "backup");
+  return isKeptName(name, "conflict") || isKeptName(name, "dropped") || isKeptName(name, "backup");
 }
 
 // The count and the notes of the file `name` as a start reads them; none without a usable
@@ -264,10 +263,10 @@ void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
 
 // A private file is left behind only when the call that would remove it failed. A
 // version holds bytes the data file had; the notes a hang-up kept stay only where the
-// save did not go through. The lock file beside the data file stays by design; the
-// listing leaves it out.
+// save did not go through, or where their removal failed and the pad said so. The lock
+// file beside the data file stays by design; the listing leaves it out.
 void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool leftoverAllowed,
-                    const History& history) {
+                    const History& history, const std::vector<std::string>& notices) {
   bool data = false;
   for (const std::string& name : files.names()) {
     if (name == kDataFile) {
@@ -279,7 +278,13 @@ void checkDirectory(const testing::MemoryFileSystem& files, bool saved, bool lef
         finding("a version holds bytes the data file never had");
       }
     } else if (isKeptName(name, "rescue")) {
-      if (saved) finding("the save went through, but the notes a hang-up kept are still there");
+      const bool said = std::any_of(notices.begin(), notices.end(), [&](const std::string& line) {
+        return line.find(name) != std::string::npos &&
+               line.find("could not be removed") != std::string::npos;
+      });
+      if (saved && !(leftoverAllowed && said)) {
+        finding("the save went through, but the notes a hang-up kept are still there");
+      }
     } else if (name != kBackupFile && !leftoverAllowed) {
       finding("the run left a file other than the data file, its backup and its versions");
     }
@@ -387,7 +392,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   const bool reached = fault.armed && fault.error != 0 && fault.call <= faulty.calls();
   const FsCall failed = reached ? calls[static_cast<std::size_t>(fault.call - 1)] : FsCall::kOpen;
   const bool leftoverAllowed = reached && failed == FsCall::kUnlink;
-  checkDirectory(files, saved, leftoverAllowed, history);
+  checkDirectory(files, saved, leftoverAllowed, history, session.notices());
   return saved;
 }
 

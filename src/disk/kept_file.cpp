@@ -162,18 +162,17 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
   return kept;
 }
 
-void removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                const KeptFile& kept) noexcept {
-  if (kept.name.empty()) return;
+int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+               const KeptFile& kept) noexcept {
+  if (kept.name.empty()) return 0;
   try {
-    if (!kept.inState) {
-      fs.unlinkAt(data.directory.get(), kept.name);
-      return;
-    }
+    if (!kept.inState) return fs.unlinkAt(data.directory.get(), kept.name).error;
     const Descriptor state = openStateDirectory(fs, stateDirectory);
-    if (state.valid()) fs.unlinkAt(state.get(), kept.name);
+    if (!state.valid()) return ENOENT;  // the state directory cannot be had
+    return fs.unlinkAt(state.get(), kept.name).error;
   } catch (...) {
     // Only a test's file system throws; the file stays for the user.
+    return EIO;
   }
 }
 

@@ -28,9 +28,9 @@ struct KeptFile {
 KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
                   std::string_view why, std::string_view bytes) noexcept;
 
-// Removes what keepFile made. Never raises.
-void removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                const KeptFile& kept) noexcept;
+// Removes what keepFile made: 0, or why it is still there. Never raises.
+int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
+               const KeptFile& kept) noexcept;
 
 // The start of a name in the state directory for a file kept for `data`: its directory's
 // path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot be told.

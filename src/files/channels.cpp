@@ -568,11 +568,11 @@ KeptFile Channels::keepVersion(std::string_view name, std::string_view why,
   });
 }
 
-void Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
+int Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
   try {
-    qv::removeKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kept);
+    return qv::removeKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kept);
   } catch (...) {
-    // The file stays for the user.
+    return EIO;  // the file stays for the user
   }
 }
 

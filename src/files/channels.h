@@ -138,7 +138,7 @@ class Channels {
   // The same for a version of the file a save will not keep in it: raises the mapped
   // errno when no file could be made, for nothing may be written over it then.
   KeptFile keepVersion(std::string_view name, std::string_view why, std::string_view bytes);
-  void removeKept(std::string_view name, const KeptFile& kept) noexcept;
+  int removeKept(std::string_view name, const KeptFile& kept) noexcept;
   std::vector<std::string> findKept(std::string_view name, std::string_view why) noexcept;
 
   // Why the latest open or backup refused its file outright (not a regular file, a

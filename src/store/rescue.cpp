@@ -1,6 +1,7 @@
 #include "store/rescue.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "console/console.h"
 #include "files/channels.h"
@@ -27,9 +28,14 @@ void rescueIfHangingUp(Pad& pad) {
   }
 }
 
+// The notes are saved; a copy that stays would be named at every start as if they were not.
 void dropRescue(Pad& pad) {
   if (pad.rescue.name.empty()) return;
-  pad.channels.removeKept(kDataFileName, pad.rescue);
+  if (const int error = pad.channels.removeKept(kDataFileName, pad.rescue); error != 0) {
+    pad.notices.push_back("the notes are saved, but the copy made at the hang-up, " +
+                          pad.rescue.where + ", could not be removed (" + std::strerror(error) +
+                          "); delete it by hand");
+  }
   pad.rescue = KeptFile{};
 }
 

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "disk/file_system.h"
 #include "program/pad_rig.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -73,6 +76,37 @@ TEST(StoreRescue, AHangUpThatSavesLeavesNoRescue) {
   EXPECT_EQ(rig.dataFile(), "2\r\n\"new one\"\r\n\"two\"\r\n");
   EXPECT_TRUE(rescues().empty());
   EXPECT_TRUE(rig.session->notices().empty());
+}
+
+// A file system that refuses to remove a rescue file, as one that turned read-only
+// after the save would.
+class KeepsRescues : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    if (name.ends_with(".rescue")) return SysResult::fail(EROFS);
+    return FaultyFileSystem::unlinkAt(dir, name);
+  }
+};
+
+TEST(StoreRescue, ARescueThatCannotBeRemovedAfterTheSaveIsSaidToBeDeleted) {
+  PadRig rig;
+  KeepsRescues files(rig.posix);
+  rig.fileSystem = &files;
+  TempDir::write("quorvane.ini", kTwoNotes);
+  rig.keys("new one\r");
+  rig.run();
+  rig.backend.addTerminate();
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  EXPECT_EQ(rig.dataFile(), "2\r\n\"new one\"\r\n\"two\"\r\n");
+  const std::vector<std::string> kept = rescues();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::vector<std::string> notices = rig.session->notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "the notes are saved, but the copy made at the hang-up, " + kept[0] +
+                            ", could not be removed (Read-only file system); delete it by hand");
 }
 
 }  // namespace
