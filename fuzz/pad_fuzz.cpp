@@ -322,20 +322,30 @@ struct Fault {
 constexpr std::size_t kSmallBlock = 16;
 
 // The pad's file system, which also notes every file the pad puts at the data file's
-// name: a version it keeps later may be of one of them.
+// name, and what the data file holds once a rewrite in place is synced: a version it
+// keeps later may be of one of them.
 class RecordingFileSystem : public FaultyFileSystem {
  public:
   RecordingFileSystem(testing::MemoryFileSystem& files, History& history)
       : FaultyFileSystem(files), files_(files), history_(history) {}
   SysResult renameAt(int dir, const std::string& from, const std::string& to) override {
     const SysResult renamed = FaultyFileSystem::renameAt(dir, from, to);
-    if (!renamed.failed() && to == kDataFile) {
-      if (const auto bytes = files_.readFile(kDataFile)) history_.contents.push_back(*bytes);
-    }
+    if (!renamed.failed() && to == kDataFile) record();
     return renamed;
+  }
+  SysResult fsync(int fd) override {
+    const SysResult synced = FaultyFileSystem::fsync(fd);
+    if (!synced.failed()) record();
+    return synced;
   }
 
  private:
+  void record() {
+    const auto bytes = files_.readFile(kDataFile);
+    if (bytes && (history_.contents.empty() || history_.contents.back() != *bytes)) {
+      history_.contents.push_back(*bytes);
+    }
+  }
   testing::MemoryFileSystem& files_;
   History& history_;
 };
