@@ -65,15 +65,21 @@ TEST(StoreRescue, AHangUpThatCannotSaveKeepsTheNotesAndTheNextStartSaysWhere) {
   EXPECT_EQ(rescues(), kept) << "a rescue file is the user's to remove";
 }
 
-TEST(StoreRescue, AHangUpThatSavesLeavesNoRescue) {
-  PadRig rig;
+// One note typed, then a hang-up whose save goes through.
+void hangUpThatSaves(PadRig& rig) {
   TempDir::write("quorvane.ini", kTwoNotes);
   rig.keys("new one\r");
   rig.run();
   rig.backend.addTerminate();
   rig.run();
   ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
   EXPECT_EQ(rig.dataFile(), "2\r\n\"new one\"\r\n\"two\"\r\n");
+}
+
+TEST(StoreRescue, AHangUpThatSavesLeavesNoRescue) {
+  PadRig rig;
+  hangUpThatSaves(rig);
   EXPECT_TRUE(rescues().empty());
   EXPECT_TRUE(rig.session->notices().empty());
 }
@@ -93,14 +99,7 @@ TEST(StoreRescue, ARescueThatCannotBeRemovedAfterTheSaveIsSaidToBeDeleted) {
   PadRig rig;
   KeepsRescues files(rig.posix);
   rig.fileSystem = &files;
-  TempDir::write("quorvane.ini", kTwoNotes);
-  rig.keys("new one\r");
-  rig.run();
-  rig.backend.addTerminate();
-  rig.run();
-  ASSERT_TRUE(rig.ended);
-  EXPECT_EQ(rig.status, 0);
-  EXPECT_EQ(rig.dataFile(), "2\r\n\"new one\"\r\n\"two\"\r\n");
+  hangUpThatSaves(rig);
   const std::vector<std::string> kept = rescues();
   ASSERT_EQ(kept.size(), 1u);
   const std::vector<std::string> notices = rig.session->notices();
