@@ -106,7 +106,9 @@ report=$(row 25)
 keys Right; wait_for "page  2  of  8" 22
 [ "$(row 25)" = "$report" ] || fail "the report went with a page turn: '$(row 25)'"
 keys Left; wait_for "page  1  of  8" 22
-keys Delete; sleep 0.2
+# The page drawn after Delete is seen first: a break waiting when the pad draws acts
+# then, as at a key.
+keys Delete; wait_gone "kept" 1
 [ "$(row 25)" = "$report" ] || fail "the report went with Delete: '$(row 25)'"
 keys 'C-\'; sleep 0.3
 [ ! -s "$work/exit" ] || fail "one break left without a key"

@@ -14,6 +14,13 @@ wait_for() {  # text, on row (optional)
   done
   fail "timed out waiting for '$1'"
 }
+wait_gone() {  # text, on row
+  for _ in $(seq 1 400); do
+    row "$2" | grep -qF -- "$1" || return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1' to leave row $2"
+}
 wait_exit() {
   for _ in $(seq 1 400); do [ -s "$work/exit" ] && return 0; sleep 0.05; done
   fail "the pad did not end"
