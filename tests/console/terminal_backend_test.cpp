@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,6 +158,19 @@ void (*intHandler())(int) {
   return action.sa_handler;
 }
 
+// Opens the backend on `pty`. The test is skipped where this machine lacks the terminal
+// type and fails where the backend does not open for another reason; either way the
+// caller finds `backend` null and returns.
+void openBackend(Pty& pty, std::unique_ptr<TerminalBackend>& backend) {
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
+  if (!backend && error.find("unknown terminal type") != std::string::npos) {
+    GTEST_SKIP() << error;
+  }
+  ASSERT_TRUE(backend) << error;
+}
+
 void put(ScreenImage& image, int row, int column, std::string_view text) {
   for (const char c : text) image.cells[row - 1][column++ - 1].code = static_cast<std::uint8_t>(c);
 }
@@ -171,12 +185,9 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   const auto handlerBefore = intHandler();
   const int descriptorsBefore = openDescriptors();
 
-  std::string error;
-  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-  if (!backend && error.find("unknown terminal type") != std::string::npos) {
-    GTEST_SKIP() << error;
-  }
-  ASSERT_TRUE(backend) << error;
+  std::unique_ptr<TerminalBackend> backend;
+  openBackend(pty, backend);
+  if (!backend) return;
 
   termios raw{};
   ASSERT_EQ(tcgetattr(pty.slave(), &raw), 0);
@@ -256,13 +267,9 @@ TEST(TerminalBackendOnPty, EscDelayJoinsASplitCursorKey) {
     SCOPED_TRACE(c.escDelay ? c.escDelay : "ESCDELAY unset");
     ScopedEnv escDelay("ESCDELAY", c.escDelay);
     Pty pty;
-    ASSERT_TRUE(pty.ok());
-    std::string error;
-    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-    if (!backend && error.find("unknown terminal type") != std::string::npos) {
-      GTEST_SKIP() << error;
-    }
-    ASSERT_TRUE(backend) << error;
+    std::unique_ptr<TerminalBackend> backend;
+    openBackend(pty, backend);
+    if (!backend) return;
     pty.type("\x1b");
     std::thread rest([&pty] {
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -299,13 +306,9 @@ TEST(TerminalBackendOnPty, TheRestOfACharacterMayComeSlowly) {
                  std::to_string(c.gapMilliseconds) + " ms");
     ScopedEnv escDelay("ESCDELAY", c.escDelay);
     Pty pty;
-    ASSERT_TRUE(pty.ok());
-    std::string error;
-    auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-    if (!backend && error.find("unknown terminal type") != std::string::npos) {
-      GTEST_SKIP() << error;
-    }
-    ASSERT_TRUE(backend) << error;
+    std::unique_ptr<TerminalBackend> backend;
+    openBackend(pty, backend);
+    if (!backend) return;
     pty.type("\xc3");
     // Then a z now and again, so that a decoder that lost keys cannot leave the wait
     // hanging: it shows among the first keys instead.
@@ -337,13 +340,9 @@ TEST(TerminalBackendOnPty, ALatin1LocaleShowsAndReadsItsOwnBytes) {
   ScopedEnv path("LOCPATH", directory.c_str());
   ScopedEnv locale("LC_ALL", testing::kLatin1Locale);
   Pty pty;
-  ASSERT_TRUE(pty.ok());
-  std::string error;
-  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-  if (!backend && error.find("unknown terminal type") != std::string::npos) {
-    GTEST_SKIP() << error;
-  }
-  ASSERT_TRUE(backend) << error;
+  std::unique_ptr<TerminalBackend> backend;
+  openBackend(pty, backend);
+  if (!backend) return;
   EXPECT_FALSE(backend->showsUnicode());
 
   ScreenImage image;
@@ -361,13 +360,9 @@ TEST(TerminalBackendOnPty, ALatin1LocaleShowsAndReadsItsOwnBytes) {
 TEST(TerminalBackendOnPty, HangUpRequestsTerminate) {
   ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
-  ASSERT_TRUE(pty.ok());
-  std::string error;
-  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-  if (!backend && error.find("unknown terminal type") != std::string::npos) {
-    GTEST_SKIP() << error;
-  }
-  ASSERT_TRUE(backend) << error;
+  std::unique_ptr<TerminalBackend> backend;
+  openBackend(pty, backend);
+  if (!backend) return;
   pty.hangUp();
   EXPECT_EQ(describe(inputFrom(*backend, 1)), describe({terminateInput(SIGHUP)}));
   backend->restore();
@@ -486,13 +481,9 @@ TEST(TerminalBackendSignals, SigxfszIsIgnoredWhileThePadRuns) {
   };
   ASSERT_EQ(disposition(), SIG_DFL);
   Pty pty;
-  ASSERT_TRUE(pty.ok());
-  std::string error;
-  auto backend = TerminalBackend::open(pty.slave(), pty.slave(), error);
-  if (!backend && error.find("unknown terminal type") != std::string::npos) {
-    GTEST_SKIP() << error;
-  }
-  ASSERT_TRUE(backend) << error;
+  std::unique_ptr<TerminalBackend> backend;
+  openBackend(pty, backend);
+  if (!backend) return;
   EXPECT_EQ(disposition(), SIG_IGN);
   // What the kernel does for a write at the limit: the signal, then EFBIG.
   EXPECT_EQ(raise(SIGXFSZ), 0);
