@@ -21,15 +21,12 @@ loops=()
 runs=0
 sock=none
 name=none
+rig=fs
 
 cleanup() {
   local status=$? m i
   trap - EXIT
-  # A pad still running saves on the hang-up: let it end before its mount goes.
-  for s in "${servers[@]}"; do
-    tmux -L "$s" kill-server 2>/dev/null || true
-    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
-  done
+  stop_pads
   for m in "${appendonly[@]}"; do chattr -a "$m" 2>/dev/null || true; done
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     m=${mounts[i]}
@@ -61,6 +58,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 source "$(dirname "$0")/tmux_rig.sh"
+source "$(dirname "$0")/mount_rig.sh"
 # The pad's failures show what it said: standard error and the status row.
 fail() {
   echo "FAIL: $*"
@@ -70,23 +68,10 @@ fail() {
   exit 1
 }
 
-# Each run has its own tmux server; its exit status lands in $work/NAME.exit and its
-# standard error in $work/NAME.err. The shell leaves the directory once the pad ends.
-start() {  # name, directory
+begin() {  # name, directory: a pad of that name, up on its first page
   name=$1
-  rm -f "$work/$1.exit" "$work/$1.err"
-  runs=$((runs + 1))
-  sock="fs-$$-$runs"
-  servers+=("$sock")
-  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$2' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_STATE_HOME='$work/state' '$bin' 2>'$work/$1.err'; echo \$? > '$work/$1.exit'; cd /; sleep 60"
-  tmux -L "$sock" set-option -t qv status off >/dev/null
-  for _ in $(seq 1 600); do
-    row 22 | grep -qF "page  1  of" && return 0
-    [ -s "$work/$1.exit" ] && fail "$1: the pad ended at the start with status $(cat "$work/$1.exit")"
-    sleep 0.05
-  done
-  fail "$1: the pad neither showed its page nor ended"
+  start "$1" "$2"
+  started "$1" || fail "$1: the pad ended at the start with status $(cat "$work/$1.exit")"
 }
 leave() {  # Esc; the pad ends with status 0
   keys Escape
@@ -98,18 +83,6 @@ note() {  # the note, typed and stored on page 1
   keys -l "$1"; keys Enter; wait_for "$1" 1
   [ "$(row 1)" = "$1" ] || fail "$name: row 1 shows '$(row 1)' for '$1'"
 }
-# The count 8, then the given notes and empty ones up to eight, CR LF after each.
-expect() {
-  local n
-  printf '8\r\n'
-  for n in "$@"; do printf '"%s"\r\n' "$n"; done
-  for ((n = $#; n < 8; n++)); do printf '""\r\n'; done
-}
-holds() {  # file, notes...
-  local file=$1; shift
-  cmp -s "$file" <(expect "$@") ||
-    fail "$name: $file holds $(od -c "$file" | head -12), not the notes $*"
-}
 only() {  # directory, the names expected there besides the file and its lock
   local dir=$1 got want; shift
   got=$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
@@ -117,7 +90,7 @@ only() {  # directory, the names expected there besides the file and its lock
   [ "$got" = "$want" ] || fail "$name: $dir holds $(echo $got), not $(echo $want)"
 }
 reads_back() {  # directory, the note on page 1
-  start "$name-again" "$1"
+  begin "$name-again" "$1"
   [ "$(row 1)" = "$2" ] || fail "$name: the second start shows '$(row 1)' on row 1, not '$2'"
   leave
 }
@@ -142,7 +115,7 @@ case_no_inode() {
   local err
   err=$(touch "$d/x" 2>&1) && fail "noinode: a third file could still be made"
   case $err in *"No space left on device"*) ;; *) fail "noinode: touch said '$err'" ;; esac
-  start noinode "$d"
+  begin noinode "$d"
   note xnoinode
   leave
   holds "$d/quorvane.ini" xnoinode
@@ -176,7 +149,7 @@ case_append_only() {
   rm "$d/quorvane.ini" 2>/dev/null && fail "appendonly: a file could be removed from the directory"
   local before
   before=$(find "$work/state" | sort)
-  start appendonly "$d"
+  begin appendonly "$d"
   note xappendonly
   leave
   holds "$d/quorvane.ini" xappendonly
@@ -207,7 +180,7 @@ case_sparse() {
   local used0 used1 t
   used0=$(df -k --output=used "$d" | tail -1)
   t=$SECONDS
-  start sparse "$d"
+  begin sparse "$d"
   [ "$(row 1 | sed 's/ *$//')" = "" ] || fail "sparse: page 1 shows '$(row 1)'"
   note xsparse
   leave
@@ -247,7 +220,7 @@ case_fat() {
   mount | grep -qF " $d type fuse" || { echo "SKIP: fat: fusefat did not mount: $err"; return 0; }
   touch "$d/probe" 2>/dev/null && rm "$d/probe" ||
     { echo "SKIP: fat: the fusefat mount does not write"; return 0; }
-  start fat "$d"
+  begin fat "$d"
   holds "$d/quorvane.ini"
   note xfat
   leave
@@ -263,7 +236,7 @@ case_fat() {
 # then the note goes in and comes back. Extra names are the file system's own.
 fresh() {  # label, directory, names the file system keeps there
   local what=$1 d=$2 n=x$name; shift 2
-  start "$name" "$d"
+  begin "$name" "$d"
   holds "$d/quorvane.ini"
   note "$n"
   leave
@@ -357,7 +330,7 @@ case_overlay() {
   fi
   mounts+=("$d")
   [ ! -e "$base/upper/quorvane.ini" ] || fail "overlay: the file was in the upper layer before the start"
-  start overlay "$d"
+  begin overlay "$d"
   [ "$(row 1 | sed 's/ *$//')" = "" ] || fail "overlay: page 1 shows '$(row 1)'"
   note xoverlay
   leave

@@ -19,25 +19,14 @@ mounts=()
 servers=()
 runs=0
 sock=none
+rig=fuse
+source "$(dirname "$0")/tmux_rig.sh"
+source "$(dirname "$0")/mount_rig.sh"
 
-unmount() {  # mount point
-  for _ in $(seq 1 40); do
-    if command -v fusermount >/dev/null; then fusermount -u "$1" 2>/dev/null && return 0
-    else umount "$1" 2>/dev/null && return 0; fi
-    sleep 0.05
-  done
-  # Something still holds it: detach it so no mount outlives the test.
-  umount -l "$1" 2>/dev/null || true
-  return 1
-}
 cleanup() {
   local status=$? m
   trap - EXIT
-  # A pad still running saves on the hang-up: let it end before its mount goes.
-  for s in "${servers[@]}"; do
-    tmux -L "$s" kill-server 2>/dev/null || true
-    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
-  done
+  stop_pads
   for m in "${mounts[@]}"; do
     unmount "$m" || { echo "FAIL: $m was busy at the end"; status=1; }
   done
@@ -52,8 +41,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-source "$(dirname "$0")/tmux_rig.sh"
-
 mount_over() {  # backing directory, mount point, bindfs options...
   local back=$1 point=$2 err
   shift 2
@@ -67,55 +54,9 @@ mount_over() {  # backing directory, mount point, bindfs options...
   mount | grep -qF " $point type fuse" || fail "$point is not a FUSE mount"
 }
 
-# Each pad has its own tmux server; `use NAME` points the rig at it. Its exit status
-# lands in $work/NAME.exit. The shell leaves the mount once the pad ends, so only a
-# running pad can keep it busy.
-declare -A socks
-use() { sock=${socks[$1]}; }
-start() {  # name, directory
-  rm -f "$work/$1.exit"
-  runs=$((runs + 1))
-  socks[$1]="fuse-$$-$runs"
-  servers+=("${socks[$1]}")
-  use "$1"
-  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$2' && TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/$1.exit'; cd /; sleep 60"
-  tmux -L "$sock" set-option -t qv status off >/dev/null
-}
-started() {  # name: the first page is up, or the pad has already ended
-  use "$1"
-  for _ in $(seq 1 400); do
-    row 22 | grep -qF "page  1  of" && return 0
-    [ -s "$work/$1.exit" ] && return 1
-    sleep 0.05
-  done
-  fail "pad $1 neither showed its page nor ended"
-}
 ended() {  # name
   for _ in $(seq 1 400); do [ -s "$work/$1.exit" ] && return 0; sleep 0.05; done
   use "$1"; fail "pad $1 did not end"
-}
-pad_pid() { use "$1"; pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }
-note_on() {  # name, note: typed and stored on the page shown, and back on row 1
-  use "$1"; keys -l "$2"; keys Enter; wait_for "$2" 1
-  [ "$(row 1)" = "$2" ] || fail "pad $1 shows '$(row 1)' for '$2'"
-}
-
-# The file of eight notes with these in the first places, CR LF after each record.
-expect() {
-  local n
-  printf '8\r\n'
-  for n in "$@"; do printf '"%s"\r\n' "$n"; done
-  for ((n = $#; n < 8; n++)); do printf '""\r\n'; done
-}
-holds() {  # file, notes...
-  local file=$1; shift
-  cmp -s "$file" <(expect "$@") || fail "$file holds $(od -c "$file" | head -20), not the notes $*"
-}
-no_leftovers() {  # directories
-  local found
-  found=$(find "$@" -maxdepth 1 \( -name '.fuse_hidden*' -o -name '*.tmp' \) -printf '%p\n')
-  [ -z "$found" ] || fail "left beside the file: $found"
 }
 # The old file, held open on the backing side (the mount never sees this descriptor),
 # tells after the save where it was last named: a file the mount moved aside first

@@ -26,23 +26,14 @@ runs=0
 sock=none
 smbd_pid=""
 known=()
+rig=smb
+source "$(dirname "$0")/tmux_rig.sh"
+source "$(dirname "$0")/mount_rig.sh"
 
-unmount() {  # mount point
-  for _ in $(seq 1 40); do
-    if command -v fusermount >/dev/null; then fusermount -u "$1" 2>/dev/null && return 0
-    else umount "$1" 2>/dev/null && return 0; fi
-    sleep 0.05
-  done
-  umount -l "$1" 2>/dev/null || true
-  return 1
-}
 cleanup() {
-  local status=$? m s
+  local status=$? m
   trap - EXIT
-  for s in "${servers[@]}"; do
-    tmux -L "$s" kill-server 2>/dev/null || true
-    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
-  done
+  stop_pads
   for m in "${mounts[@]}"; do
     unmount "$m" || { echo "FAIL: $m was busy at the end"; status=1; }
   done
@@ -61,8 +52,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
-
-source "$(dirname "$0")/tmux_rig.sh"
 
 t0=$SECONDS
 
@@ -157,29 +146,6 @@ touch "$d1/probe"
 [ -f "$share/probe" ] || fail "a file made through the mount is not on the server side"
 rm -f "$d1/probe"
 
-# --- The pads, one tmux server each; stderr of each run is kept in $work/NAME.err, and
-# what a hang-up keeps in the state directory stays in the scratch directory.
-declare -A socks
-use() { sock=${socks[$1]}; }
-start() {  # name, directory
-  rm -f "$work/$1.exit"
-  runs=$((runs + 1))
-  socks[$1]="smb-$$-$runs"
-  servers+=("${socks[$1]}")
-  use "$1"
-  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
-    "cd '$2' && XDG_STATE_HOME='$work/state' TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin' 2>'$work/$1.err'; echo \$? > '$work/$1.exit'; cd /; sleep 60"
-  tmux -L "$sock" set-option -t qv status off >/dev/null
-}
-started() {  # name: the first page is up, or the pad has already ended
-  use "$1"
-  for _ in $(seq 1 400); do
-    row 22 | grep -qF "page  1  of" && return 0
-    [ -s "$work/$1.exit" ] && return 1
-    sleep 0.05
-  done
-  fail "pad $1 neither showed its page nor ended"
-}
 # The pad ended (0), or it is still up after a while with a report on row 25 (1).
 settles() {  # name
   use "$1"
@@ -188,11 +154,6 @@ settles() {  # name
     sleep 0.05
   done
   return 1
-}
-pad_pid() { use "$1"; pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }
-note_on() {  # name, note
-  use "$1"; keys -l "$2"; keys Enter; wait_for "$2" 1
-  [ "$(row 1)" = "$2" ] || fail "pad $1 shows '$(row 1)' for '$2'"
 }
 # What a pad that failed shows and leaves, for the report.
 told() {  # name
@@ -204,16 +165,6 @@ told() {  # name
 # A pad still up after its report is let go without a save.
 let_go() { use "$1"; keys 'C-\'; keys x; settles "$1" || true; }
 
-expect() {  # the file of eight notes with these first, CR LF after each record
-  local n
-  printf '8\r\n'
-  for n in "$@"; do printf '"%s"\r\n' "$n"; done
-  for ((n = $#; n < 8; n++)); do printf '""\r\n'; done
-}
-holds() {  # file, notes...
-  local file=$1; shift
-  cmp -s "$file" <(expect "$@") || fail "$file holds $(od -c "$file" | head -20), not the notes $*"
-}
 # The notes of a whole file, joined by '|', or a failure for anything else: a count
 # record, then that many quoted notes, each record ended by CR LF, nothing after.
 notes_of() {  # file
@@ -228,11 +179,6 @@ notes_of() {  # file
     }' "$1" || return 1
   # awk cannot see a last record without its line end: check the last two bytes too.
   [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || { echo "torn"; return 1; }
-}
-no_leftovers() {  # directories
-  local found
-  found=$(find "$@" -maxdepth 1 \( -name '*.tmp' -o -name '.fuse_hidden*' \) -printf '%p\n')
-  [ -z "$found" ] || fail "left beside the file: $found"
 }
 
 # 1. First start on mount 1 makes the default file; a note, Esc: exit 0, the exact
