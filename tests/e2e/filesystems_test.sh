@@ -22,6 +22,8 @@ runs=0
 sock=none
 name=none
 rig=fs
+source "$(dirname "$0")/tmux_rig.sh"
+source "$(dirname "$0")/mount_rig.sh"
 
 cleanup() {
   local status=$? m i
@@ -50,15 +52,12 @@ cleanup() {
       losetup -d "$dev" 2>/dev/null || true; echo "FAIL: loop device $dev was left"; status=1
     done
   done
-  # Only once nothing is mounted, so the removal never reaches through a mount.
-  mount | grep -qF " $work/" || rm -rf "$work"
+  remove_work
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-source "$(dirname "$0")/tmux_rig.sh"
-source "$(dirname "$0")/mount_rig.sh"
 # The pad's failures show what it said: standard error and the status row.
 fail() {
   echo "FAIL: $*"

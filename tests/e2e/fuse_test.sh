@@ -24,18 +24,11 @@ source "$(dirname "$0")/tmux_rig.sh"
 source "$(dirname "$0")/mount_rig.sh"
 
 cleanup() {
-  local status=$? m
+  local status=$?
   trap - EXIT
   stop_pads
-  for m in "${mounts[@]}"; do
-    unmount "$m" || { echo "FAIL: $m was busy at the end"; status=1; }
-  done
-  if mount | grep -qF " $work/"; then
-    echo "FAIL: a mount is left behind:"; mount | grep -F " $work/"; status=1
-    for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done
-  fi
-  # Only once nothing is mounted, so the removal never reaches through a mount.
-  mount | grep -qF " $work/" || rm -rf "$work"
+  end_mounts || status=1
+  remove_work
   exit "$status"
 }
 trap cleanup EXIT

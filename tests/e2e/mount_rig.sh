@@ -41,6 +41,21 @@ stop_pads() {
     rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$s"
   done
 }
+# At the end, after the pads: every mount in mounts=() taken off, and a failure said
+# for one that was busy or is left behind.
+end_mounts() {
+  local m status=0
+  for m in "${mounts[@]}"; do
+    unmount "$m" || { echo "FAIL: $m was busy at the end"; status=1; }
+  done
+  if mount | grep -qF " $work/"; then
+    echo "FAIL: a mount is left behind:"; mount | grep -F " $work/"; status=1
+    for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done
+  fi
+  return "$status"
+}
+# Only once nothing is mounted, so the removal never reaches through a mount.
+remove_work() { mount | grep -qF " $work/" || rm -rf "$work"; }
 # A FUSE mount, taken off; one something still holds is detached, so no mount outlives
 # the test, and the call fails.
 unmount() {  # mount point
