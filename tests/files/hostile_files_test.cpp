@@ -22,6 +22,7 @@
 
 #include "disk/file_system.h"
 #include "files/channels.h"
+#include "support/channel_calls.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
 #include "support/path_calls.h"
@@ -31,6 +32,7 @@
 namespace qv {
 namespace {
 using testing::MemoryFileSystem;
+using testing::statusOf;
 using testing::TempDir;
 
 const std::string kOld = "2\r\n\"old one\"\r\n\"old two\"\r\n";
@@ -54,12 +56,6 @@ std::uint16_t raised(Call call) {
     return f.number;
   }
   return 0;
-}
-
-struct stat statusOf(FileSystem& fs, const std::string& path) {
-  struct stat info {};
-  EXPECT_FALSE(lstatPath(fs, path, info).failed()) << path;
-  return info;
 }
 
 TEST(FilesLinks, FollowedOnlyWhereTheSharedDirectoryRuleAllows) {
