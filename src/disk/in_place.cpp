@@ -163,13 +163,16 @@ int rollBack(FileSystem& fs, int data, int journal, const Journal& j) {
   return 0;
 }
 
-// A whole journal's head, or false for one cut short or not a journal at all.
+// A whole journal's head, or false for one cut short or not a journal at all. A call
+// that fails raises its errno: such a journal may be whole, and is kept.
 bool readJournal(FileSystem& fs, int fd, Journal& journal) {
   struct stat info {};
-  if (fs.fstat(fd, info).failed() || info.st_size < static_cast<off_t>(kHeadSize + 8)) return false;
+  if (const SysResult looked = fs.fstat(fd, info); looked.failed()) raiseErrno(looked.error);
+  if (info.st_size < static_cast<off_t>(kHeadSize + 8)) return false;
   std::string head(kHeadSize, '\0');
   const SysResult got = fs.pread(fd, head.data(), head.size(), 0);
-  if (got.failed() || static_cast<std::size_t>(got.value) != head.size() ||
+  if (got.failed()) raiseErrno(got.error);
+  if (static_cast<std::size_t>(got.value) != head.size() ||
       !std::string_view(head).starts_with(kMagic)) {
     return false;
   }
@@ -189,14 +192,16 @@ bool readJournal(FileSystem& fs, int fd, Journal& journal) {
     const auto want = static_cast<std::size_t>(
         std::min<off_t>(kBlock, static_cast<off_t>(kHeadSize) + journal.count - done));
     const SysResult part = fs.pread(fd, block.data(), want, done);
-    if (part.failed() || part.value == 0) return false;
+    if (part.failed()) raiseErrno(part.error);
+    if (part.value == 0) return false;
     hash.add(std::string_view(block.data(), static_cast<std::size_t>(part.value)));
     done += part.value;
   }
   char tail[8];
   const SysResult last =
       fs.pread(fd, tail, sizeof tail, static_cast<off_t>(kHeadSize) + journal.count);
-  return !last.failed() && last.value == 8 && wordAt(tail) == hash.value();
+  if (last.failed()) raiseErrno(last.error);
+  return last.value == 8 && wordAt(tail) == hash.value();
 }
 
 }  // namespace
@@ -215,7 +220,7 @@ std::string readFirstBytes(FileSystem& fs, int fd, off_t size) {
   return bytes;
 }
 
-InPlaceRewrite::InPlaceRewrite(FileSystem& fs, const Place& place, int fd,
+InPlaceRewrite::InPlaceRewrite(FileSystem& fs, Place& place, int fd,
                                const std::string& stateDirectory)
     : fs_(fs), place_(place), fd_(fd), stateDirectory_(stateDirectory) {}
 
@@ -269,8 +274,18 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
     if (file != nullptr) file->remove();
     return;
   }
-  // The old bytes go back, from the journal or from memory.
-  if (file != nullptr && rollBack(fs_, fd_, file->fd(), journal) == 0) file->remove();
+  // The old bytes go back, from the journal or from memory. A journal that could not put
+  // them back holds the only copy of them: it stays, and the next open tries again.
+  if (file != nullptr) {
+    if (rollBack(fs_, fd_, file->fd(), journal) == 0) {
+      file->remove();
+    } else {
+      const int journalFd = file->fd();
+      file->keep();
+      closeQuietly(fs_, journalFd);
+      place_.journalsChecked = false;
+    }
+  }
   if (file == nullptr && writeAllAt(fs_, fd_, kept, journal.at) == 0 &&
       !fs_.ftruncate(fd_, journal.oldLength).failed()) {
     fs_.fsync(fd_);

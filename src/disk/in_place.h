@@ -23,17 +23,18 @@ class InPlaceRewrite {
  public:
   // The file at `place`, open as `fd` for reading and writing. The
   // journal goes beside it, or into `stateDirectory` where its directory takes none.
-  InPlaceRewrite(FileSystem& fs, const Place& place, int fd, const std::string& stateDirectory);
+  InPlaceRewrite(FileSystem& fs, Place& place, int fd, const std::string& stateDirectory);
 
   // Puts `bytes` at `at` and makes the file `length` long and durable. A file that grows
   // is extended before an old byte is written over, one that shrinks is cut only after
   // the new bytes are in. On failure the old bytes are put back and the mapped errno
-  // raised.
+  // raised; where they cannot be, the journal stays, and the place is marked for the next
+  // open to put them back from it.
   void write(off_t at, std::string_view bytes, off_t length);
 
  private:
   FileSystem& fs_;
-  const Place& place_;
+  Place& place_;
   int fd_;
   const std::string& stateDirectory_;
 };
@@ -42,7 +43,7 @@ class InPlaceRewrite {
 // puts the file back whole: left as it is where it already holds the new bytes, given
 // its old ones back otherwise. A journal cut short by a kill was not finished, so the
 // file was not touched: it is only removed. Raises the mapped errno when the file
-// cannot be put back.
+// cannot be put back, or a journal cannot be read (it stays).
 void recoverInPlace(FileSystem& fs, const Place& place, const std::string& stateDirectory);
 
 }  // namespace qv

@@ -111,6 +111,75 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
   }
 }
 
+// A write of the new bytes fails, and so does every cut after it, so the old bytes cannot
+// be put back at once: the journal, their only copy, stays for the next open. Reading a
+// journal back can fail too (journalRead): then the start says so and the journal stays.
+class FailingRewrite : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  bool journalRead = true;
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    const SysResult opened = FaultyFileSystem::openAt(dir, name, flags, mode);
+    if (!opened.failed() && name.find(".journal.") != std::string::npos) {
+      journalFd_ = static_cast<int>(opened.value);
+    }
+    return opened;
+  }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    // The lock's held file is pwrite 1, the journal's own writes 2 to 4; the fifth is the
+    // file's, and half of it goes in.
+    if (++writes_ == 5) {
+      FaultyFileSystem::pwrite(fd, data, size / 2, offset);
+      failed_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult ftruncate(int fd, off_t length) override {
+    return failed_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+  }
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (!journalRead && fd == journalFd_) return SysResult::fail(EIO);
+    return FaultyFileSystem::pread(fd, buffer, size, offset);
+  }
+  void mended() { failed_ = false; }
+
+ private:
+  long writes_ = 0;
+  bool failed_ = false;
+  int journalFd_ = -1;
+};
+
+TEST(DiskInPlace, AJournalThatCouldNotPutTheOldBytesBackStaysForTheNextOpen) {
+  MemoryFileSystem memory;
+  memory.makeDirectory("/d");
+  memory.writeFile("/d/quorvane.ini", kOld);
+  memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
+  FailingRewrite files(memory);
+  Channels pad(files);
+  EXPECT_THROW(saveOneNote(pad, "/d/quorvane.ini"), Failure);
+  pad.unlock();
+  ASSERT_NE(memory.readFile("/d/quorvane.ini"), kOld) << "the fixture must leave a torn file";
+  ASSERT_NE(memory.readFile("/d/quorvane.ini"), kNew) << "the fixture must leave a torn file";
+  EXPECT_EQ(journals(memory).size(), 1u) << "the only copy of the old bytes was removed";
+
+  // A journal that cannot be read is no journal to drop: the open fails and it stays.
+  files.mended();
+  files.journalRead = false;
+  EXPECT_THROW(pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128), Failure);
+  pad.unlock();
+  EXPECT_EQ(journals(memory).size(), 1u) << "a journal that could not be read was removed";
+
+  // The same pad's next open, as a save tried again makes, puts the file back first.
+  files.journalRead = true;
+  pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
+  pad.closeAll();
+  pad.unlock();
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kOld);
+  EXPECT_EQ(memory.readFile("/d/other.ini"), kOld);
+  EXPECT_TRUE(journals(memory).empty());
+}
+
 // Only the user's own journal may put bytes into the user's file.
 TEST(DiskInPlace, AnotherUsersJournalIsNeverApplied) {
   MemoryFileSystem memory;
