@@ -57,17 +57,6 @@ std::string stateNameFor(FileSystem& fs, const Place& data) {
 
 namespace {
 
-int writeAll(FileSystem& fs, int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const SysResult wrote = fs.write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote.failed()) return wrote.error;
-    if (wrote.value == 0) return ENOSPC;
-    done += static_cast<std::size_t>(wrote.value);
-  }
-  return 0;
-}
-
 // Into the directory of `place` under a free name "<base>" or "<base>.<n>"; 0 or the
 // errno, and `name` only once the file is there. The bytes are written under a private
 // name given for `place` (the data file's), so a later save there removes one that a
@@ -78,7 +67,7 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
   PrivateFile file(fs, place);
   const SysResult created = file.create();
   if (created.failed()) return created.error;
-  if (const int error = writeAll(fs, file.fd(), bytes)) return error;
+  if (const int error = writeAllAt(fs, file.fd(), bytes, 0)) return error;
   struct stat got {};
   if (data != nullptr && fs.effectiveUser() == 0 && data->st_uid != 0) {
     fs.fchown(file.fd(), data->st_uid, data->st_gid);
@@ -86,22 +75,25 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
   if (fs.fstat(file.fd(), got).failed()) return EIO;
   if (data != nullptr) fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
+  // A name the directory may lose in a crash is no kept file: it goes again, and the
+  // caller hears why.
+  auto durable = [&](const std::string& candidate) {
+    try {
+      syncDirectory(fs, place);
+    } catch (const Failure&) {
+      fs.unlinkAt(place.directory.get(), candidate);
+      return raisedErrno() != 0 ? raisedErrno() : EIO;
+    }
+    name = candidate;
+    return 0;
+  };
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string candidate = attempt == 1 ? base : base + '.' + std::to_string(attempt);
     // A second name made exclusively, so nothing already there is replaced.
     const SysResult linked = fs.linkAt(place.directory.get(), file.name(), candidate);
     if (!linked.failed()) {
       file.remove();
-      // A name the directory may lose in a crash is no kept file: it goes again, and the
-      // caller hears why.
-      try {
-        syncDirectory(fs, place);
-      } catch (const Failure&) {
-        fs.unlinkAt(place.directory.get(), candidate);
-        return raisedErrno() != 0 ? raisedErrno() : EIO;
-      }
-      name = candidate;
-      return 0;
+      return durable(candidate);
     }
     // A file system without hard links (FAT, a share): a rename to a name seen free, which
     // leaves a window where one planted that moment is replaced.
@@ -112,9 +104,7 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
       if (looked.error != ENOENT) return looked.error;
       const SysResult moved = file.renameOver(candidate);
       if (moved.failed()) return moved.error;
-      syncDirectory(fs, place);
-      name = candidate;
-      return 0;
+      return durable(candidate);
     }
     if (linked.error != EEXIST) return linked.error;
   }

@@ -324,8 +324,9 @@ TEST_F(FilesBackup, FailedCopyKeepsTheOlderBackup) {
   // A second name makes the save rewrite the file in place, so the backup is a copy.
   ASSERT_EQ(::link("quorvane.ini", "other.ini"), 0);
   write("quorvane.bak", "stale");
-  // The lock's held file is the first positioned write; the second, the copy's first block.
-  fs_.failCallOf(FsCall::kPwrite, 2, ENOSPC);
+  // The lock's held file is the first positioned write, the older backup kept as a version
+  // the second; the third, the copy's first block.
+  fs_.failCallOf(FsCall::kPwrite, 3, ENOSPC);
   EXPECT_THROW(
       {
         try {
