@@ -127,11 +127,16 @@ int DataLock::takeHeldFile(Place& place) {
       const SysResult wrote = fs_.pwrite(held.get(), text, static_cast<std::size_t>(length), 0);
       written = !wrote.failed() && wrote.value == length;
     }
+    // Without its words others take it for one a kill cut short, a moment from now: it is
+    // no lock. It goes, and this directory is one where none can be made.
+    if (!written) {
+      fs_.unlinkAt(place.directory.get(), name);
+      return 0;
+    }
     // A client that makes an exclusive create two steps on the server lets two pads both
     // seem to make it; the one whose words are not there after all has not got it.
-    const SysResult again = written ? fs_.openAt(place.directory.get(), name,
-                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
-                                    : SysResult::fail(EIO);
+    const SysResult again =
+        fs_.openAt(place.directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (!again.failed()) {
       const Descriptor held(fs_, static_cast<int>(again.value));
       char back[96] = {};

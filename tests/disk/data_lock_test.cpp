@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "disk/file_system.h"
 #include "files/channels.h"
+#include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -167,6 +169,20 @@ TEST(DiskLockPlanted, AHeldFileLeftByAKillIsTakenOver) {
     EXPECT_EQ(fs.exists("/.quorvane.ini.held"), !c.taken)
         << c.what << ": released, or still theirs";
   }
+}
+
+// A held file whose words cannot be written would pass for one a kill cut short and be
+// taken by the next pad a moment later: it is removed, and the record lock holds alone.
+TEST(DiskLockPlanted, AHeldFileWithoutItsWordsIsNoLock) {
+  MemoryFileSystem memory;
+  memory.writeFile("/quorvane.ini", kNotes);
+  FaultyFileSystem fs(memory);
+  fs.failCallOf(FsCall::kPwrite, 1, ENOSPC);
+  Channels pad(fs);
+  pad.lockFile("/quorvane.ini");
+  EXPECT_FALSE(memory.exists("/.quorvane.ini.held"));
+  EXPECT_EQ(fs.callsOf(FsCall::kPwrite), 1) << "the held file's words were not what failed";
+  pad.unlock();
 }
 
 }  // namespace
