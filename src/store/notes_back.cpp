@@ -26,9 +26,10 @@ std::string asDataFile(const std::vector<JournalEntry>& entries) {
   return bytes;
 }
 
-// Applies one entry: 1 where the page changed, 0 where it already held the text. A page
-// whose note changed since the entry's note was read keeps a trace: the notes as they
-// were go to a version once, before anything is written over.
+// Applies one entry: 1 where the page changed, 0 where it already held the text, -1 where
+// it was not applied. A page whose note changed since the entry's note was read keeps a
+// trace: the notes as they were go to a version once, before anything is written over;
+// where no version can be made, the note saved since stays and the entry is not applied.
 int apply(Pad& pad, const JournalEntry& entry, bool& versionKept) {
   const Number page = static_cast<Number>(entry.page);
   Text& note = pad.notes.element(page);
@@ -36,12 +37,11 @@ int apply(Pad& pad, const JournalEntry& entry, bool& versionKept) {
   if (digestOf(note.bytes()).hash != entry.from && !versionKept) {
     const KeptFile kept =
         pad.channels.keepFor(kDataFileName, "before-journal", pad.notesFileBytes());
-    if (!kept.where.empty()) {
-      pad.notices.push_back(
-          "notes a pad stored and never saved replaced notes saved since; "
-          "those are kept in " +
-          kept.where);
-    }
+    if (kept.where.empty()) return -1;
+    pad.notices.push_back(
+        "notes a pad stored and never saved replaced notes saved since; "
+        "those are kept in " +
+        kept.where);
     versionKept = true;
   }
   pad.noteToChange(page).assign(entry.text);
@@ -70,12 +70,17 @@ void bringNotesBack(Pad& pad) {
         elsewhere.push_back(entry);
         continue;
       }
+      int applied = -1;
       try {
-        pad.notesBack += apply(pad, entry, versionKept);
+        applied = apply(pad, entry, versionKept);
       } catch (const Failure&) {
-        elsewhere.push_back(entry);  // past the live-text limit: kept, not lost
+        // past the live-text limit: kept below, not lost
+      }
+      if (applied < 0) {
+        elsewhere.push_back(entry);
         continue;
       }
+      pad.notesBack += applied;
       // Copied, so a kill of this pad loses none of them either.
       if (pad.journal.append(entry) != 0) {
         elsewhere.push_back(entry);

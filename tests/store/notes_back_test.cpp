@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -196,6 +197,38 @@ TEST(StoreNotesBack, TwoDeadPadsJournalsAreAppliedOldestFirst) {
   ASSERT_FALSE(kept.empty()) << "the earlier pad's note is nowhere";
   EXPECT_EQ(TempDir::read(kept), "3\r\n\"earlier\"\r\n\"two\"\r\n\"three\"\r\n");
   EXPECT_EQ(journals().size(), 1u) << "both dead ones are this pad's now";
+}
+
+// A file system where no version of the notes before the journal can be made.
+class RefusesVersions : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult linkAt(int dir, const std::string& from, const std::string& to) override {
+    if (to.find(".before-journal") != std::string::npos) return SysResult::fail(EACCES);
+    return FaultyFileSystem::linkAt(dir, from, to);
+  }
+};
+
+// A note saved since the journal's entry was stored is not written over where its version
+// cannot be kept: it stays on its page, and the entry is kept aside instead.
+TEST(StoreNotesBack, ANoteSavedSinceStaysWhereItsVersionCannotBeKept) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  storeOnPageOneAndDie("stored");
+  TempDir::write("quorvane.ini", "3\r\n\"saved since\"\r\n\"two\"\r\n\"three\"\r\n");
+  auto next = padHere();
+  RefusesVersions files(next->posix);
+  next->fileSystem = &files;
+  next->run();
+  ASSERT_FALSE(next->ended);
+  EXPECT_EQ(next->note(1), "saved since");
+  std::string aside;
+  for (const std::string& name : TempDir::entries()) {
+    EXPECT_FALSE(name.ends_with(".before-journal")) << name;
+    if (name.ends_with(".journal")) aside = name;
+  }
+  ASSERT_FALSE(aside.empty()) << "the stored note is nowhere";
+  EXPECT_NE(TempDir::read(aside).find("\"stored\""), std::string::npos) << TempDir::read(aside);
 }
 
 // Another user's journal could put words in the user's notes: never applied, left alone.
