@@ -146,6 +146,7 @@ int NoteJournal::create() {
     file_ = Descriptor(fs_, file.fd());
     file.keep();
     home_ = std::move(home);
+    where_ = inState ? stateDirectory_ + "/" + home_->name : home_->name;
     end_ = static_cast<off_t>(head.size());
     return 0;
   }
@@ -167,16 +168,18 @@ int NoteJournal::append(const JournalEntry& entry) {
 
 // Closed first: a share refuses to remove a file that is open, and may say busy for a
 // moment after the close.
-void NoteJournal::remove() noexcept {
-  if (!file_.valid() || !home_) return;
+int NoteJournal::remove() noexcept {
+  if (!file_.valid() || !home_) return 0;
   file_.reset();
+  int error = 0;
   try {
-    unlinkWhenFree(fs_, home_->directory.get(), home_->name);
+    error = unlinkWhenFree(fs_, home_->directory.get(), home_->name).error;
   } catch (...) {
-    // Only a test's file system throws.
+    error = EIO;  // only a test's file system throws
   }
   home_.reset();
   end_ = 0;
+  return error;
 }
 
 std::vector<DeadJournal> NoteJournal::findDead() noexcept {

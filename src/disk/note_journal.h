@@ -47,8 +47,10 @@ class NoteJournal {
 
   // Appends the entry and makes it durable; 0, or the errno of what failed.
   int append(const JournalEntry& entry);
-  // The notes are saved, or the user chose to drop them. Never raises.
-  void remove() noexcept;
+  // The notes are saved, or the user chose to drop them. Never raises: 0, or why the file
+  // stays (under where()), and the next start brings its notes back.
+  int remove() noexcept;
+  const std::string& where() const { return where_; }
   bool exists() const { return file_.valid(); }
   // The run is over: every descriptor goes; the file, where there is one, stays for the
   // next start. Never raises.
@@ -77,6 +79,7 @@ class NoteJournal {
   Place place_;  // the data file's
   std::string stateDirectory_;
   std::unique_ptr<Place> home_;  // the journal's own directory and name
+  std::string where_;            // its name for the user
   off_t end_ = 0;
 };
 

@@ -61,7 +61,10 @@ void Pad::endJournal() {
     if (kept.where.empty()) return;  // the journal stays for the next start
     notices.push_back("the notes that came back were not saved; they are kept in " + kept.where);
   }
-  journal.remove();
+  if (const int error = journal.remove(); error != 0) {
+    notices.push_back("the journal of notes " + journal.where() + " could not be removed (" +
+                      std::strerror(error) + "); the next start brings back the notes it holds");
+  }
 }
 
 void Pad::reset() {

@@ -1,4 +1,5 @@
 // The note store's steps: reading the count, reading the notes, saving.
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,7 +159,11 @@ Step saveCheckClose(Pad& pad) {
 Step saveEnd(Pad& pad) {
   dropRescue(pad);
   pad.notesBack = 0;  // saved: nothing comes back a second time
-  pad.journal.remove();
+  if (const int error = pad.journal.remove(); error != 0) {
+    pad.notices.push_back("the notes are saved, but the journal of notes " + pad.journal.where() +
+                          " could not be removed (" + std::strerror(error) +
+                          "); delete it, or the next start brings its notes back again");
+  }
   pad.console.unpinReport();
   for (const KeptVersion& kept : pad.versions) {
     if (!kept.where.empty()) pad.notices.push_back(kept.notice);

@@ -231,6 +231,35 @@ TEST(StoreNotesBack, ANoteSavedSinceStaysWhereItsVersionCannotBeKept) {
   EXPECT_NE(TempDir::read(aside).find("\"stored\""), std::string::npos) << TempDir::read(aside);
 }
 
+// A journal that cannot be removed after the save would bring its notes back at the next
+// start as if they were never saved: standard error says so, and what to do.
+class KeepsJournals : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    if (testing::isNoteJournalName(name)) return SysResult::fail(EROFS);
+    return FaultyFileSystem::unlinkAt(dir, name);
+  }
+};
+
+TEST(StoreNotesBack, AJournalLeftAfterTheSaveIsSaid) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", kThree);
+  auto rig = padHere();
+  KeepsJournals files(rig->posix);
+  rig->fileSystem = &files;
+  rig->keys("new one\r\x1b");
+  rig->run();
+  ASSERT_TRUE(rig->ended);
+  EXPECT_EQ(rig->status, 0);
+  const std::vector<std::string> left = journals();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(rig->session->notices(),
+            std::vector<std::string>{"the notes are saved, but the journal of notes " + left[0] +
+                                     " could not be removed (Read-only file system); delete it, "
+                                     "or the next start brings its notes back again"});
+}
+
 // Another user's journal could put words in the user's notes: never applied, left alone.
 TEST(StoreNotesBack, AnotherUsersJournalIsNeverApplied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
