@@ -13,6 +13,7 @@
 #include "disk/place.h"
 #include "disk/private_file.h"
 #include "disk/read_buffer.h"
+#include "disk/whole_io.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -163,27 +164,6 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   const SysResult moved = fs.lseek(out, start + copied, SEEK_SET);
   if (moved.failed()) raiseErrno(moved.error);
   return copied;
-}
-
-std::string readAtMost(FileSystem& fs, int in, off_t limit) {
-  std::string bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(std::max<off_t>(limit, 0)));
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  } catch (const std::length_error&) {
-    raiseError(kErrOutOfMemory);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const SysResult got =
-        fs.pread(in, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    done += static_cast<std::size_t>(got.value);
-  }
-  bytes.resize(done);
-  return bytes;
 }
 
 void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,

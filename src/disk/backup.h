@@ -30,10 +30,6 @@ mode_t modeForCopy(const struct stat& data, const struct stat& copy);
 // how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);
 
-// At most `limit` bytes of `in`, from its start, bounded the same way. Raises the mapped
-// errno; 7 without the memory for them.
-std::string readAtMost(FileSystem& fs, int in, off_t limit);
-
 // An older backup at `backupName` beside `data` that does not hold the bytes of `in`
 // (status `info`), which are about to take its place, may hold notes found nowhere else:
 // it is kept first under a version name of its own (kept_file.h, "backup"). A link there,

@@ -17,6 +17,7 @@
 #include "disk/private_file.h"
 #include "disk/read_buffer.h"
 #include "disk/state_directory.h"
+#include "disk/whole_io.h"
 
 namespace qv {
 namespace {
@@ -206,20 +207,6 @@ bool readJournal(FileSystem& fs, int fd, Journal& journal) {
 
 }  // namespace
 
-std::string readFirstBytes(FileSystem& fs, int fd, off_t size) {
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t want = std::min(kBlock, bytes.size() - done);
-    const SysResult got = fs.pread(fd, bytes.data() + done, want, static_cast<off_t>(done));
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    done += static_cast<std::size_t>(got.value);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 InPlaceRewrite::InPlaceRewrite(FileSystem& fs, Place& place, int fd,
                                const std::string& stateDirectory)
     : fs_(fs), place_(place), fd_(fd), stateDirectory_(stateDirectory) {}
@@ -256,7 +243,7 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   // kill or a power cut in the window can leave the file part new.
   std::string kept;
   if (file == nullptr) {
-    const std::string all = readFirstBytes(fs_, fd_, info.st_size);
+    const std::string all = readAtMost(fs_, fd_, info.st_size);
     kept.assign(all, static_cast<std::size_t>(journal.at));
   }
   int error = 0;

@@ -15,10 +15,6 @@ namespace qv {
 class FileSystem;
 struct Place;
 
-// Up to `size` bytes from the start of the file open as `fd`: fewer where it ends
-// sooner, never more however it grows meanwhile. Raises the mapped errno.
-std::string readFirstBytes(FileSystem& fs, int fd, off_t size);
-
 class InPlaceRewrite {
  public:
   // The file at `place`, open as `fd` for reading and writing. The

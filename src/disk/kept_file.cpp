@@ -11,6 +11,7 @@
 #include "disk/place.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
+#include "disk/whole_io.h"
 #include "values/failure.h"
 
 namespace qv {

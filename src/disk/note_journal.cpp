@@ -9,6 +9,7 @@
 #include "disk/kept_file.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
+#include "disk/whole_io.h"
 
 namespace qv {
 namespace {

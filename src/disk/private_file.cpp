@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/os_error.h"
+#include "disk/whole_io.h"
 
 namespace qv {
 namespace {
@@ -159,18 +160,6 @@ void PrivateFile::remove() noexcept {
     }
     state_ = State::kRemoved;
   }
-}
-
-int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const SysResult wrote =
-        fs.pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (wrote.failed()) return wrote.error;
-    if (wrote.value == 0) return ENOSPC;
-    done += static_cast<std::size_t>(wrote.value);
-  }
-  return 0;
 }
 
 SysResult unlinkWhenFree(FileSystem& fs, int dir, const std::string& name) {

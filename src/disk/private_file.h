@@ -87,10 +87,6 @@ void removeStalePrivateFiles(FileSystem& fs, const Place& target,
 // and renaming it would otherwise leave the file with one name more for good. Never raises.
 void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base) noexcept;
 
-// Writes all of `bytes` at `at`, a call after a call until they are in; 0 or the errno of
-// the write that stopped (a write that stores nothing is a full disk).
-int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at);
-
 // Removes `name` in `dir`, waiting out the moment a network share says busy while it
 // finishes closing a file just handed back; the result of the last try.
 SysResult unlinkWhenFree(FileSystem& fs, int dir, const std::string& name);

@@ -14,6 +14,7 @@
 #include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/refusal.h"
+#include "disk/whole_io.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -268,7 +269,7 @@ void Replacement::rewriteFromPrivate() {
     struct stat info {};
     const SysResult looked = fs_.fstat(copy.get(), info);
     if (looked.failed()) raiseErrno(looked.error);
-    const std::string bytes = readFirstBytes(fs_, copy.get(), info.st_size);
+    const std::string bytes = readAtMost(fs_, copy.get(), info.st_size);
     private_.remove();
     pending_ = false;
     struct stat old {};

@@ -20,6 +20,7 @@
 #include "disk/private_file.h"
 #include "disk/refusal.h"
 #include "disk/replacement.h"
+#include "disk/whole_io.h"
 #include "files/file_number.h"
 #include "files/item_reader.h"
 #include "values/failure.h"
@@ -524,8 +525,8 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
       if (!nameCannotBeHad(error)) throw;
       if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
       if (!in.valid()) throw;
-      const KeptFile kept = keepFile(fs_, place, stateDirectory_, "backup",
-                                     readFirstBytes(fs_, in.get(), info.st_size));
+      const KeptFile kept =
+          keepFile(fs_, place, stateDirectory_, "backup", readAtMost(fs_, in.get(), info.st_size));
       if (kept.where.empty()) throw;
       notices_.push_back(backup + " could not be made (" + std::strerror(error) +
                          "); the bytes it would hold are kept in " + kept.where);

@@ -1,0 +1,47 @@
+#include "disk/whole_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
+#include "disk/file_system.h"
+#include "disk/os_error.h"
+#include "values/failure.h"
+
+namespace qv {
+
+std::string readAtMost(FileSystem& fs, int fd, off_t limit) {
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(limit, 0)));
+  } catch (const std::bad_alloc&) {
+    raiseError(kErrOutOfMemory);
+  } catch (const std::length_error&) {
+    raiseError(kErrOutOfMemory);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult got =
+        fs.pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value == 0) break;
+    done += static_cast<std::size_t>(got.value);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const SysResult wrote =
+        fs.pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (wrote.failed()) return wrote.error;
+    if (wrote.value == 0) return ENOSPC;
+    done += static_cast<std::size_t>(wrote.value);
+  }
+  return 0;
+}
+
+}  // namespace qv
