@@ -102,7 +102,7 @@ bool DataLock::staleHeldFile(Place& place, const std::string& name) {
   const bool mine =
       tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
   // This pad's own, left by a removal that failed: it holds no lock now.
-  if (mine && !held_) return true;
+  if (mine) return true;
   if (tagged && tag.host == self.host && !fs_.runs(tag)) return true;
   // Without its words it was cut short between its making and their writing, which
   // follow each other at once: by a kill, when it is more than a moment old.

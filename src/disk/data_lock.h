@@ -35,7 +35,6 @@ class DataLock {
   // the data file itself; where the file system has no locks, the pad goes on without.
   void take(Place& place);
   void release() noexcept;
-  bool held() const { return held_; }
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
 

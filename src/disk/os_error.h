@@ -1,6 +1,7 @@
 // How the host's errno values become the pad's error numbers.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace qv {
@@ -13,5 +14,10 @@ std::uint16_t errorForErrno(int error);
 // The errno behind the error raiseErrno raised last, until cleared; 0 for none.
 int raisedErrno() noexcept;
 void clearRaisedErrno() noexcept;
+
+// A mode change a file system that keeps no modes (FAT, some FUSE mounts) refuses.
+inline bool modeCallRefused(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
 
 }  // namespace qv

@@ -36,7 +36,6 @@ class PrivateFile {
 
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
-  bool exists() const { return state_ == State::kOpen || state_ == State::kClosed; }
 
   // open -> closed. Raises the mapped errno; the file is removed then.
   void close();

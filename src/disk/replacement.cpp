@@ -30,10 +30,6 @@ std::string aclOf(FileSystem& fs, int fd) {
   return fs.accessAcl(fd, value).failed() ? std::string() : value;
 }
 
-bool modeCallRefused(int error) {
-  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
-}
-
 }  // namespace
 
 bool renameKeepsFile(FileSystem& fs, const struct stat& info, nlink_t ownNames) {

@@ -46,7 +46,6 @@ class Replacement {
   // Where the channel writes the new bytes: the private file; or, in place, where it
   // reads the old ones, its new bytes being handed over whole at commitInPlace.
   int fd() const { return fd_; }
-  Place& target() const { return target_; }
   // Whether a file was there to be replaced when this began.
   bool replacesExisting() const { return replacesExisting_; }
   // Whether the file itself is written: its old bytes are in place already.

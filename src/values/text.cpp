@@ -52,12 +52,6 @@ Text Text::packed(std::string_view bytes) {
   return text;
 }
 
-Text Text::ofCode(int code) {
-  if (code < 0 || code > 255) raiseError(kErrIllegalCall);
-  const char byte = static_cast<char>(code);
-  return Text(std::string_view(&byte, 1));
-}
-
 Text::Text(const Text& other) {
   store(other.bytes(), {}, text_storage::Placement::kOwn);
 }
@@ -82,11 +76,6 @@ Text& Text::operator=(Text&& other) noexcept {
 
 Text::~Text() {
   release();
-}
-
-int Text::firstCode() const {
-  if (record_ == nullptr) raiseError(kErrIllegalCall);
-  return at(0);
 }
 
 void Text::assign(std::string_view bytes) {

@@ -18,7 +18,6 @@ class Text {
  public:
   Text() = default;
   explicit Text(std::string_view bytes);
-  static Text ofCode(int code);  // error 5 outside 0..255
   // The same as Text(bytes), packed beside the other texts read from a file.
   static Text packed(std::string_view bytes);
 
@@ -36,7 +35,6 @@ class Text {
   unsigned char at(std::size_t i) const {
     return static_cast<unsigned char>(record_[text_storage::kHeader + i]);
   }
-  int firstCode() const;  // error 5 on the empty text
 
   // In place, so a note that was not empty never counts twice against the limit.
   void assign(std::string_view bytes);
