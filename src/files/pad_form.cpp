@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "files/quotes.h"
+
 namespace qv {
 
 // The state a byte leads to where the form wants `wanted` next.
@@ -49,6 +51,17 @@ void PadForm::add(std::string_view bytes) {
       case State::kBroken: break;
     }
   }
+}
+
+std::string padFormOf(std::string_view count, const std::vector<std::string_view>& notes) {
+  std::string bytes(count);
+  bytes += "\r\n";
+  for (const std::string_view note : notes) {
+    bytes += '"';
+    bytes += note.find('"') == std::string_view::npos ? std::string(note) : withoutQuotes(note);
+    bytes += "\"\r\n";
+  }
+  return bytes;
 }
 
 }  // namespace qv

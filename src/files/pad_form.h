@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk/fingerprint.h"
 
@@ -33,5 +34,9 @@ class PadForm final : public ByteWatcher {
   std::string count_;
   long notes_ = 0;
 };
+
+// The bytes of a file in that form: the count's text, then each note between quotes (a
+// quote inside one goes as the save writes it), CR LF after each record.
+std::string padFormOf(std::string_view count, const std::vector<std::string_view>& notes);
 
 }  // namespace qv

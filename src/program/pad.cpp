@@ -1,13 +1,16 @@
 #include "program/pad.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "disk/note_journal.h"
 #include "files/channels.h"
 #include "files/file_number.h"
-#include "files/quotes.h"
+#include "files/pad_form.h"
 #include "program/data_names.h"
 
 namespace qv {
@@ -44,14 +47,11 @@ void Pad::stored(Number page, const NoteDigest& was) {
 }
 
 std::string Pad::notesFileBytes() {
-  std::string bytes = formatFileNumber(noteCount) + "\r\n";
+  std::vector<std::string_view> pages;
   const int top = notes.upperBound();
-  for (int i = 1; i <= top; ++i) {
-    bytes += '"';
-    bytes += withoutQuotes(notes.element(static_cast<Number>(i)).bytes());
-    bytes += "\"\r\n";
-  }
-  return bytes;
+  pages.reserve(static_cast<std::size_t>(std::max(top, 0)));
+  for (int i = 1; i <= top; ++i) pages.push_back(notes.element(static_cast<Number>(i)).bytes());
+  return padFormOf(formatFileNumber(noteCount), pages);
 }
 
 void Pad::endJournal() {

@@ -1,10 +1,14 @@
 #include "store/notes_back.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "disk/note_journal.h"
 #include "files/channels.h"
+#include "files/pad_form.h"
 #include "store/data_file.h"
 #include "store/rescue.h"
 #include "values/failure.h"
@@ -17,13 +21,11 @@ namespace {
 std::string asDataFile(const std::vector<JournalEntry>& entries) {
   int top = 0;
   for (const JournalEntry& entry : entries) top = std::max(top, entry.page);
-  std::vector<std::string> pages(static_cast<std::size_t>(top) + 1);
+  std::vector<std::string_view> pages(static_cast<std::size_t>(top));
   for (const JournalEntry& entry : entries) {
-    if (entry.page >= 1) pages[static_cast<std::size_t>(entry.page)] = entry.text;
+    if (entry.page >= 1) pages[static_cast<std::size_t>(entry.page - 1)] = entry.text;
   }
-  std::string bytes = std::to_string(top) + "\r\n";
-  for (int i = 1; i <= top; ++i) bytes += "\"" + pages[static_cast<std::size_t>(i)] + "\"\r\n";
-  return bytes;
+  return padFormOf(std::to_string(top), pages);
 }
 
 // Applies one entry: 1 where the page changed, 0 where it already held the text, -1 where

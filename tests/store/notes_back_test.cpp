@@ -214,7 +214,7 @@ class RefusesVersions : public FaultyFileSystem {
 TEST(StoreNotesBack, ANoteSavedSinceStaysWhereItsVersionCannotBeKept) {
   TempDir dir;
   TempDir::write("quorvane.ini", kThree);
-  storeOnPageOneAndDie("stored");
+  storeOnPageOneAndDie("stored \"x\"");
   TempDir::write("quorvane.ini", "3\r\n\"saved since\"\r\n\"two\"\r\n\"three\"\r\n");
   auto next = padHere();
   RefusesVersions files(next->posix);
@@ -228,7 +228,8 @@ TEST(StoreNotesBack, ANoteSavedSinceStaysWhereItsVersionCannotBeKept) {
     if (name.ends_with(".journal")) aside = name;
   }
   ASSERT_FALSE(aside.empty()) << "the stored note is nowhere";
-  EXPECT_NE(TempDir::read(aside).find("\"stored\""), std::string::npos) << TempDir::read(aside);
+  // In the form a save writes, so it loads: a quote in the note goes as an apostrophe.
+  EXPECT_EQ(TempDir::read(aside), "1\r\n\"stored 'x'\"\r\n");
 }
 
 // A journal that cannot be removed after the save would bring its notes back at the next
