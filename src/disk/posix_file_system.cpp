@@ -63,6 +63,11 @@ std::uint32_t hostHash() {
   return hash;
 }
 
+std::uint32_t thisHost() {
+  static const std::uint32_t host = hostHash();
+  return host;
+}
+
 }  // namespace
 
 // Calls that a signal may interrupt before they did anything are repeated, unless the
@@ -264,16 +269,22 @@ time_t PosixFileSystem::now() {
 }
 
 ProcessTag PosixFileSystem::self() {
-  // The pid is asked each time: a child of a fork is another process.
-  static const std::uint32_t host = hostHash();
+  // The pid is asked each time: a child of a fork is another process. Its start time is
+  // read once for each pid, not at every look at a lock or a leftover.
+  static long knownPid = 0;
+  static unsigned long long knownStart = 0;
   const long pid = static_cast<long>(::getpid());
-  return ProcessTag{host, pid, startTimeOf(pid)};
+  if (pid != knownPid) {
+    knownStart = startTimeOf(pid);
+    knownPid = pid;
+  }
+  return ProcessTag{thisHost(), pid, knownStart};
 }
 
 // A process of another machine, or of a pid namespace this one cannot see into, may
 // well run: only one of ours can be seen to be gone.
 bool PosixFileSystem::runs(const ProcessTag& tag) {
-  if (tag.host != self().host) return true;
+  if (tag.host != thisHost()) return true;
   const unsigned long long start = startTimeOf(tag.pid);
   return start != 0 && start == tag.start;
 }
