@@ -120,21 +120,15 @@ Step saveHead(Pad& pad) {
 // Written from the note's own bytes: a copy would be one live text more than a full
 // count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  if (pad.merged.active) {
-    const std::string& note =
-        pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))];
-    if (note.find('"') == std::string::npos) {
-      pad.channels.writeText(kDataChannel, std::string_view(note));
-    } else {
-      pad.channels.writeText(kDataChannel, std::string_view(withoutQuotes(std::string_view(note))));
-    }
+  const std::string_view note =
+      pad.merged.active
+          ? std::string_view(
+                pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))])
+          : pad.notes.element(pad.noteIndex).bytes();
+  if (note.find('"') == std::string_view::npos) {
+    pad.channels.writeText(kDataChannel, note);
   } else {
-    const std::string_view note = pad.notes.element(pad.noteIndex).bytes();
-    if (note.find('"') == std::string_view::npos) {
-      pad.channels.writeText(kDataChannel, note);
-    } else {
-      pad.channels.writeText(kDataChannel, withoutQuotes(note));
-    }
+    pad.channels.writeText(kDataChannel, withoutQuotes(note));
   }
   pad.channels.endRecord(kDataChannel);
   return next();
