@@ -111,10 +111,7 @@ Step testDelete(Pad& pad) {
   return isScanKey(pad.keyText, kScanDelete) ? next() : jumpTo(kTestEsc);
 }
 Step deleteEmpty(Pad& pad) {
-  Text& note = pad.noteToChange(pad.currentPage);
-  const NoteDigest was = digestOf(note.bytes());
-  note = Text();
-  pad.stored(pad.currentPage, was);
+  pad.replaceNote(pad.currentPage, {});
   return next();
 }
 Step deleteClear(Pad& pad) {

@@ -37,10 +37,7 @@ Step typeCheckEntry(Pad& pad) {
 Step typeStore(Pad& pad) {
   std::string typed(pad.keyText.bytes());
   typed += pad.typedRest.bytes();
-  Text& note = pad.noteToChange(pad.currentPage);
-  const NoteDigest was = digestOf(note.bytes());
-  note.assign(withoutQuotes(typed));
-  pad.stored(pad.currentPage, was);
+  pad.replaceNote(pad.currentPage, withoutQuotes(typed));
   return next();
 }
 Step typeCheckStore(Pad& pad) {

@@ -26,20 +26,26 @@ const NoteDigest* NotesAsRead::keptBeforeChange(int index) const {
   return kept != changed.end() ? &kept->second : nullptr;
 }
 
-void NotesAsRead::keepBeforeChange(int index, std::string_view now) {
-  if (index >= 1 && index <= top && !changed.contains(index)) changed.emplace(index, digestOf(now));
+void NotesAsRead::keepBeforeChange(int index, const NoteDigest& now) {
+  if (index >= 1 && index <= top && !changed.contains(index)) changed.emplace(index, now);
 }
 
 Text& Pad::noteToChange(Number page) {
   Text& note = notes.element(page);
-  base.keepBeforeChange(*roundToIndex(page), note.bytes());
+  const int index = *roundToIndex(page);
+  if (base.keptBeforeChange(index) == nullptr) base.keepBeforeChange(index, digestOf(note.bytes()));
   return note;
 }
 
-void Pad::stored(Number page, const NoteDigest& was) {
+void Pad::replaceNote(Number page, std::string_view bytes) {
+  Text& note = notes.element(page);
+  if (note.bytes() == bytes) return;
   const int index = *roundToIndex(page);
-  const int error =
-      journal.append(JournalEntry{index, was.hash, std::string(notes.element(page).bytes())});
+  const NoteDigest was = digestOf(note.bytes());
+  base.keepBeforeChange(index, was);
+  JournalEntry stored{index, was.hash, std::string(bytes)};
+  note.assign(bytes);
+  const int error = journal.append(stored);
   if (error != 0) {
     console.addReport("page " + std::to_string(index) + " is not safe from a crash until Esc (" +
                       std::strerror(error) + ")");

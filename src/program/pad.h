@@ -62,8 +62,8 @@ struct NotesAsRead {
 
   // The digest of note `index` as read, or null while the note is still as read.
   const NoteDigest* keptBeforeChange(int index) const;
-  // Note `index`, whose text is `now`, is about to change.
-  void keepBeforeChange(int index, std::string_view now);
+  // Note `index`, whose digest is `now`, is about to change.
+  void keepBeforeChange(int index, const NoteDigest& now);
 };
 
 // What the save writes after a merge: the count and every note as plain bytes, so the
@@ -168,10 +168,11 @@ struct Pad {
   // The note of `page`, for the user to change: the base keeps it as read first.
   // Raises as the table does for a page outside it.
   Text& noteToChange(Number page);
-  // The note of `page` was just stored (Enter) or emptied (Delete), replacing one whose
-  // digest was `was`: the journal gets it before the page is drawn again; a journal that
-  // fails says so on row 25.
-  void stored(Number page, const NoteDigest& was);
+  // The note of `page` becomes `bytes` (Enter; "" for Delete) and the journal gets it
+  // before the page is drawn again; a journal that fails says so on row 25. A note that
+  // already holds them changes nothing. Raises as the table does for a page outside it,
+  // or for a note past the live-text limit.
+  void replaceNote(Number page, std::string_view bytes);
 
   // The bytes the save writes for the notes now.
   std::string notesFileBytes();

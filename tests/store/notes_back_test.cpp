@@ -261,6 +261,21 @@ TEST(StoreNotesBack, AJournalLeftAfterTheSaveIsSaid) {
                                      "or the next start brings its notes back again"});
 }
 
+// A key that leaves the note as it was (Delete on an empty page, the same text again)
+// stores nothing: no journal is made, nor a sync done, for it.
+TEST(StoreNotesBack, AKeyThatChangesNoNoteJournalsNothing) {
+  TempDir dir;
+  TempDir::write("quorvane.ini", "2\r\n\"one\"\r\n\"\"\r\n");
+  auto rig = padHere();
+  rig->key(kScanRight);
+  rig->key(kScanDelete);
+  rig->key(kScanLeft);
+  rig->keys("one\r");
+  rig->run();
+  ASSERT_FALSE(rig->ended);
+  EXPECT_TRUE(journals().empty());
+}
+
 // Another user's journal could put words in the user's notes: never applied, left alone.
 TEST(StoreNotesBack, AnotherUsersJournalIsNeverApplied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
