@@ -268,12 +268,15 @@ void Replacement::rewriteFromPrivate() {
     const std::string bytes = readAtMost(fs_, copy.get(), info.st_size);
     private_.remove();
     pending_ = false;
+    // The old file's status as it is now: from the open, or asked of the one still open.
     struct stat old {};
-    if (targetFd_ >= 0 && fs_.fstat(targetFd_, old).failed()) raiseErrno(EIO);
-    if (targetFd_ < 0) targetFd_ = openAtPlace(fs_, target_, O_RDWR, old);
+    if (targetFd_ < 0) {
+      targetFd_ = openAtPlace(fs_, target_, O_RDWR, old);
+    } else if (fs_.fstat(targetFd_, old).failed()) {
+      raiseErrno(EIO);
+    }
     if (targetFd_ < 0) raiseErrno(ENOENT);
     if (backup_ != nullptr) {
-      if (fs_.fstat(targetFd_, old).failed()) raiseErrno(EIO);
       copyBackupOf(fs_, target_, targetFd_, old, backup_->name);
       backup_ = nullptr;
     }
