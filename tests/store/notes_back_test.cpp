@@ -216,8 +216,10 @@ TEST(StoreNotesBack, ANoteSavedSinceStaysWhereItsVersionCannotBeKept) {
   TempDir::write("quorvane.ini", kThree);
   storeOnPageOneAndDie("stored \"x\"");
   TempDir::write("quorvane.ini", "3\r\n\"saved since\"\r\n\"two\"\r\n\"three\"\r\n");
+  // Made before the pad, so it outlives the pad's session.
+  PosixFileSystem disk;
+  RefusesVersions files(disk);
   auto next = padHere();
-  RefusesVersions files(next->posix);
   next->fileSystem = &files;
   next->run();
   ASSERT_FALSE(next->ended);
@@ -246,8 +248,9 @@ class KeepsJournals : public FaultyFileSystem {
 TEST(StoreNotesBack, AJournalLeftAfterTheSaveIsSaid) {
   TempDir dir;
   TempDir::write("quorvane.ini", kThree);
+  PosixFileSystem disk;
+  KeepsJournals files(disk);
   auto rig = padHere();
-  KeepsJournals files(rig->posix);
   rig->fileSystem = &files;
   rig->keys("new one\r\x1b");
   rig->run();

@@ -96,8 +96,10 @@ class KeepsRescues : public FaultyFileSystem {
 };
 
 TEST(StoreRescue, ARescueThatCannotBeRemovedAfterTheSaveIsSaidToBeDeleted) {
+  // Made before the rig, so it outlives the pad's session.
+  PosixFileSystem disk;
+  KeepsRescues files(disk);
   PadRig rig;
-  KeepsRescues files(rig.posix);
   rig.fileSystem = &files;
   hangUpThatSaves(rig);
   const std::vector<std::string> kept = rescues();
