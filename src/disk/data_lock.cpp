@@ -91,19 +91,14 @@ bool DataLock::staleHeldFile(Place& place, const std::string& name) {
       fs_.fstat(place.directory.get(), directory).failed()) {
     return false;
   }
-  char text[96] = {};
+  char text[512] = {};
   const SysResult got = fs_.pread(held.get(), text, sizeof text - 1, 0);
   ProcessTag tag;
-  unsigned long long pid = 0;
-  const bool tagged =
-      !got.failed() && std::sscanf(text, "%x %llu %llu", &tag.host, &pid, &tag.start) == 3;
-  tag.pid = static_cast<long>(pid);
-  const ProcessTag self = fs_.self();
-  const bool mine =
-      tagged && tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
-  // This pad's own, left by a removal that failed: it holds no lock now.
-  if (mine) return true;
-  if (tagged && tag.host == self.host && !fs_.runs(tag)) return true;
+  const bool tagged = !got.failed() && readTagText(text, tag);
+  const Maker maker = tagged ? judge(fs_, tag) : Maker::kOtherMachine;
+  // This pad's own, left by a removal that failed, holds no lock now; nor does one whose
+  // process is gone.
+  if (maker == Maker::kThisProcess || maker == Maker::kGone) return true;
   // Without its words it was cut short between its making and their writing, which
   // follow each other at once: by a kill, when it is more than a moment old.
   if (!tagged) return fs_.now() - info.st_mtim.tv_sec > kUntaggedForAtMost;
@@ -117,10 +112,9 @@ int DataLock::takeHeldFile(Place& place) {
   const SysResult made = fs_.openAt(place.directory.get(), name,
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (!made.failed()) {
-    const ProcessTag self = fs_.self();
-    char text[96];
-    const int length =
-        std::snprintf(text, sizeof text, "%x %ld %llu\n", self.host, self.pid, self.start);
+    const std::string words = tagText(fs_.self()) + "\n";
+    const char* text = words.c_str();
+    const int length = static_cast<int>(words.size());
     bool written = false;
     {
       const Descriptor held(fs_, static_cast<int>(made.value));
@@ -139,7 +133,7 @@ int DataLock::takeHeldFile(Place& place) {
         fs_.openAt(place.directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (!again.failed()) {
       const Descriptor held(fs_, static_cast<int>(again.value));
-      char back[96] = {};
+      char back[512] = {};
       const SysResult got = fs_.pread(held.get(), back, sizeof back - 1, 0);
       if (!got.failed() && std::string_view(back, static_cast<std::size_t>(got.value)) !=
                                std::string_view(text, static_cast<std::size_t>(length))) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk/process_tag.h"
+
 namespace qv {
 
 // The working directory, where a directory descriptor is asked for.
@@ -28,15 +30,6 @@ struct SysResult {
   bool failed() const { return value < 0; }
   static SysResult ok(long v) { return SysResult{v, 0}; }
   static SysResult fail(int e) { return SysResult{-1, e}; }
-};
-
-// Who a process is, as far as telling a live pad from a dead one goes: the machine's
-// boot and pid namespace (hashed into `host`), the pid, and the start time that tells
-// one process of that pid from a later one.
-struct ProcessTag {
-  std::uint32_t host = 0;
-  long pid = 0;
-  unsigned long long start = 0;
 };
 
 class FileSystem {
@@ -79,6 +72,9 @@ class FileSystem {
   // A record lock on the whole file, held by this open file description, never waited
   // for: F_WRLCK, F_RDLCK or F_UNLCK. EAGAIN while another holds it.
   virtual SysResult lockRecord(int fd, short type) = 0;
+  // The type of a lock another open file description holds that keeps a write lock on
+  // the whole file out: F_RDLCK, F_WRLCK, or F_UNLCK where there is none.
+  virtual SysResult testLock(int fd, short& type) = 0;
   virtual SysResult close(int fd) = 0;
 
   // The process's file creation mask; asking never fails and changes nothing.
@@ -90,9 +86,13 @@ class FileSystem {
   virtual gid_t effectiveGroup() = 0;
   // The time now, in seconds since the epoch, for names that say when.
   virtual time_t now() = 0;
-  // This process, and whether the process `tag` names still runs on this machine.
+  // This pad's own clock, in milliseconds, which no one sets: how long something has
+  // stayed as it was, never compared with another machine's time.
+  virtual long long monotonicMillis() = 0;
+  // This process, and whether the process of `pid` that started at `start` still runs in
+  // this process's pid namespace.
   virtual ProcessTag self() = 0;
-  virtual bool runs(const ProcessTag& tag) = 0;
+  virtual bool runs(long pid, unsigned long long start) = 0;
 };
 
 // Closes and ignores the outcome: for descriptors let go of on the way out of a failure,
@@ -164,14 +164,16 @@ class PosixFileSystem : public FileSystem {
   SysResult accessAcl(int fd, std::string& value) override;
   SysResult setAccessAcl(int fd, const std::string& value) override;
   SysResult lockRecord(int fd, short type) override;
+  SysResult testLock(int fd, short& type) override;
   SysResult close(int fd) override;
   mode_t creationMask() override;
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override;
   gid_t effectiveGroup() override;
   time_t now() override;
+  long long monotonicMillis() override;
   ProcessTag self() override;
-  bool runs(const ProcessTag& tag) override;
+  bool runs(long pid, unsigned long long start) override;
 
  private:
   template <typename Call>

@@ -6,10 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "disk/file_system.h"
 
@@ -41,31 +43,69 @@ unsigned long long startTimeOf(long pid) {
   return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
 }
 
-// FNV-1a over the boot id and the pid namespace: the same for every process that can
-// see the same pids, different after a reboot or in another container.
-std::uint32_t hostHash() {
+// The first line of a small file of the system's, without its line end; empty where
+// there is none.
+std::string firstLine(const char* path) {
+  char text[256] = {};
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return std::string();
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  std::string line(text, got);
+  line.erase(std::min(line.find('\n'), line.size()));
+  return line;
+}
+
+// When this boot began, in seconds since the epoch: the "btime" line of /proc/stat.
+long long bootBegan() {
+  std::FILE* file = std::fopen("/proc/stat", "re");
+  if (file == nullptr) return 0;
+  char line[512];
+  long long began = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "btime %lld", &began) == 1) break;
+  }
+  std::fclose(file);
+  return began;
+}
+
+// The older forms' word for boot and pid namespace: FNV-1a over both, kept so that files
+// an earlier version made in this very boot are still known for what they are.
+std::uint32_t legacyHostOf(const std::string& boot, const struct stat& ns) {
   std::uint32_t hash = 2166136261u;
   auto add = [&hash](const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
   };
-  char boot[64] = {};
-  if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
-    const std::size_t got = std::fread(boot, 1, sizeof boot - 1, file);
-    std::fclose(file);
-    add(boot, got);
-  }
-  struct stat ns {};
-  if (::stat("/proc/self/ns/pid", &ns) == 0) {
-    add(&ns.st_dev, sizeof ns.st_dev);
-    add(&ns.st_ino, sizeof ns.st_ino);
-  }
+  // Read then with its line end, as the file gives it.
+  const std::string read = boot.empty() ? boot : boot + "\n";
+  add(read.data(), read.size());
+  add(&ns.st_dev, sizeof ns.st_dev);
+  add(&ns.st_ino, sizeof ns.st_ino);
   return hash;
 }
 
-std::uint32_t thisHost() {
-  static const std::uint32_t host = hostHash();
-  return host;
+// What every process of this machine, boot and namespace shares, read once.
+ProcessTag thisMachine() {
+  ProcessTag tag;
+  tag.machine = firstLine("/etc/machine-id");
+  if (tag.machine.empty()) tag.machine = firstLine("/var/lib/dbus/machine-id");
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) tag.hostName = host;
+  // Without a machine identity, the host name is the best name the machine has.
+  if (tag.machine.empty()) tag.machine = tag.hostName.empty() ? "unknown" : tag.hostName;
+  tag.boot = firstLine("/proc/sys/kernel/random/boot_id");
+  tag.bootBegan = bootBegan();
+  struct stat ns {};
+  if (::stat("/proc/self/ns/pid", &ns) == 0)
+    tag.pidSpace = static_cast<unsigned long long>(ns.st_ino);
+  tag.legacyHost = legacyHostOf(tag.boot, ns);
+  return tag;
+}
+
+const ProcessTag& machineTag() {
+  static const ProcessTag tag = thisMachine();
+  return tag;
 }
 
 }  // namespace
@@ -234,6 +274,15 @@ SysResult PosixFileSystem::lockRecord(int fd, short type) {
   return repeated([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
 }
 
+SysResult PosixFileSystem::testLock(int fd, short& type) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const SysResult asked = repeated([&] { return ::fcntl(fd, F_OFD_GETLK, &lock); });
+  if (!asked.failed()) type = lock.l_type;
+  return asked;
+}
+
 // Not repeated on EINTR: on this system the descriptor is gone either way.
 SysResult PosixFileSystem::close(int fd) {
   return fromCall(::close(fd));
@@ -278,15 +327,21 @@ ProcessTag PosixFileSystem::self() {
     knownStart = startTimeOf(pid);
     knownPid = pid;
   }
-  return ProcessTag{thisHost(), pid, knownStart};
+  ProcessTag tag = machineTag();
+  tag.pid = pid;
+  tag.start = knownStart;
+  return tag;
 }
 
-// A process of another machine, or of a pid namespace this one cannot see into, may
-// well run: only one of ours can be seen to be gone.
-bool PosixFileSystem::runs(const ProcessTag& tag) {
-  if (tag.host != thisHost()) return true;
-  const unsigned long long start = startTimeOf(tag.pid);
-  return start != 0 && start == tag.start;
+bool PosixFileSystem::runs(long pid, unsigned long long start) {
+  const unsigned long long now = startTimeOf(pid);
+  return now != 0 && now == start;
+}
+
+long long PosixFileSystem::monotonicMillis() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace qv

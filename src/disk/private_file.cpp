@@ -20,8 +20,8 @@ constexpr int kMaxNameTries = 100;
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kRandomBytes = 8;
 constexpr std::string_view kTail = ".tmp";
-// ".<16 digits>.<host>-<pid>-<start>.tmp" at its longest.
-constexpr std::size_t kLongestSuffix = 1 + 2 * kRandomBytes + 1 + 8 + 1 + 16 + 1 + 16 + 4;
+// ".<16 digits>.<machine>-<boot>-<pid>-<start>.tmp" at its longest.
+constexpr std::size_t kLongestSuffix = 1 + 2 * kRandomBytes + 1 + 8 + 1 + 8 + 1 + 16 + 1 + 16 + 4;
 constexpr mode_t kPrivateMode = 0600;
 // No save takes this long; a file this old by the file system's clock is nobody's.
 constexpr time_t kStaleAfterSeconds = 60 * 60;
@@ -31,12 +31,6 @@ constexpr std::chrono::milliseconds kBusyPause{20};
 
 std::string_view baseInName(std::string_view base) {
   return base.substr(0, kMaxNameLength - kLongestSuffix);
-}
-
-void appendHex(std::string& out, unsigned long long value) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%llx", value);
-  out += digits;
 }
 
 std::string privateName(FileSystem& fs, std::string_view base) {
@@ -49,36 +43,13 @@ std::string privateName(FileSystem& fs, std::string_view base) {
     name.push_back(kHex[byte >> 4]);
     name.push_back(kHex[byte & 15]);
   }
-  const ProcessTag self = fs.self();
   name.push_back('.');
-  appendHex(name, self.host);
-  name.push_back('-');
-  appendHex(name, static_cast<unsigned long long>(self.pid));
-  name.push_back('-');
-  appendHex(name, self.start);
+  name += nameTagText(nameTagOf(fs.self()));
   return name.append(kTail);
 }
 
 bool allHex(std::string_view digits) {
   return !digits.empty() && digits.find_first_not_of(kHex) == std::string_view::npos;
-}
-
-// The tag of a private name, or none for a name of an older form, which has no tag.
-bool readTag(std::string_view tag, ProcessTag& out) {
-  const std::size_t first = tag.find('-');
-  const std::size_t second = first == std::string_view::npos ? first : tag.find('-', first + 1);
-  if (second == std::string_view::npos) return false;
-  const std::string_view host = tag.substr(0, first);
-  const std::string_view pid = tag.substr(first + 1, second - first - 1);
-  const std::string_view start = tag.substr(second + 1);
-  if (!allHex(host) || !allHex(pid) || !allHex(start) || host.size() > 8 || pid.size() > 16 ||
-      start.size() > 16) {
-    return false;
-  }
-  out.host = static_cast<std::uint32_t>(std::strtoul(std::string(host).c_str(), nullptr, 16));
-  out.pid = static_cast<long>(std::strtoull(std::string(pid).c_str(), nullptr, 16));
-  out.start = std::strtoull(std::string(start).c_str(), nullptr, 16);
-  return true;
 }
 
 // The part between the random digits and the tail: the tag, or empty for the older form.
@@ -187,16 +158,15 @@ bool isPrivateNameOf(std::string_view entry, std::string_view base) {
   if (!allHex(entry.substr(digitsAt, 2 * kRandomBytes))) return false;
   const std::size_t tagAt = digitsAt + 2 * kRandomBytes;
   if (entry.size() == tagAt + kTail.size()) return true;  // the older form, without a tag
-  ProcessTag tag;
-  return entry[tagAt] == '.' && readTag(tagOf(entry, base), tag);
+  NameTag tag;
+  return entry[tagAt] == '.' && readNameTag(tagOf(entry, base), tag);
 }
 
 bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base) {
-  ProcessTag tag;
-  if (!readTag(tagOf(entry, base), tag)) return false;
-  const ProcessTag self = fs.self();
-  const bool mine = tag.host == self.host && tag.pid == self.pid && tag.start == self.start;
-  return mine || !fs.runs(tag);
+  NameTag tag;
+  if (!readNameTag(tagOf(entry, base), tag)) return false;
+  const Maker maker = judge(fs, tag);
+  return maker == Maker::kThisProcess || maker == Maker::kGone;
 }
 
 void removeStalePrivateFiles(FileSystem& fs, const Place& target,

@@ -155,7 +155,7 @@ TEST(DiskLockPlanted, AHeldFileLeftByAKillIsTakenOver) {
     MemoryFileSystem fs;
     fs.writeFile("/quorvane.ini", kNotes);
     fs.writeFile("/.quorvane.ini.held", c.words);
-    fs.setRunning(ProcessTag{0x5eed, 0x98, 1});
+    fs.setRunning(0x98, 1);
     fs.advanceClock(c.age);
     Channels pad(fs);
     bool taken = true;

@@ -32,13 +32,12 @@ TEST(DiskProcessTag, IsThisProcessAndStaysSoWhileItRuns) {
   // Memory taken since does not make it another process.
   std::vector<char> grown(64 << 20, 1);
   EXPECT_EQ(fs.self().start, self.start) << grown[grown.size() / 2];
-  EXPECT_TRUE(fs.runs(self));
-  ProcessTag later = self;
-  later.start += 1;
-  EXPECT_FALSE(fs.runs(later)) << "a later process of the same pid is another";
-  ProcessTag elsewhere = later;
-  elsewhere.host ^= 1;
-  EXPECT_TRUE(fs.runs(elsewhere)) << "another machine's cannot be seen to be gone";
+  EXPECT_TRUE(fs.runs(self.pid, self.start));
+  EXPECT_FALSE(fs.runs(self.pid, self.start + 1)) << "a later process of the same pid is another";
+  EXPECT_FALSE(self.machine.empty());
+  EXPECT_FALSE(self.boot.empty());
+  EXPECT_GT(self.bootBegan, 0);
+  EXPECT_NE(self.pidSpace, 0u);
 }
 
 }  // namespace

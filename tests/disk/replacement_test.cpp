@@ -148,7 +148,7 @@ TEST(DiskReplacement, ASecondNameADeadPadLeftIsRemovedAndTheSaveRenames) {
   const std::string live = "/d/quorvane.bak.1123456789abcdef.5eed-98-1.tmp";
   ASSERT_FALSE(fs.linkAt(kWorkingDirectory, "/d/quorvane.ini", leftover).failed());
   fs.writeFile(live, "another pad's, still being written");
-  fs.setRunning(ProcessTag{0x5eed, 0x98, 1});
+  fs.setRunning(0x98, 1);
   const struct stat before = statusOf(fs, "/d/quorvane.ini");
   Channels channels(fs);
   channels.nameBackup("quorvane.bak");

@@ -221,7 +221,7 @@ TEST(FilesPrivateNames, PlantedNamesOnlyMakeTheSaveTryAnother) {
     fs.setOwner(name, 2000, 2000);
     planted.push_back(name);
   }
-  fs.setRunning(ProcessTag{0x5eed, 0x99, 1});
+  fs.setRunning(0x99, 1);
   Channels channels(fs);
   saveNew(channels);
   EXPECT_EQ(fs.readFile("quorvane.ini"), kNew);
@@ -262,7 +262,7 @@ TEST(FilesPrivateNames, OnlyLeftoversNoPadCanStillWriteAreRemoved) {
       "quorvane.ini.0123456789ABCDEF.5eed-99-1.tmp",  // not a name the pad gives
       "quorvane.ini.12345-1.tmp",
   };
-  fs.setRunning(ProcessTag{0x5eed, 0x98, 5});
+  fs.setRunning(0x98, 5);
   fs.writeFile(dead, "killed part way");
   for (const std::string& name : kept) fs.writeFile(name, "someone's");
 

@@ -137,6 +137,11 @@ SysResult FaultyFileSystem::lockRecord(int fd, short type) {
   return inner_.lockRecord(fd, type);
 }
 
+SysResult FaultyFileSystem::testLock(int fd, short& type) {
+  if (int e = enter(FsCall::kLock)) return SysResult::fail(e);
+  return inner_.testLock(fd, type);
+}
+
 SysResult FaultyFileSystem::randomBytes(void* buffer, std::size_t size) {
   if (int e = enter(FsCall::kRandomBytes)) return SysResult::fail(e);
   return inner_.randomBytes(buffer, size);

@@ -74,14 +74,16 @@ class FaultyFileSystem : public FileSystem {
   SysResult accessAcl(int fd, std::string& value) override;
   SysResult setAccessAcl(int fd, const std::string& value) override;
   SysResult lockRecord(int fd, short type) override;
+  SysResult testLock(int fd, short& type) override;
   SysResult close(int fd) override;
   mode_t creationMask() override { return inner_.creationMask(); }
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return inner_.effectiveUser(); }
   gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
   time_t now() override { return inner_.now(); }
+  long long monotonicMillis() override { return inner_.monotonicMillis(); }
   ProcessTag self() override { return inner_.self(); }
-  bool runs(const ProcessTag& tag) override { return inner_.runs(tag); }
+  bool runs(long pid, unsigned long long start) override { return inner_.runs(pid, start); }
 
  private:
   // Records the call; the error to fail it with, or 0 to let it through.

@@ -484,6 +484,20 @@ SysResult MemoryFileSystem::linkAt(int dir, const std::string& from, const std::
   return SysResult::ok(0);
 }
 
+SysResult MemoryFileSystem::testLock(int fd, short& type) {
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  const Node& node = *d->node;
+  type = F_UNLCK;
+  if (node.exclusiveHolder != -1 && node.exclusiveHolder != fd) {
+    type = F_WRLCK;
+  } else if (std::any_of(node.sharedHolders.begin(), node.sharedHolders.end(),
+                         [fd](int holder) { return holder != fd; })) {
+    type = F_RDLCK;
+  }
+  return SysResult::ok(0);
+}
+
 // Held by the open file description, as the system's record locks on it are: another
 // descriptor's conflicting lock makes the call fail at once.
 SysResult MemoryFileSystem::lockRecord(int fd, short type) {
@@ -596,14 +610,41 @@ long MemoryFileSystem::openOn(const std::string& path) const {
                     [&](const auto& d) { return d.second.node == place.node; }));
 }
 
-bool MemoryFileSystem::runs(const ProcessTag& tag) {
-  const auto same = [&tag](const ProcessTag& other) {
-    return other.host == tag.host && other.pid == tag.pid && other.start == tag.start;
-  };
-  if (same(kSelf)) return true;
-  // Another machine's process cannot be seen to be gone.
-  if (tag.host != kSelf.host) return true;
-  return std::any_of(running_.begin(), running_.end(), same);
+ProcessTag MemoryFileSystem::defaultSelf() {
+  ProcessTag tag;
+  tag.machine = "0f0e0d0c0b0a09080706050403020100";
+  tag.hostName = "memory";
+  tag.boot = "boot-1";
+  tag.bootBegan = 900'000;
+  tag.pidSpace = 4026531836ull;
+  tag.pid = 4242;
+  tag.start = 77;
+  tag.legacyHost = 0x5eed;
+  return tag;
+}
+
+void MemoryFileSystem::reboot() {
+  ++boots_;
+  self_.boot = "boot-" + std::to_string(boots_);
+  self_.bootBegan = clock_;
+  self_.legacyHost ^= static_cast<std::uint32_t>(boots_) << 20;
+  running_.clear();
+  descriptors_.clear();
+  std::vector<NodePtr> pending{root_};
+  while (!pending.empty()) {
+    const NodePtr node = pending.back();
+    pending.pop_back();
+    node->exclusiveHolder = -1;
+    node->sharedHolders.clear();
+    for (const auto& entry : node->entries) pending.push_back(entry.second);
+  }
+}
+
+bool MemoryFileSystem::runs(long pid, unsigned long long start) {
+  if (pid == self_.pid && start == self_.start) return true;
+  return std::any_of(running_.begin(), running_.end(), [&](const auto& other) {
+    return other.first == pid && other.second == start;
+  });
 }
 
 SysResult MemoryFileSystem::randomBytes(void* buffer, std::size_t size) {

@@ -56,10 +56,22 @@ class MemoryFileSystem : public FileSystem {
   long openOn(const std::string& path) const;
 
   // Who runs: the process the pad's own files are tagged with, fixed so runs repeat,
-  // and others a test says are alive.
-  void setRunning(const ProcessTag& tag) { running_.push_back(tag); }
-  // The file system's clock, in seconds: what new and written files get as their times.
-  void advanceClock(time_t seconds) { clock_ += seconds; }
+  // and others of its pid namespace a test says are alive.
+  void setRunning(long pid, unsigned long long start) { running_.push_back({pid, start}); }
+  // This process as another one: of another namespace, machine or boot.
+  void setSelf(const ProcessTag& tag) { self_ = tag; }
+  // The machine started again: a new boot that began now, no process of the old one
+  // running, no lock held.
+  void reboot();
+  // Time passes, in seconds: the file system's clock, which new and written files get as
+  // their times, and this process's own clock.
+  void advanceClock(time_t seconds) {
+    clock_ += seconds;
+    monotonic_ += static_cast<long long>(seconds) * 1000;
+  }
+  // The file system's clock alone moves: a server whose clock is set apart from this
+  // machine's.
+  void shiftFileClock(time_t seconds) { clock_ += seconds; }
   // A file's access ACL, as the system would store it; empty for none.
   void setAcl(const std::string& path, const std::string& value);
   // A directory's inode flags: with FS_APPEND_FL or FS_IMMUTABLE_FL its entries cannot
@@ -89,16 +101,19 @@ class MemoryFileSystem : public FileSystem {
   SysResult accessAcl(int fd, std::string& value) override;
   SysResult setAccessAcl(int fd, const std::string& value) override;
   SysResult lockRecord(int fd, short type) override;
+  SysResult testLock(int fd, short& type) override;
   SysResult close(int fd) override;
   mode_t creationMask() override { return mask_; }
   SysResult randomBytes(void* buffer, std::size_t size) override;
   uid_t effectiveUser() override { return user_; }
   gid_t effectiveGroup() override { return group_; }
   time_t now() override { return clock_; }
-  ProcessTag self() override { return kSelf; }
-  bool runs(const ProcessTag& tag) override;
+  long long monotonicMillis() override { return monotonic_; }
+  ProcessTag self() override { return self_; }
+  bool runs(long pid, unsigned long long start) override;
 
-  static constexpr ProcessTag kSelf{0x5eed, 4242, 77};
+  // The process every memory file system is at first; its older-form word is 5eed.
+  static ProcessTag defaultSelf();
 
  private:
   struct Node;
@@ -143,8 +158,11 @@ class MemoryFileSystem : public FileSystem {
   gid_t group_;
   bool enforced_ = false;
   unsigned long randomState_ = 0x9E3779B97F4A7C15ul;  // fixed, so runs repeat
-  std::vector<ProcessTag> running_;
+  ProcessTag self_ = defaultSelf();
+  std::vector<std::pair<long, unsigned long long>> running_;
+  int boots_ = 1;
   time_t clock_ = 1'000'000;
+  long long monotonic_ = 5'000'000;
 };
 
 }  // namespace qv::testing
