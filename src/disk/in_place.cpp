@@ -101,14 +101,14 @@ struct Journal {
 
 // The places a journal may be: beside the file, or in the state directory.
 Place journalPlace(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                   bool inState) {
+                   bool inState, StateUse use) {
   if (!inState) {
     const SysResult opened = fs.openAt(data.directory.get(), ".", kDirectoryFlags, 0);
     Place place(fs, opened.failed() ? -1 : static_cast<int>(opened.value));
     place.name = data.name + ".journal";
     return place;
   }
-  Place place(fs, openStateDirectory(fs, stateDirectory).release());
+  Place place(fs, openStateDirectory(fs, stateDirectory, use).release());
   if (place.directory.valid()) place.name = stateNameFor(fs, data) + data.name + ".journal";
   return place;
 }
@@ -221,7 +221,7 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   journal.count = info.st_size - journal.at;
   journal.newHash = hashOfNew(fs_, fd_, at, bytes, length);
   // Beside the file, else in the state directory; where neither takes one, unjournaled.
-  Place beside = journalPlace(fs_, place_, stateDirectory_, false);
+  Place beside = journalPlace(fs_, place_, stateDirectory_, false, StateUse::kMake);
   PrivateFile besideFile(fs_, beside);
   std::unique_ptr<Place> inState;
   std::unique_ptr<PrivateFile> stateFile;
@@ -231,7 +231,8 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
     file = &besideFile;
   } else {
     besideFile.remove();
-    inState = std::make_unique<Place>(journalPlace(fs_, place_, stateDirectory_, true));
+    inState =
+        std::make_unique<Place>(journalPlace(fs_, place_, stateDirectory_, true, StateUse::kMake));
     stateFile = std::make_unique<PrivateFile>(fs_, *inState);
     if (inState->directory.valid() && writeJournal(fs_, fd_, journal, *stateFile, *inState) == 0) {
       file = stateFile.get();
@@ -282,7 +283,7 @@ void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
 
 void recoverInPlace(FileSystem& fs, const Place& place, const std::string& stateDirectory) {
   for (const bool inState : {false, true}) {
-    const Place where = journalPlace(fs, place, stateDirectory, inState);
+    const Place where = journalPlace(fs, place, stateDirectory, inState, StateUse::kFind);
     if (!where.directory.valid()) continue;
     std::vector<std::string> entries;
     if (fs.listDirectory(where.directory.get(), entries).failed()) continue;

@@ -135,7 +135,7 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
         }
       }
     }
-    Place state(fs, openStateDirectory(fs, stateDirectory).release());
+    Place state(fs, openStateDirectory(fs, stateDirectory, StateUse::kMake).release());
     if (!state.directory.valid()) return kept;
     const std::string prefix = stateNameFor(fs, data);
     state.name = prefix + data.name;
@@ -158,7 +158,7 @@ int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirect
   if (kept.name.empty()) return 0;
   try {
     if (!kept.inState) return fs.unlinkAt(data.directory.get(), kept.name).error;
-    const Descriptor state = openStateDirectory(fs, stateDirectory);
+    const Descriptor state = openStateDirectory(fs, stateDirectory, StateUse::kFind);
     if (!state.valid()) return ENOENT;  // the state directory cannot be had
     return fs.unlinkAt(state.get(), kept.name).error;
   } catch (...) {
@@ -185,7 +185,7 @@ std::vector<std::string> findKept(FileSystem& fs, const Place& data,
         if (matches(entry, data.name + ".") && !entry.ends_with(".tmp")) found.push_back(entry);
       }
     }
-    const Descriptor state = openStateDirectory(fs, stateDirectory);
+    const Descriptor state = openStateDirectory(fs, stateDirectory, StateUse::kFind);
     if (state.valid() && !fs.listDirectory(state.get(), entries).failed()) {
       const std::string start = stateNameFor(fs, data) + data.name + ".";
       for (const std::string& entry : entries) {

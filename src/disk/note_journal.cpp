@@ -119,7 +119,7 @@ int NoteJournal::create() {
       home->name = baseName(place_);
       if (takesNoRenames(fs_, *home)) continue;
     } else {
-      home->directory = openStateDirectory(fs_, stateDirectory_);
+      home->directory = openStateDirectory(fs_, stateDirectory_, StateUse::kMake);
       if (!home->directory.valid()) continue;
       home->name = stateNameFor(fs_, place_) + baseName(place_);
     }
@@ -195,7 +195,7 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
         home.directory = Descriptor(fs_, static_cast<int>(opened.value));
         home.name = baseName(place_);
       } else {
-        home.directory = openStateDirectory(fs_, stateDirectory_);
+        home.directory = openStateDirectory(fs_, stateDirectory_, StateUse::kFind);
         if (!home.directory.valid()) continue;
         home.name = stateNameFor(fs_, place_) + baseName(place_);
       }
@@ -253,7 +253,7 @@ void NoteJournal::removeDead(const DeadJournal& journal) noexcept {
   try {
     Descriptor home(fs_, -1);
     if (journal.inState) {
-      home = openStateDirectory(fs_, stateDirectory_);
+      home = openStateDirectory(fs_, stateDirectory_, StateUse::kFind);
     } else {
       const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
       if (!opened.failed()) home = Descriptor(fs_, static_cast<int>(opened.value));

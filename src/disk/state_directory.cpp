@@ -20,29 +20,66 @@ bool absolute(const char* path) {
 
 }  // namespace
 
-std::string stateDirectoryPath(const char* stateHome, const char* home, const char* passwordHome) {
+std::string stateDirectoryPath(const char* stateHome, const char* home, const char* passwordHome,
+                               bool homeIsOwn) {
   if (absolute(stateHome)) return std::string(stateHome) + "/quorvane";
-  const char* base = absolute(home) ? home : absolute(passwordHome) ? passwordHome : nullptr;
+  const bool useHome = absolute(home) && homeIsOwn;
+  const char* base = useHome ? home : absolute(passwordHome) ? passwordHome : nullptr;
   return base == nullptr ? std::string() : std::string(base) + "/.local/state/quorvane";
 }
 
 std::string stateDirectoryFromEnvironment() {
   const passwd* entry = ::getpwuid(::geteuid());
-  return stateDirectoryPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
-                            entry != nullptr ? entry->pw_dir : nullptr);
+  const char* home = std::getenv("HOME");
+  // A HOME that leads to another user's directory (as sudo -E passes it on) is not where
+  // this user's state goes.
+  struct stat info {};
+  const bool own = home == nullptr || ::stat(home, &info) != 0 || info.st_uid == ::geteuid();
+  const char* stateHome = std::getenv("XDG_STATE_HOME");
+  if (absolute(stateHome) && !own && std::string(stateHome).starts_with(home)) stateHome = nullptr;
+  return stateDirectoryPath(stateHome, home, entry != nullptr ? entry->pw_dir : nullptr, own);
 }
 
-Descriptor openStateDirectory(FileSystem& fs, const std::string& path) {
-  if (path.empty() || path[0] != '/') return Descriptor(fs, -1);
-  // The parents as the user has them (a home reached through a link is common); only
-  // the directory of the pad's own is held to the rules.
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const SysResult made = fs.mkdirAt(kWorkingDirectory, path.substr(0, slash), kPrivateDirectory);
-    if (made.failed() && made.error != EEXIST) return Descriptor(fs, -1);
+namespace {
+
+// Makes what is missing of `path`, each directory only inside one of the user's own. The
+// parents as the user has them (a home reached through a link is common); only the
+// directory of the pad's own is held to the rules, by the caller.
+bool makePath(FileSystem& fs, const std::string& path) {
+  // The deepest part that is there already; everything below it is made.
+  std::size_t there = path.size();
+  for (;;) {
+    struct stat info {};
+    const std::string part = path.substr(0, there);
+    const SysResult looked = fs.statAt(kWorkingDirectory, part.empty() ? "/" : part, info);
+    if (!looked.failed()) {
+      if (there == path.size()) return true;
+      // A link the user has to their home is followed as the user follows it.
+      const SysResult opened =
+          fs.openAt(kWorkingDirectory, part.empty() ? "/" : part, kDirectoryFlags, 0);
+      if (opened.failed()) return false;
+      const Descriptor parent(fs, static_cast<int>(opened.value));
+      if (fs.fstat(parent.get(), info).failed() || info.st_uid != fs.effectiveUser()) return false;
+      break;
+    }
+    if (looked.error != ENOENT) return false;
+    const std::size_t slash = path.rfind('/', there == 0 ? 0 : there - 1);
+    if (slash == std::string::npos || slash == 0) return false;
+    there = slash;
   }
-  const SysResult made = fs.mkdirAt(kWorkingDirectory, path, kPrivateDirectory);
-  if (made.failed() && made.error != EEXIST) return Descriptor(fs, -1);
+  for (std::size_t slash = path.find('/', there + 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    const SysResult made = fs.mkdirAt(kWorkingDirectory, part, kPrivateDirectory);
+    if (made.failed() && made.error != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
+Descriptor openStateDirectory(FileSystem& fs, const std::string& path, StateUse use) {
+  if (path.empty() || path[0] != '/') return Descriptor(fs, -1);
+  if (use == StateUse::kMake && !makePath(fs, path)) return Descriptor(fs, -1);
   const SysResult opened = fs.openAt(kWorkingDirectory, path, kDirectoryFlags | O_NOFOLLOW, 0);
   if (opened.failed()) return Descriptor(fs, -1);
   Descriptor directory(fs, static_cast<int>(opened.value));

@@ -10,16 +10,24 @@ namespace qv {
 
 // The path for these values of XDG_STATE_HOME and HOME (null when unset) and the home
 // of the user's password entry: a relative XDG_STATE_HOME is ignored, as the convention
-// says; an unset or relative HOME falls back to the password entry. Empty where none.
-std::string stateDirectoryPath(const char* stateHome, const char* home, const char* passwordHome);
+// says; an unset or relative HOME falls back to the password entry, as does a HOME that
+// is not the user's own (`homeIsOwn` false: root given another user's HOME). Empty
+// where none.
+std::string stateDirectoryPath(const char* stateHome, const char* home, const char* passwordHome,
+                               bool homeIsOwn = true);
 
 // From the environment and the password entry of the effective user.
 std::string stateDirectoryFromEnvironment();
 
-// Opens the directory at `path` for paths only, making it (0700) and what is missing of
-// its parents where needed. Used only when it is the user's own, mode 0700 and not a
-// link: anything else could be read or redirected by someone else. An invalid
-// descriptor, never a failure, where it cannot be had.
-Descriptor openStateDirectory(FileSystem& fs, const std::string& path);
+// To look in the state directory, or to write there.
+enum class StateUse { kFind, kMake };
+
+// Opens the directory at `path` for paths only. With kMake it is made (0700), with what is
+// missing of its parents, each only inside a directory of the user's own: a look makes
+// nothing, and root never makes a directory in another user's home. Used only when it is
+// the user's own, mode 0700 and not a link: anything else could be read or redirected by
+// someone else. An invalid descriptor, never a failure, where it cannot be had or, for a
+// look, is not there.
+Descriptor openStateDirectory(FileSystem& fs, const std::string& path, StateUse use);
 
 }  // namespace qv
