@@ -86,6 +86,9 @@ class FileSystem {
   virtual gid_t effectiveGroup() = 0;
   // The time now, in seconds since the epoch, for names that say when.
   virtual time_t now() = 0;
+  // This machine's clock in nanoseconds since the epoch: when a note was stored, set
+  // against a file's modification time.
+  virtual long long clockNanos() = 0;
   // This pad's own clock, in milliseconds, which no one sets: how long something has
   // stayed as it was, never compared with another machine's time.
   virtual long long monotonicMillis() = 0;
@@ -171,6 +174,7 @@ class PosixFileSystem : public FileSystem {
   uid_t effectiveUser() override;
   gid_t effectiveGroup() override;
   time_t now() override;
+  long long clockNanos() override;
   long long monotonicMillis() override;
   ProcessTag self() override;
   bool runs(long pid, unsigned long long start) override;

@@ -7,6 +7,7 @@
 
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
+#include "disk/own_files.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
@@ -14,9 +15,13 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kMagic = "quorvane notes journal 1\n";
+// The first form's header has no tag and its entries no time; it is still read, since an
+// update often follows the very crash that left one.
+constexpr std::string_view kFirstMagic = "quorvane notes journal 1\n";
+constexpr std::string_view kMagic = "quorvane notes journal 2\n";
 constexpr std::string_view kEntryMark = "NOTE";
 constexpr std::size_t kLongestText = 1 << 20;
+constexpr std::size_t kLongestTag = 1024;
 
 void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -36,11 +41,14 @@ std::uint64_t hashOf(std::string_view bytes) {
   return hash.value();
 }
 
-// The header: the magic, the data file's identity, and a hash of both.
-std::string header(const std::string& identity) {
+// The header: the magic, the data file's identity, the maker's tag, and a hash of them.
+std::string header(const std::string& identity, const ProcessTag& maker) {
   std::string out(kMagic);
   putWord(out, identity.size(), 4);
   out += identity;
+  const std::string tag = tagText(maker);
+  putWord(out, tag.size(), 4);
+  out += tag;
   putWord(out, hashOf(out));
   return out;
 }
@@ -49,6 +57,7 @@ std::string encode(const JournalEntry& entry) {
   std::string out(kEntryMark);
   putWord(out, static_cast<std::uint64_t>(entry.page), 4);
   putWord(out, entry.from);
+  putWord(out, static_cast<std::uint64_t>(entry.when));
   putWord(out, entry.text.size(), 4);
   out += entry.text;
   putWord(out, hashOf(out));
@@ -56,22 +65,35 @@ std::string encode(const JournalEntry& entry) {
 }
 
 std::string baseName(const Place& data) {
-  return data.name + ".notes";
+  return privateBaseFor(FileKind::kNotesJournal, data.name);
 }
 
 }  // namespace
 
-bool NoteJournal::read(const std::string& bytes, std::string& dataFile,
-                       std::vector<JournalEntry>& entries) {
+bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
+                       std::vector<JournalEntry>& entries, time_t written) {
   std::string_view in(bytes);
-  if (!in.starts_with(kMagic)) return false;
+  header = JournalHeader{};
+  if (in.starts_with(kMagic)) {
+    header.form = 2;
+  } else if (in.starts_with(kFirstMagic)) {
+    header.form = 1;
+  } else {
+    return false;
+  }
   in.remove_prefix(kMagic.size());
   std::uint64_t size = 0;
   if (!takeWord(in, size, 4) || in.size() < size) return false;
-  dataFile.assign(in.substr(0, size));
+  header.dataFile.assign(in.substr(0, size));
   in.remove_prefix(size);
+  if (header.form == 2) {
+    std::uint64_t tagSize = 0;
+    if (!takeWord(in, tagSize, 4) || tagSize > kLongestTag || in.size() < tagSize) return false;
+    header.tagged = readTagText(in.substr(0, tagSize), header.maker);
+    in.remove_prefix(tagSize);
+  }
   std::uint64_t check = 0;
-  const std::size_t headerSize = kMagic.size() + 4 + size;
+  const std::size_t headerSize = bytes.size() - in.size();
   if (!takeWord(in, check) || check != hashOf(std::string_view(bytes).substr(0, headerSize))) {
     return false;
   }
@@ -79,18 +101,22 @@ bool NoteJournal::read(const std::string& bytes, std::string& dataFile,
   // Every whole entry; a kill mid-append leaves a torn one at the end, which is not one.
   while (!in.empty()) {
     const std::string_view start = in;
-    std::uint64_t page = 0, from = 0, length = 0, sum = 0;
+    std::uint64_t page = 0, from = 0, length = 0;
+    auto when = static_cast<std::uint64_t>(written) * 1'000'000'000;
+    std::uint64_t sum = 0;
     if (!in.starts_with(kEntryMark)) break;
     in.remove_prefix(kEntryMark.size());
-    if (!takeWord(in, page, 4) || !takeWord(in, from) || !takeWord(in, length, 4) ||
+    if (!takeWord(in, page, 4) || !takeWord(in, from) ||
+        (header.form == 2 && !takeWord(in, when)) || !takeWord(in, length, 4) ||
         length > kLongestText || in.size() < length) {
       break;
     }
     std::string text(in.substr(0, length));
     in.remove_prefix(length);
-    const std::size_t entrySize = kEntryMark.size() + 4 + 8 + 4 + length;
+    const std::size_t entrySize = start.size() - in.size();
     if (!takeWord(in, sum) || sum != hashOf(start.substr(0, entrySize))) break;
-    entries.push_back(JournalEntry{static_cast<int>(page), from, std::move(text)});
+    entries.push_back(
+        JournalEntry{static_cast<int>(page), from, std::move(text), static_cast<long long>(when)});
   }
   return true;
 }
@@ -107,8 +133,8 @@ std::string NoteJournal::identity() {
 }
 
 // Beside the data file, else in the state directory; locked at once, so no other pad
-// takes it for a dead one's.
-int NoteJournal::create() {
+// takes it for a dead one's. The header goes with the first entry: one sync for both.
+int NoteJournal::create(const std::string& first) {
   int error = ENOENT;
   for (const bool inState : {false, true}) {
     auto home = std::make_unique<Place>(fs_, -1);
@@ -130,8 +156,8 @@ int NoteJournal::create() {
       continue;
     }
     fs_.lockRecord(file.fd(), F_WRLCK);
-    const std::string head = header(identity());
-    error = writeAllAt(fs_, file.fd(), head, 0);
+    const std::string bytes = header(identity(), fs_.self()) + first;
+    error = writeAllAt(fs_, file.fd(), bytes, 0);
     if (error == 0) {
       const SysResult synced = fs_.fsync(file.fd());
       if (synced.failed()) error = synced.error;
@@ -148,18 +174,28 @@ int NoteJournal::create() {
     file.keep();
     home_ = std::move(home);
     where_ = inState ? stateDirectory_ + "/" + home_->name : home_->name;
-    end_ = static_cast<off_t>(head.size());
+    end_ = static_cast<off_t>(bytes.size());
     return 0;
   }
   return error;
 }
 
+long long NoteJournal::dataFileWritten() noexcept {
+  try {
+    struct stat info {};
+    if (fs_.statAt(place_.directory.get(), place_.name, info).failed()) return 0;
+    return static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  } catch (...) {
+    return 0;  // only a test's file system throws
+  }
+}
+
 int NoteJournal::append(const JournalEntry& entry) {
   if (!place_.directory.valid()) return EBADF;
-  if (!file_.valid()) {
-    if (const int error = create()) return error;
-  }
-  const std::string bytes = encode(entry);
+  JournalEntry stamped = entry;
+  if (stamped.when == 0) stamped.when = fs_.clockNanos();
+  const std::string bytes = encode(stamped);
+  if (!file_.valid()) return create(bytes);
   if (const int error = writeAllAt(fs_, file_.get(), bytes, end_)) return error;
   const SysResult synced = fs_.fsync(file_.get());
   if (synced.failed()) return synced.error;
@@ -203,13 +239,14 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
       if (fs_.listDirectory(home.directory.get(), entries).failed()) continue;
       for (const std::string& entry : entries) {
         if (home_ && entry == home_->name) continue;  // this pad's own
-        if (!isPrivateNameOf(entry, home.name) || !madeByGonePad(fs_, entry, home.name)) continue;
-        const SysResult opened = fs_.openAt(home.directory.get(), entry,
-                                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-        DeadJournal dead;
+        NameTag named;
+        if (!isPrivateNameOf(entry, home.name, &named)) continue;
+        DeadJournal dead(fs_);
         dead.name = entry;
         dead.inState = inState;
         dead.where = inState ? stateDirectory_ + "/" + entry : entry;
+        const SysResult opened = fs_.openAt(home.directory.get(), entry,
+                                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         struct stat info {};
         if (opened.failed()) {
           // Not ours to open: another user's, named and left alone.
@@ -220,23 +257,39 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
           }
           continue;
         }
-        const Descriptor journal(fs_, static_cast<int>(opened.value));
-        if (fs_.fstat(journal.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
+        dead.file = Descriptor(fs_, static_cast<int>(opened.value));
+        if (fs_.fstat(dead.file.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
         dead.written = info.st_mtim.tv_sec;
         if (info.st_uid != fs_.effectiveUser() || (info.st_mode & 077) != 0) {
           dead.othersOwn = true;
+          dead.file.reset();
           found.push_back(std::move(dead));
           continue;
         }
-        // A pad that still holds it lives, whatever its name says.
-        if (fs_.lockRecord(journal.get(), F_WRLCK).failed()) continue;
+        // A pad that still holds its lock lives, whatever its tag says; a file system
+        // without locks leaves the verdict to the tag.
+        const LockSays lock = lockSaysFor(fs_.lockRecord(dead.file.get(), F_WRLCK));
+        if (lock == LockSays::kHeld) continue;
         std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        const SysResult got = fs_.pread(journal.get(), bytes.data(), bytes.size(), 0);
+        const SysResult got = fs_.pread(dead.file.get(), bytes.data(), bytes.size(), 0);
         if (got.failed()) continue;
         bytes.resize(static_cast<std::size_t>(got.value));
-        std::string dataFile;
-        if (!read(bytes, dataFile, dead.entries)) continue;
-        dead.foreign = dataFile != mine;
+        JournalHeader head;
+        if (!read(bytes, head, dead.entries, dead.written)) continue;
+        // The header's whole tag where there is one: a name's short form cannot place a
+        // boot in time.
+        const Maker maker = head.tagged ? judge(fs_, head.maker) : judge(fs_, named);
+        if (!runScopedDead(maker, lock)) {
+          if (maker == Maker::kOtherMachine) {
+            dead.otherMachine = true;
+            dead.machine = head.tagged ? machineWords(head.maker) : std::string("another machine");
+            dead.entries.clear();
+            dead.file.reset();
+            found.push_back(std::move(dead));
+          }
+          continue;
+        }
+        dead.foreign = head.dataFile != mine;
         found.push_back(std::move(dead));
       }
     }
@@ -249,7 +302,7 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
   return found;
 }
 
-void NoteJournal::removeDead(const DeadJournal& journal) noexcept {
+void NoteJournal::removeDead(DeadJournal& journal) noexcept {
   try {
     Descriptor home(fs_, -1);
     if (journal.inState) {
@@ -258,7 +311,10 @@ void NoteJournal::removeDead(const DeadJournal& journal) noexcept {
       const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
       if (!opened.failed()) home = Descriptor(fs_, static_cast<int>(opened.value));
     }
-    if (home.valid()) fs_.unlinkAt(home.get(), journal.name);
+    // Closed first, as a share will not remove an open file; the data lock, held for the
+    // whole start, keeps a second pad from applying it meanwhile.
+    journal.file.reset();
+    if (home.valid()) unlinkWhenFree(fs_, home.get(), journal.name);
   } catch (...) {
     // It stays; the next start finds it again, and applying it twice changes nothing.
   }

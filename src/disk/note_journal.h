@@ -22,17 +22,34 @@ struct JournalEntry {
   int page = 0;
   std::uint64_t from = 0;  // the digest of the note it replaced
   std::string text;        // empty for a Delete
+  long long when = 0;      // when it was stored, in nanoseconds by this machine's clock
 };
 
-// A journal a pad that is gone left.
+// What a journal's header says: the data file it is for and, from the second form on,
+// the whole tag of the pad that made it.
+struct JournalHeader {
+  int form = 0;
+  std::string dataFile;
+  bool tagged = false;
+  ProcessTag maker;
+};
+
+// A journal another pad left, found beside the data file or in the state directory.
 struct DeadJournal {
+  explicit DeadJournal(FileSystem& fs) : file(fs, -1) {}
+
   std::string where;  // for the user: its name, or its whole path in the state directory
   std::string name;   // in its directory
   bool inState = false;
-  bool foreign = false;               // of another data file (a copied directory)
-  bool othersOwn = false;             // another user's: never applied
+  bool foreign = false;    // of another data file (a copied directory)
+  bool othersOwn = false;  // another user's: never applied
+  // A live pad's on another machine: never applied nor removed here; that machine's next
+  // start brings it back. Named to the user with the machine.
+  bool otherMachine = false;
+  std::string machine;
   time_t written = 0;                 // when it was last written, for the order they are applied in
   std::vector<JournalEntry> entries;  // every whole entry; a torn last one is left out
+  Descriptor file;                    // held, with its record lock, until it is removed
 };
 
 class NoteJournal {
@@ -51,6 +68,9 @@ class NoteJournal {
   // stays (under where()), and the next start brings its notes back.
   int remove() noexcept;
   const std::string& where() const { return where_; }
+  // When the attached data file was last written, in nanoseconds by the file system's
+  // clock; 0 where it cannot be told.
+  long long dataFileWritten() noexcept;
   bool exists() const { return file_.valid(); }
   // The run is over: every descriptor goes; the file, where there is one, stays for the
   // next start. Never raises.
@@ -60,18 +80,29 @@ class NoteJournal {
     place_.directory.reset();
   }
 
-  // The journals of pads that are gone, for the attached data file, oldest first. Never
-  // raises: a journal that cannot be read is passed over.
+  // The journals of pads that are gone, for the attached data file, oldest first, and
+  // those another user or another machine holds, to be named. Called under the data lock;
+  // each dead one stays locked by this pad until removeDead, so two pads starting at once
+  // apply it once. Never raises: a journal that cannot be read is passed over.
   std::vector<DeadJournal> findDead() noexcept;
-  void removeDead(const DeadJournal& journal) noexcept;
+  void removeDead(DeadJournal& journal) noexcept;
 
-  // The bytes a journal holds, for the reader fuzzer and tests: the header's data file and
-  // every whole entry. False where the header is not a journal's.
+  // The bytes a journal holds, for the reader fuzzer and tests: the header and every
+  // whole entry. False where the header is not a journal's. Entries of the first form
+  // have no time of their own: they get `written`.
+  static bool read(const std::string& bytes, JournalHeader& header,
+                   std::vector<JournalEntry>& entries, time_t written = 0);
   static bool read(const std::string& bytes, std::string& dataFile,
-                   std::vector<JournalEntry>& entries);
+                   std::vector<JournalEntry>& entries) {
+    JournalHeader header;
+    const bool whole = read(bytes, header, entries);
+    dataFile = header.dataFile;
+    return whole;
+  }
 
  private:
-  int create();
+  // Makes the journal with `first` in it: one write and one sync for both.
+  int create(const std::string& first);
   std::string identity();
 
   FileSystem& fs_;

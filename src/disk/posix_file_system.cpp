@@ -338,6 +338,12 @@ bool PosixFileSystem::runs(long pid, unsigned long long start) {
   return now != 0 && now == start;
 }
 
+long long PosixFileSystem::clockNanos() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 long long PosixFileSystem::monotonicMillis() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -148,7 +148,7 @@ bool takesNoRenames(FileSystem& fs, const Place& place) {
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-bool isPrivateNameOf(std::string_view entry, std::string_view base) {
+bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* found) {
   const std::string_view cut = baseInName(base);
   const std::size_t digitsAt = cut.size() + 1;
   if (entry.size() < digitsAt + 2 * kRandomBytes + kTail.size() || !entry.starts_with(cut) ||
@@ -159,7 +159,9 @@ bool isPrivateNameOf(std::string_view entry, std::string_view base) {
   const std::size_t tagAt = digitsAt + 2 * kRandomBytes;
   if (entry.size() == tagAt + kTail.size()) return true;  // the older form, without a tag
   NameTag tag;
-  return entry[tagAt] == '.' && readNameTag(tagOf(entry, base), tag);
+  if (entry[tagAt] != '.' || !readNameTag(tagOf(entry, base), tag)) return false;
+  if (found != nullptr) *found = tag;
+  return true;
 }
 
 bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base) {

@@ -66,8 +66,9 @@ class PrivateFile {
 // before anything is made there; a directory that cannot say is taken to allow both.
 bool takesNoRenames(FileSystem& fs, const Place& place);
 
-// Whether `entry` is a private name given beside a target named `base`.
-bool isPrivateNameOf(std::string_view entry, std::string_view base);
+// Whether `entry` is a private name given beside a target named `base`; its tag, where
+// it has one, in `tag`.
+bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* tag = nullptr);
 
 // Whether the pad that made the private file `entry`, beside a target named `base`, is
 // gone: it is this process (a file it failed to remove), or one of this machine that

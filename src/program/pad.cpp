@@ -47,6 +47,7 @@ void Pad::replaceNote(Number page, std::string_view bytes) {
   note.assign(bytes);
   const int error = journal.append(stored);
   if (error != 0) {
+    journalIncomplete = true;
     console.addReport("page " + std::to_string(index) + " is not safe from a crash until Esc (" +
                       std::strerror(error) + ")");
   }
@@ -97,6 +98,9 @@ void Pad::reset() {
   notices.clear();
   typeFailed = false;
   notesBack = 0;
+  journalVersion.clear();
+  rescueJournal.clear();
+  journalIncomplete = false;
 }
 
 }  // namespace qv

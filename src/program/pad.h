@@ -154,10 +154,16 @@ struct Pad {
 
   // Notes a pad that ended unsaved had stored, put back on their pages at the start.
   int notesBack = 0;
+  // Where the notes as they were went when a journal's newer notes replaced them.
+  std::string journalVersion;
+  // A note stored this run did not reach the journal: a kill would lose it.
+  bool journalIncomplete = false;
 
   // The notes kept when a hang-up came, until the save went through.
   KeptFile rescue;
   bool rescueTried = false;
+  // At a hang-up the journal held every note, so no rescue file was made: its name.
+  std::string rescueJournal;
 
   // A typed note ran into a limit: the entry is dropped and the page drawn again.
   bool typeFailed = false;

@@ -63,6 +63,9 @@ std::vector<std::string> Session::notices() const {
   // The save did not go through: where the notes are, or that they are nowhere.
   if (!pad_.rescue.where.empty()) {
     lines.push_back("the notes could not be saved; they are kept in " + pad_.rescue.where);
+  } else if (!pad_.rescueJournal.empty() && frame_.fatalReport().size() > 0) {
+    lines.push_back("the notes could not be saved; the journal of notes " + pad_.rescueJournal +
+                    " keeps them, and the next start here brings them back");
   } else if (pad_.rescueTried && pad_.rescue.error != 0 && frame_.fatalReport().size() > 0) {
     lines.push_back(
         std::string("the notes could not be saved, and no rescue file could be made: ") +

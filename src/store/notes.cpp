@@ -69,12 +69,13 @@ Step keepBase(Pad& pad) {
   return next();
 }
 // The lock taken with the first open is held until here, so no save of another pad
-// comes between reading a damaged file and repairing it.
+// comes between reading a damaged file and repairing it, and two pads starting at once
+// never both bring back the notes of a pad that is gone.
 Step closeAfterRead(Pad& pad) {
   pad.channels.closeAll();
-  pad.channels.unlock();
   noticeRescues(pad);
   bringNotesBack(pad);
+  pad.channels.unlock();
   return next();
 }
 

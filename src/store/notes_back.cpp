@@ -1,6 +1,7 @@
 #include "store/notes_back.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,25 +29,58 @@ std::string asDataFile(const std::vector<JournalEntry>& entries) {
   return padFormOf(std::to_string(top), pages);
 }
 
+// Pages a journal's entries could not simply take, for the report at the start.
+struct Clashes {
+  std::vector<int> journalNewer;  // the journal's note is on the page, the file's kept
+  std::vector<int> fileNewer;     // the file's note stays, the journal's kept
+};
+
+std::string pageList(const std::vector<int>& pages) {
+  std::string words = pages.size() == 1 ? "page " : "pages ";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) words += ", ";
+    words += std::to_string(pages[i]);
+  }
+  return words;
+}
+
+void addPage(std::vector<int>& pages, int page) {
+  if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+}
+
 // Applies one entry: 1 where the page changed, 0 where it already held the text, -1 where
-// it was not applied. A page whose note changed since the entry's note was read keeps a
-// trace: the notes as they were go to a version once, before anything is written over;
-// where no version can be made, the note saved since stays and the entry is not applied.
-int apply(Pad& pad, const JournalEntry& entry, bool& versionKept) {
+// the entry is not applied and is to be kept elsewhere. A page whose note changed since
+// the dead pad read it takes the newer of the two, by when the entry was stored against
+// when the data file was written: the file's note wins a tie. The notes as they were go
+// to a version once, before the first note is written over; where none can be made, the
+// note saved since stays.
+int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written, bool& versionKept,
+          Clashes& clashes) {
   const Number page = static_cast<Number>(entry.page);
   Text& note = pad.notes.element(page);
   if (note.bytes() == entry.text) return 0;
-  if (digestOf(note.bytes()).hash != entry.from && !versionKept) {
-    const KeptFile kept =
-        pad.channels.keepFor(kDataFileName, "before-journal", pad.notesFileBytes());
-    if (kept.where.empty()) return -1;
-    pad.notices.push_back(
-        "notes a pad stored and never saved replaced notes saved since; "
-        "those are kept in " +
-        kept.where);
-    versionKept = true;
+  const long long fileWritten = written[0];
+  long long& noteWritten = written.try_emplace(entry.page, fileWritten).first->second;
+  if (digestOf(note.bytes()).hash != entry.from) {
+    if (entry.when <= noteWritten) {
+      addPage(clashes.fileNewer, entry.page);
+      return -1;
+    }
+    if (!versionKept) {
+      const KeptFile kept =
+          pad.channels.keepFor(kDataFileName, "before-journal", pad.notesFileBytes());
+      if (kept.where.empty()) return -1;
+      pad.notices.push_back(
+          "notes a pad stored and never saved were newer than notes saved since; "
+          "those are kept in " +
+          kept.where);
+      pad.journalVersion = kept.where;
+      versionKept = true;
+    }
+    addPage(clashes.journalNewer, entry.page);
   }
   pad.noteToChange(page).assign(entry.text);
+  noteWritten = entry.when;
   return 1;
 }
 
@@ -58,12 +92,25 @@ void bringNotesBack(Pad& pad) {
   } catch (const Failure&) {
     return;  // the notes are read: a file that cannot be placed has no journals to find
   }
+  // When each page's note was written: the file's time (kept under 0) until an entry
+  // puts its own there.
+  std::map<int, long long> written{{0, pad.journal.dataFileWritten()}};
   bool versionKept = false;
-  for (const DeadJournal& dead : pad.journal.findDead()) {
+  Clashes clashes;
+  std::string lostKeptIn;
+  for (DeadJournal& dead : pad.journal.findDead()) {
     if (dead.othersOwn) {
       pad.notices.push_back(dead.where +
                             " is another user's journal of notes: it was not "
                             "applied, and is left as it is");
+      pad.console.addReport(dead.where + " is another user's journal of notes: left as it is");
+      continue;
+    }
+    if (dead.otherMachine) {
+      const std::string line = "a pad on " + dead.machine + " has notes not yet saved in " +
+                               dead.where + "; its next start there saves them";
+      pad.notices.push_back(line);
+      pad.console.addReport(line);
       continue;
     }
     std::vector<JournalEntry> elsewhere;
@@ -74,7 +121,7 @@ void bringNotesBack(Pad& pad) {
       }
       int applied = -1;
       try {
-        applied = apply(pad, entry, versionKept);
+        applied = apply(pad, entry, written, versionKept, clashes);
       } catch (const Failure&) {
         // past the live-text limit: kept below, not lost
       }
@@ -85,12 +132,17 @@ void bringNotesBack(Pad& pad) {
       pad.notesBack += applied;
       // Copied, so a kill of this pad loses none of them either.
       if (pad.journal.append(entry) != 0) {
+        pad.journalIncomplete = true;
         elsewhere.push_back(entry);
       }
     }
     if (!elsewhere.empty()) {
       const KeptFile kept = pad.channels.keepFor(kDataFileName, "journal", asDataFile(elsewhere));
-      if (kept.where.empty()) continue;  // the journal stays: nothing of it is lost
+      if (kept.where.empty()) {
+        dead.file.reset();
+        continue;  // the journal stays: nothing of it is lost
+      }
+      lostKeptIn = kept.where;
       pad.notices.push_back(std::string(dead.foreign ? "a journal of another data file"
                                                      : "notes a journal held that no page took") +
                             " are kept in " + kept.where);
@@ -101,6 +153,14 @@ void bringNotesBack(Pad& pad) {
     pad.console.addReport(std::to_string(pad.notesBack) +
                           (pad.notesBack == 1 ? " note" : " notes") +
                           " stored by a pad that ended unsaved came back; Esc saves them");
+  }
+  if (!clashes.journalNewer.empty()) {
+    pad.console.addReport(pageList(clashes.journalNewer) +
+                          ": a newer note came back; the file's is in " + pad.journalVersion);
+  }
+  if (!clashes.fileNewer.empty() && !lostKeptIn.empty()) {
+    pad.console.addReport(pageList(clashes.fileNewer) +
+                          ": the file's note is newer and stays; the other is in " + lostKeptIn);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "disk/note_journal.h"
 #include "files/channels.h"
 #include "files/file_number.h"
 #include "files/quotes.h"
@@ -19,6 +20,14 @@ constexpr const char* kWhy = "rescue";
 void rescueIfHangingUp(Pad& pad) {
   if (!pad.console.terminateWaiting() || pad.rescueTried) return;
   pad.rescueTried = true;
+  // Every note stored this run is in the journal already, synced at its key (the note
+  // being typed was stored when the hang-up came): the next start brings them back by
+  // that one path. A file of their own only where the journal misses one.
+  const bool storedSomething = !pad.base.changed.empty() || pad.notesBack > 0;
+  if (!pad.journalIncomplete && (pad.journal.exists() || !storedSomething)) {
+    pad.rescueJournal = pad.journal.where();
+    return;
+  }
   try {
     pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, pad.notesFileBytes());
   } catch (...) {

@@ -1,6 +1,7 @@
 // A hang-up whose save cannot go through (another pad holds the lock; slow media): the
-// notes are in a rescue file of their own before the save is tried, the next start
-// names it, and a save that went through leaves none.
+// notes are in the journal, synced at their keys, and the next start brings them back;
+// only where the journal misses a note are they put in a rescue file of their own before
+// the save is tried, which the next start names. A save that went through leaves none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,13 +31,31 @@ std::vector<std::string> rescues() {
   return found;
 }
 
-TEST(StoreRescue, AHangUpThatCannotSaveKeepsTheNotesAndTheNextStartSaysWhere) {
-  PadRig rig;
+// A file system where no journal of notes can be made, beside the file or anywhere.
+class RefusesJournals : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && name.find(".notes.") != std::string::npos) {
+      return SysResult::fail(EACCES);
+    }
+    return FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
+  // Nor can a rescue file be removed once made, as on a file system turned read-only.
+  bool keepRescues = false;
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    if (keepRescues && name.ends_with(".rescue")) return SysResult::fail(EROFS);
+    return FaultyFileSystem::unlinkAt(dir, name);
+  }
+};
+
+// Another pad's save holds the lock for longer than this pad waits, while a hang-up
+// comes after one note was stored.
+void hangUpThatCannotSave(PadRig& rig) {
   TempDir::write("quorvane.ini", kTwoNotes);
   rig.keys("new one\r");
   rig.run();
   ASSERT_FALSE(rig.ended);
-  // Another pad's save holds the lock for longer than this pad waits.
   const int held = ::open(".quorvane.ini.lock", O_RDWR);
   ASSERT_GE(held, 0);
   struct flock lock {};
@@ -48,6 +67,40 @@ TEST(StoreRescue, AHangUpThatCannotSaveKeepsTheNotesAndTheNextStartSaysWhere) {
   ASSERT_TRUE(rig.ended);
   EXPECT_EQ(rig.status, 1);
   EXPECT_EQ(rig.dataFile(), kTwoNotes) << "the save did not go through";
+}
+
+TEST(StoreRescue, AHangUpThatCannotSaveLeavesTheNotesInTheJournalForTheNextStart) {
+  PadRig rig;
+  hangUpThatCannotSave(rig);
+  EXPECT_TRUE(rescues().empty()) << "the journal holds every note";
+  std::string journal;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("quorvane.ini.notes.")) journal = name;
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::vector<std::string> notices = rig.session->notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), "the notes could not be saved; the journal of notes " + journal +
+                                " keeps them, and the next start here brings them back");
+  rig.session.reset();
+
+  PadRig again(testing::Storage::kMemory);
+  again.fileSystem = &again.posix;
+  again.run();
+  ASSERT_FALSE(again.ended);
+  EXPECT_EQ(again.note(1), "new one");
+  EXPECT_EQ(again.trimmedRow(25),
+            "1 note stored by a pad that ended unsaved came back; Esc saves them");
+}
+
+TEST(StoreRescue, AHangUpThatCannotSaveNorJournalKeepsTheNotesAndTheNextStartSaysWhere) {
+  // Made before the rig, so they outlive the pad's session.
+  PosixFileSystem disk;
+  RefusesJournals files(disk);
+  PadRig rig;
+  rig.fileSystem = &files;
+  hangUpThatCannotSave(rig);
   const std::vector<std::string> kept = rescues();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].starts_with("quorvane.ini.") && kept[0].ends_with(".rescue")) << kept[0];
@@ -78,27 +131,24 @@ void hangUpThatSaves(PadRig& rig) {
 }
 
 TEST(StoreRescue, AHangUpThatSavesLeavesNoRescue) {
-  PadRig rig;
-  hangUpThatSaves(rig);
-  EXPECT_TRUE(rescues().empty());
-  EXPECT_TRUE(rig.session->notices().empty());
-}
-
-// A file system that refuses to remove a rescue file, as one that turned read-only
-// after the save would.
-class KeepsRescues : public FaultyFileSystem {
- public:
-  using FaultyFileSystem::FaultyFileSystem;
-  SysResult unlinkAt(int dir, const std::string& name) override {
-    if (name.ends_with(".rescue")) return SysResult::fail(EROFS);
-    return FaultyFileSystem::unlinkAt(dir, name);
+  for (const bool journals : {true, false}) {
+    PosixFileSystem disk;
+    RefusesJournals noJournal(disk);
+    PadRig rig;
+    if (!journals) rig.fileSystem = &noJournal;
+    hangUpThatSaves(rig);
+    EXPECT_TRUE(rescues().empty()) << journals;
+    if (journals) {
+      EXPECT_TRUE(rig.session->notices().empty());
+    }
   }
-};
+}
 
 TEST(StoreRescue, ARescueThatCannotBeRemovedAfterTheSaveIsSaidToBeDeleted) {
   // Made before the rig, so it outlives the pad's session.
   PosixFileSystem disk;
-  KeepsRescues files(disk);
+  RefusesJournals files(disk);
+  files.keepRescues = true;
   PadRig rig;
   rig.fileSystem = &files;
   hangUpThatSaves(rig);

@@ -108,6 +108,10 @@ class MemoryFileSystem : public FileSystem {
   uid_t effectiveUser() override { return user_; }
   gid_t effectiveGroup() override { return group_; }
   time_t now() override { return clock_; }
+  // Within a second of the file system's clock, each asking is a moment later.
+  long long clockNanos() override {
+    return static_cast<long long>(clock_) * 1'000'000'000 + ++tick_;
+  }
   long long monotonicMillis() override { return monotonic_; }
   ProcessTag self() override { return self_; }
   bool runs(long pid, unsigned long long start) override;
@@ -163,6 +167,7 @@ class MemoryFileSystem : public FileSystem {
   int boots_ = 1;
   time_t clock_ = 1'000'000;
   long long monotonic_ = 5'000'000;
+  long long tick_ = 0;
 };
 
 }  // namespace qv::testing
