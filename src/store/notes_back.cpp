@@ -149,11 +149,7 @@ void bringNotesBack(Pad& pad) {
     }
     pad.journal.removeDead(dead);
   }
-  if (pad.notesBack > 0) {
-    pad.console.addReport(std::to_string(pad.notesBack) +
-                          (pad.notesBack == 1 ? " note" : " notes") +
-                          " stored by a pad that ended unsaved came back; Esc saves them");
-  }
+  // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
     pad.console.addReport(pageList(clashes.journalNewer) +
                           ": a newer note came back; the file's is in " + pad.journalVersion);
@@ -161,6 +157,11 @@ void bringNotesBack(Pad& pad) {
   if (!clashes.fileNewer.empty() && !lostKeptIn.empty()) {
     pad.console.addReport(pageList(clashes.fileNewer) +
                           ": the file's note is newer and stays; the other is in " + lostKeptIn);
+  }
+  if (pad.notesBack > 0) {
+    pad.console.addReport(std::to_string(pad.notesBack) +
+                          (pad.notesBack == 1 ? " note" : " notes") +
+                          " stored by a pad that ended unsaved came back; Esc saves them");
   }
 }
 

@@ -1,5 +1,7 @@
 // Who a process is, as the files of a pad name it: the start time must be the process's
 // own, fixed for its life, or a live pad's files would be taken for a dead one's.
+#include "disk/process_tag.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "support/memory_file_system.h"
 
 namespace qv {
 namespace {
@@ -38,6 +41,82 @@ TEST(DiskProcessTag, IsThisProcessAndStaysSoWhileItRuns) {
   EXPECT_FALSE(self.boot.empty());
   EXPECT_GT(self.bootBegan, 0);
   EXPECT_NE(self.pidSpace, 0u);
+}
+
+// The text forms are read back as written, and the older ones are still understood.
+TEST(DiskProcessTag, TextFormsReadBackAndTheOlderFormsAreUnderstood) {
+  const ProcessTag self = testing::MemoryFileSystem::defaultSelf();
+  ProcessTag read;
+  ASSERT_TRUE(readTagText(tagText(self) + "\n", read));
+  EXPECT_EQ(read, self);
+  ASSERT_TRUE(readTagText("5eed 99 1\n", read)) << "the older held file's words";
+  EXPECT_TRUE(read.machine.empty());
+  EXPECT_EQ(read.legacyHost, 0x5eedu);
+  EXPECT_EQ(read.pid, 99);
+  for (const char* bad : {"", "tag2 a b", "5eed x 1", "tag2 m h b 1 2 3 4 zz"}) {
+    EXPECT_FALSE(readTagText(bad, read)) << bad;
+  }
+
+  const NameTag name = nameTagOf(self);
+  NameTag back;
+  const std::string text = nameTagText(name);
+  ASSERT_TRUE(readNameTag(text, back)) << text;
+  EXPECT_EQ(back.machine, name.machine);
+  EXPECT_EQ(back.bootSpace, name.bootSpace);
+  EXPECT_EQ(back.pid, self.pid);
+  EXPECT_FALSE(back.legacy);
+  ASSERT_TRUE(readNameTag("5eed-63-1", back));
+  EXPECT_TRUE(back.legacy);
+  for (const char* bad : {"5eed-63", "5EED-63-1", "1-2-3-4-5", "123456789-1-2"}) {
+    EXPECT_FALSE(readNameTag(bad, back)) << bad;
+  }
+}
+
+// One comparison says what a tag's maker is to this process.
+TEST(DiskProcessTag, JudgeTellsEachMakerApart) {
+  testing::MemoryFileSystem fs;
+  const ProcessTag self = fs.self();
+  fs.setRunning(98, 5);
+  struct Case {
+    const char* what;
+    ProcessTag tag;
+    Maker maker;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"this process", self, Maker::kThisProcess});
+  ProcessTag tag = self;
+  tag.pid = 98;
+  tag.start = 5;
+  cases.push_back({"a live one of this namespace", tag, Maker::kRuns});
+  tag.start = 6;
+  cases.push_back({"a later process of that pid", tag, Maker::kGone});
+  tag = self;
+  tag.boot = "earlier";
+  tag.bootBegan = self.bootBegan - 100;
+  cases.push_back({"an earlier boot", tag, Maker::kGone});
+  tag.bootBegan = self.bootBegan + 100;
+  cases.push_back({"a boot that began later: a clone", tag, Maker::kOtherMachine});
+  tag = self;
+  tag.pidSpace += 1;
+  cases.push_back({"another pid namespace", tag, Maker::kOtherSpace});
+  tag = self;
+  tag.machine = "another";
+  cases.push_back({"another machine", tag, Maker::kOtherMachine});
+  ProcessTag older;
+  older.legacyHost = self.legacyHost;
+  older.pid = 99;
+  cases.push_back({"an older tag of this boot, its process gone", older, Maker::kGone});
+  older.legacyHost ^= 1;
+  cases.push_back({"an older tag of another boot", older, Maker::kOtherSpace});
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge(fs, c.tag), c.maker) << c.what;
+    if (c.tag.machine.empty()) continue;
+    // A name says as much only where boot and namespace are this one's.
+    const Maker named = judge(fs, nameTagOf(c.tag));
+    const bool sameSpace =
+        c.tag.machine == self.machine && c.tag.boot == self.boot && c.tag.pidSpace == self.pidSpace;
+    EXPECT_EQ(named, sameSpace ? c.maker : Maker::kOtherMachine) << c.what;
+  }
 }
 
 }  // namespace

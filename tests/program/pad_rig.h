@@ -32,6 +32,7 @@ struct PadRig {
   FileSystem* fileSystem = nullptr;  // in place of `faulty`, when a test brings its own
   long statementLimit = 0;           // 0: none
   Channels::Blocks blocks;           // what the pad's channels read and write in
+  std::string stateDirectory;        // where the pad's state goes; unset, nowhere
   std::unique_ptr<Session> session;
   bool ended = false;
   bool looped = false;  // the run went past the statement limit
@@ -46,6 +47,7 @@ struct PadRig {
         session = std::make_unique<Session>(backend, fileSystem ? *fileSystem : faulty);
         session->frame().setStatementLimit(statementLimit);
         session->pad().channels.setBlocks(blocks);
+        session->pad().channels.setStateDirectory(stateDirectory);
         status = session->run();
       } else {
         status = session->proceed();

@@ -377,6 +377,7 @@ void MemoryFileSystem::writeFile(const std::string& path, std::string_view bytes
   }
   if (place.node) {
     place.node->bytes.assign(bytes);
+    place.node->changed = clock_;
     return;
   }
   const NodePtr file = makeNode(S_IFREG, 0666 & ~mask_);
