@@ -7,7 +7,7 @@
 
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
-#include "disk/own_files.h"
+#include "disk/file_kinds.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"

@@ -1,4 +1,4 @@
-#include "disk/own_files.h"
+#include "disk/file_kinds.h"
 
 #include <cerrno>
 #include <iterator>
