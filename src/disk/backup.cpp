@@ -20,7 +20,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
-constexpr const char* kOlderBackup = "backup";
 
 // Whether the first `size` bytes of `a` and `b` are the same, a block at a time.
 bool sameBytes(FileSystem& fs, int a, int b, off_t size) {
@@ -183,7 +182,7 @@ void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& state
   if (oldInfo.st_dev == info.st_dev && oldInfo.st_ino == info.st_ino) return;
   if (oldInfo.st_size == info.st_size && sameBytes(fs, old.get(), in, info.st_size)) return;
   const std::string bytes = readAtMost(fs, old.get(), oldInfo.st_size);
-  const KeptFile kept = keepFile(fs, data, stateDirectory, kOlderBackup, bytes);
+  const KeptFile kept = keepFile(fs, data, stateDirectory, FileKind::kBackupCopy, bytes);
   if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
 }
 

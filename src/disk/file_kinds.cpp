@@ -31,8 +31,8 @@ constexpr KindRow kRows[] = {
      "when notes that came back were left unsaved", "by you"},
     {FileKind::kJournalNotes, Lifetime::kKept, "journal",
      "when notes of a journal could not go on their pages", "by you"},
-    {FileKind::kOlderBackup, Lifetime::kKept, "backup",
-     "when a new backup replaces one that held other bytes", "by you"},
+    {FileKind::kBackupCopy, Lifetime::kKept, "backup",
+     "when a new backup replaces one that held other bytes, or cannot take its own name", "by you"},
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ enum class FileKind {
   kBeforeJournal,  // notes a journal brought back replaced
   kRecovered,      // notes that came back and were not saved
   kJournalNotes,   // notes of a journal no page took
-  kOlderBackup,    // an older backup a new one replaces
+  kBackupCopy,     // a backup's bytes under a name of their own
 };
 
 struct KindRow {

@@ -115,7 +115,8 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
 }  // namespace
 
 KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                  std::string_view why, std::string_view bytes) noexcept {
+                  FileKind kind, std::string_view bytes) noexcept {
+  const std::string_view why = kindRow(kind).suffix;
   KeptFile kept;
   try {
     struct stat info {};
@@ -168,11 +169,18 @@ int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirect
 }
 
 std::vector<std::string> findKept(FileSystem& fs, const Place& data,
-                                  const std::string& stateDirectory,
-                                  std::string_view why) noexcept {
+                                  const std::string& stateDirectory, FileKind kind) noexcept {
   std::vector<std::string> found;
   try {
-    const std::string tail = std::string(".").append(why);
+    const std::string tail = std::string(".").append(kindRow(kind).suffix);
+    struct stat dataInfo {};
+    const bool dataThere = !fs.statAt(data.directory.get(), data.name, dataInfo).failed();
+    auto own = [&](int dir, const std::string& entry) {
+      struct stat info {};
+      if (fs.statAt(dir, entry, info).failed() || !S_ISREG(info.st_mode)) return false;
+      if (info.st_uid == fs.effectiveUser()) return true;
+      return fs.effectiveUser() == 0 && dataThere && info.st_uid == dataInfo.st_uid;
+    };
     auto matches = [&](const std::string& entry, const std::string& start) {
       if (!entry.starts_with(start)) return false;
       const std::size_t at = entry.find(tail, start.size());
@@ -182,14 +190,17 @@ std::vector<std::string> findKept(FileSystem& fs, const Place& data,
     std::vector<std::string> entries;
     if (!fs.listDirectory(data.directory.get(), entries).failed()) {
       for (const std::string& entry : entries) {
-        if (matches(entry, data.name + ".") && !entry.ends_with(".tmp")) found.push_back(entry);
+        if (matches(entry, data.name + ".") && !entry.ends_with(".tmp") &&
+            own(data.directory.get(), entry)) {
+          found.push_back(entry);
+        }
       }
     }
     const Descriptor state = openStateDirectory(fs, stateDirectory, StateUse::kFind);
     if (state.valid() && !fs.listDirectory(state.get(), entries).failed()) {
       const std::string start = stateNameFor(fs, data) + data.name + ".";
       for (const std::string& entry : entries) {
-        if (matches(entry, start) && !entry.ends_with(".tmp")) {
+        if (matches(entry, start) && !entry.ends_with(".tmp") && own(state.get(), entry)) {
           found.push_back(stateDirectory + "/" + entry);
         }
       }

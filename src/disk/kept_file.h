@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/file_kinds.h"
 #include "disk/file_system.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ struct KeptFile {
 
 // Keeps `bytes` as described above. Never raises: what failed is in `error`.
 KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                  std::string_view why, std::string_view bytes) noexcept;
+                  FileKind kind, std::string_view bytes) noexcept;
 
 // Removes what keepFile made: 0, or why it is still there. Never raises.
 int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
@@ -36,8 +37,10 @@ int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirect
 // path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot be told.
 std::string stateNameFor(FileSystem& fs, const Place& data);
 
-// Where files kept for `data` for `why` are now, as keepFile gives `where`.
+// Where files of `kind` kept for `data` are now, as keepFile gives `where`: only regular
+// files of the user's own (run as root, of the data file's owner too), so nothing another
+// user planted is named as the user's.
 std::vector<std::string> findKept(FileSystem& fs, const Place& data,
-                                  const std::string& stateDirectory, std::string_view why) noexcept;
+                                  const std::string& stateDirectory, FileKind kind) noexcept;
 
 }  // namespace qv

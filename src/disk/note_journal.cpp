@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "disk/file_kinds.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
-#include "disk/file_kinds.h"
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"

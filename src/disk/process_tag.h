@@ -2,7 +2,7 @@
 // that tells one process of that pid from a later one. The whole tag goes in journal
 // headers and the held file; names carry a short form of it. One comparison, `judge`,
 // says what a tag's maker is to this process; what that means for a file depends on
-// the file's lifetime (own_files.h).
+// the file's lifetime (file_kinds.h).
 #pragma once
 
 #include <cstdint>

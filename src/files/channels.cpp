@@ -525,8 +525,8 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
       if (!nameCannotBeHad(error)) throw;
       if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
       if (!in.valid()) throw;
-      const KeptFile kept =
-          keepFile(fs_, place, stateDirectory_, "backup", readAtMost(fs_, in.get(), info.st_size));
+      const KeptFile kept = keepFile(fs_, place, stateDirectory_, FileKind::kBackupCopy,
+                                     readAtMost(fs_, in.get(), info.st_size));
       if (kept.where.empty()) throw;
       notices_.push_back(backup + " could not be made (" + std::strerror(error) +
                          "); the bytes it would hold are kept in " + kept.where);
@@ -549,10 +549,9 @@ Place Channels::placeOfFile(std::string_view name) {
 }
 
 // Kept files are made where the file is, whatever refused a channel call before.
-KeptFile Channels::keepFor(std::string_view name, std::string_view why,
-                           std::string_view bytes) noexcept {
+KeptFile Channels::keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept {
   try {
-    return keepFile(fs_, placeOf(checkedFileName(name)), stateDirectory_, why, bytes);
+    return keepFile(fs_, placeOf(checkedFileName(name)), stateDirectory_, kind, bytes);
   } catch (...) {
     KeptFile none;
     none.error = EIO;
@@ -560,10 +559,9 @@ KeptFile Channels::keepFor(std::string_view name, std::string_view why,
   }
 }
 
-KeptFile Channels::keepVersion(std::string_view name, std::string_view why,
-                               std::string_view bytes) {
+KeptFile Channels::keepVersion(std::string_view name, FileKind kind, std::string_view bytes) {
   return recorded(latest_, "keep a version of", name, [&] {
-    KeptFile kept = keepFor(name, why, bytes);
+    KeptFile kept = keepFor(name, kind, bytes);
     if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
     return kept;
   });
@@ -577,9 +575,9 @@ int Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
   }
 }
 
-std::vector<std::string> Channels::findKept(std::string_view name, std::string_view why) noexcept {
+std::vector<std::string> Channels::findKept(std::string_view name, FileKind kind) noexcept {
   try {
-    return qv::findKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, why);
+    return qv::findKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kind);
   } catch (...) {
     return {};
   }

@@ -133,13 +133,13 @@ class Channels {
   // for what lives beside it. Raises as an open does.
   Place placeOfFile(std::string_view name);
   // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
-  // why (see kept_file.h); removes one; finds those kept for `why`. Never raise.
-  KeptFile keepFor(std::string_view name, std::string_view why, std::string_view bytes) noexcept;
+  // why (see kept_file.h); removes one; finds those of a kind. Never raise.
+  KeptFile keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept;
   // The same for a version of the file a save will not keep in it: raises the mapped
   // errno when no file could be made, for nothing may be written over it then.
-  KeptFile keepVersion(std::string_view name, std::string_view why, std::string_view bytes);
+  KeptFile keepVersion(std::string_view name, FileKind kind, std::string_view bytes);
   int removeKept(std::string_view name, const KeptFile& kept) noexcept;
-  std::vector<std::string> findKept(std::string_view name, std::string_view why) noexcept;
+  std::vector<std::string> findKept(std::string_view name, FileKind kind) noexcept;
 
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.

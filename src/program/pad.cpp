@@ -64,7 +64,7 @@ std::string Pad::notesFileBytes() {
 void Pad::endJournal() {
   if (!journal.exists()) return;
   if (notesBack > 0) {
-    const KeptFile kept = channels.keepFor(kDataFileName, "recovered", notesFileBytes());
+    const KeptFile kept = channels.keepFor(kDataFileName, FileKind::kRecovered, notesFileBytes());
     if (kept.where.empty()) return;  // the journal stays for the next start
     notices.push_back("the notes that came back were not saved; they are kept in " + kept.where);
   }

@@ -84,7 +84,7 @@ struct MergedNotes {
 // bytes, told by their size and hash, and what happened; once kept, where it is and the
 // line standard error gets when the save went through.
 struct KeptVersion {
-  std::string why;  // "conflict", "dropped"
+  FileKind why = FileKind::kConflict;  // or kDropped
   Fingerprint print;
   std::string words;
   // The file as the merge found it, held until kept: the disk may have moved on by a

@@ -11,8 +11,8 @@ namespace qv {
 
 // Why a version of the data file is kept in a file of its own (kept_file.h): the other
 // side of a merge that could not keep all of it, or text a save or repair drops.
-inline constexpr const char* kConflictVersion = "conflict";
-inline constexpr const char* kDroppedVersion = "dropped";
+inline constexpr FileKind kConflictVersion = FileKind::kConflict;
+inline constexpr FileKind kDroppedVersion = FileKind::kDropped;
 inline constexpr int kDataChannel = 1;
 inline constexpr int kTheirChannel = 2;  // the save's second look at the file
 inline constexpr int kRecordLength = 128;

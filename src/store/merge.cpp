@@ -57,7 +57,7 @@ std::string reportOf(const KeptVersion& version) {
 // A version of the file `print` describes is owed, unless this run owes or kept one of
 // the same bytes already. With `read`, its bytes are read now, under the lock, before
 // the merge changes anything: a save tried again may find the disk moved on.
-void oweVersion(Pad& pad, const char* why, const Fingerprint& print, std::string words, bool read) {
+void oweVersion(Pad& pad, FileKind why, const Fingerprint& print, std::string words, bool read) {
   for (const KeptVersion& version : pad.versions) {
     if (version.print.sameContent(print)) return;
   }

@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kWhy = "rescue";
+constexpr FileKind kWhy = FileKind::kRescue;
 
 }  // namespace
 

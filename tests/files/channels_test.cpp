@@ -383,7 +383,7 @@ TEST_F(FilesVersions, AFilesBytesAreThoseItsFingerprintDescribes) {
 TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
   write("quorvane.ini", "1\r\n\"x\"\r\n");
   fs_.failCallOf(FsCall::kLink, 1, ENOSPC);
-  EXPECT_EQ(errorOf([&] { channels_.keepVersion("quorvane.ini", "conflict", "theirs"); }),
+  EXPECT_EQ(errorOf([&] { channels_.keepVersion("quorvane.ini", FileKind::kConflict, "theirs"); }),
             kErrDiskFull);
   // What the report says failed, on which file and why.
   channels_.failureRaised();
@@ -391,7 +391,7 @@ TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
   EXPECT_EQ(channels_.failureBehind().name, "quorvane.ini");
   EXPECT_EQ(channels_.failureBehind().error, ENOSPC);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
-  const KeptFile kept = channels_.keepVersion("quorvane.ini", "conflict", "theirs");
+  const KeptFile kept = channels_.keepVersion("quorvane.ini", FileKind::kConflict, "theirs");
   EXPECT_EQ(kept.where, kept.name);
   EXPECT_TRUE(kept.name.starts_with("quorvane.ini.") && kept.name.ends_with(".conflict"))
       << kept.name;

@@ -160,5 +160,22 @@ TEST(StoreRescue, ARescueThatCannotBeRemovedAfterTheSaveIsSaidToBeDeleted) {
                             ", could not be removed (Read-only file system); delete it by hand");
 }
 
+// A rescue file another user planted beside the data file is not named as the user's.
+TEST(StoreRescue, APlantedRescueFileIsNotNamedAsTheUsers) {
+  PadRig rig(testing::Storage::kMemory);
+  rig.memory.writeFile("/quorvane.ini", kTwoNotes);
+  rig.memory.writeFile("/quorvane.ini.20240101-090000.rescue", "2\r\n\"evil\"\r\n\"\"\r\n");
+  rig.memory.setOwner("/quorvane.ini.20240101-090000.rescue", 2000, 2000);
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.trimmedRow(25), "");
+  PadRig own(testing::Storage::kMemory);
+  own.memory.writeFile("/quorvane.ini", kTwoNotes);
+  own.memory.writeFile("/quorvane.ini.20240101-090000.rescue", "2\r\n\"mine\"\r\n\"\"\r\n");
+  own.run();
+  EXPECT_EQ(own.trimmedRow(25),
+            "notes a hang-up could not save are in quorvane.ini.20240101-090000.rescue");
+}
+
 }  // namespace
 }  // namespace qv
