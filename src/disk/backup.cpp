@@ -165,25 +165,36 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   return copied;
 }
 
-void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,
-                     const struct stat& info, const std::string& backupName) {
-  const Place backup = placeBeside(fs, data, backupName);
+bool keepOlderBackup(OwnFiles& home, int in, const struct stat& info,
+                     const std::string& backupName) {
+  FileSystem& fs = home.fs();
+  const Place backup = placeBeside(fs, home.data(), backupName);
   // Never through a link, never waiting on a FIFO.
   const SysResult opened = fs.openAt(backup.directory.get(), backup.name,
                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
-  if (opened.failed() && (opened.error == ENOENT || opened.error == ELOOP)) return;
+  if (opened.failed() && (opened.error == ENOENT || opened.error == ELOOP)) return true;
+  // One the user may not even read is another user's: left alone.
+  if (opened.failed() && opened.error == EACCES) return false;
   if (opened.failed()) raiseErrno(opened.error);
   const Descriptor old(fs, static_cast<int>(opened.value));
   struct stat oldInfo {};
   const SysResult looked = fs.fstat(old.get(), oldInfo);
   if (looked.failed()) raiseErrno(looked.error);
-  if (!S_ISREG(oldInfo.st_mode) || oldInfo.st_size == 0) return;
+  if (!S_ISREG(oldInfo.st_mode)) return true;
+  // Another user's (a co-writer's in a group directory, or one planted in a shared one)
+  // is neither the user's to copy nor to replace.
+  const Whose owner = home.whose(oldInfo);
+  if (owner != Whose::kUser && !(fs.effectiveUser() == 0 && owner == Whose::kDataOwner)) {
+    return false;
+  }
+  if (oldInfo.st_size == 0) return true;
   // A second name of the file itself, or a copy of the same bytes, holds nothing new.
-  if (oldInfo.st_dev == info.st_dev && oldInfo.st_ino == info.st_ino) return;
-  if (oldInfo.st_size == info.st_size && sameBytes(fs, old.get(), in, info.st_size)) return;
+  if (oldInfo.st_dev == info.st_dev && oldInfo.st_ino == info.st_ino) return true;
+  if (oldInfo.st_size == info.st_size && sameBytes(fs, old.get(), in, info.st_size)) return true;
   const std::string bytes = readAtMost(fs, old.get(), oldInfo.st_size);
-  const KeptFile kept = keepFile(fs, data, stateDirectory, FileKind::kBackupCopy, bytes);
+  const KeptFile kept = keepFile(home, FileKind::kBackupCopy, bytes);
   if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
+  return true;
 }
 
 std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,

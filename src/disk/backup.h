@@ -12,6 +12,7 @@ namespace qv {
 
 class Descriptor;
 class FileSystem;
+class OwnFiles;
 struct Place;
 
 // A name of the data file that is the pad's own backup of it, so not one of its names.
@@ -30,14 +31,15 @@ mode_t modeForCopy(const struct stat& data, const struct stat& copy);
 // how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);
 
-// An older backup at `backupName` beside `data` that does not hold the bytes of `in`
-// (status `info`), which are about to take its place, may hold notes found nowhere else:
-// it is kept first under a version name of its own (kept_file.h, "backup"). A link there,
-// or anything else but a regular file, is no backup of the pad's and holds none of its
-// notes. Raises the mapped errno when it cannot be read or kept, an unreadable one too:
-// nothing is put in its place then.
-void keepOlderBackup(FileSystem& fs, const Place& data, const std::string& stateDirectory, int in,
-                     const struct stat& info, const std::string& backupName);
+// An older backup at `backupName` beside the data file of `home` that does not hold the
+// bytes of `in` (status `info`), which are about to take its place, may hold notes found
+// nowhere else: it is kept first under a version name of its own. A link there, or
+// anything else but a regular file, is no backup of the pad's and holds none of its notes.
+// False for another user's backup there, which is left alone: the new backup needs a name
+// of its own then. Raises the mapped errno when it cannot be read or kept, an unreadable
+// one too: nothing is put in its place then.
+bool keepOlderBackup(OwnFiles& home, int in, const struct stat& info,
+                     const std::string& backupName);
 
 // Puts the bytes of the file at `data`, open as `in` with status `info`, under
 // `backupName` beside it, by a rename over whatever is there, so a link there is

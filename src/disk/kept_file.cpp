@@ -18,7 +18,6 @@ namespace qv {
 namespace {
 
 constexpr int kMaxNameTries = 100;
-constexpr std::size_t kLongestPrefix = 150;
 
 std::string stamp(time_t when) {
   struct tm local {};
@@ -28,33 +27,7 @@ std::string stamp(time_t when) {
   return text;
 }
 
-// In the state directory a kept file carries the data file's directory in its name, so
-// the next start there finds it: "/home/u/notes" becomes "%home%u%notes%".
 }  // namespace
-
-std::string stateNameFor(FileSystem& fs, const Place& data) {
-  std::string path;
-  if (fs.pathOf(data.directory.get(), path).failed()) return std::string();
-  std::string prefix;
-  for (const char c : path) {
-    if (c == '%')
-      prefix += "%%";
-    else if (c == '/')
-      prefix += '%';
-    else
-      prefix += c;
-  }
-  if (prefix.empty() || prefix.back() != '%') prefix += '%';
-  // A deep directory would make too long a name; its start and a hash say enough.
-  if (prefix.size() > kLongestPrefix) {
-    unsigned long hash = 5381;
-    for (const char c : prefix) hash = hash * 33 + static_cast<unsigned char>(c);
-    char tail[24];
-    std::snprintf(tail, sizeof tail, "~%08lx%%", hash & 0xffffffffUL);
-    prefix = prefix.substr(0, kLongestPrefix - 12) + tail;
-  }
-  return prefix;
-}
 
 namespace {
 
@@ -114,38 +87,30 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
 
 }  // namespace
 
-KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                  FileKind kind, std::string_view bytes) noexcept {
-  const std::string_view why = kindRow(kind).suffix;
+KeptFile keepFile(OwnFiles& home, FileKind kind, std::string_view bytes) noexcept {
+  FileSystem& fs = home.fs();
+  const Place& data = home.data();
   KeptFile kept;
   try {
     struct stat info {};
     const bool dataThere = !fs.statAt(data.directory.get(), data.name, info).failed();
-    const std::string base = data.name + "." + stamp(fs.now()) + "." + std::string(why);
-    {
-      const SysResult opened = fs.openAt(data.directory.get(), ".", kDirectoryFlags, 0);
-      if (opened.failed()) {
-        kept.error = opened.error;
-      } else {
-        Place beside(fs, static_cast<int>(opened.value));
-        beside.name = data.name;
-        kept.error = keepIn(fs, beside, dataThere ? &info : nullptr, bytes, base, kept.name);
-        if (kept.error == 0) {
-          kept.where = kept.name;
-          return kept;
-        }
-      }
+    const std::string base =
+        data.name + "." + stamp(fs.now()) + "." + std::string(kindRow(kind).suffix);
+    // Beside the data file, else in the state directory, made for it then.
+    for (const bool inState : {false, true}) {
+      Place where = home.placeFor(kind, inState, StateUse::kMake);
+      if (!where.directory.valid()) continue;
+      const std::string start = inState ? home.stateStartOf() : std::string();
+      const int error =
+          keepIn(fs, where, dataThere ? &info : nullptr, bytes, start + base, kept.name);
+      // The first failure says why: the state directory is only the fallback.
+      if (!inState) kept.error = error;
+      if (error != 0) continue;
+      kept.error = 0;
+      kept.inState = inState;
+      kept.where = home.whereOf(inState, kept.name);
+      return kept;
     }
-    Place state(fs, openStateDirectory(fs, stateDirectory, StateUse::kMake).release());
-    if (!state.directory.valid()) return kept;
-    const std::string prefix = stateNameFor(fs, data);
-    state.name = prefix + data.name;
-    const int error =
-        keepIn(fs, state, dataThere ? &info : nullptr, bytes, prefix + base, kept.name);
-    if (error != 0) return kept;
-    kept.error = 0;
-    kept.inState = true;
-    kept.where = stateDirectory + "/" + kept.name;
   } catch (...) {
     kept.name.clear();
     kept.where.clear();
@@ -154,54 +119,45 @@ KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDir
   return kept;
 }
 
-int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-               const KeptFile& kept) noexcept {
+int removeKept(OwnFiles& home, const KeptFile& kept) noexcept {
   if (kept.name.empty()) return 0;
   try {
-    if (!kept.inState) return fs.unlinkAt(data.directory.get(), kept.name).error;
-    const Descriptor state = openStateDirectory(fs, stateDirectory, StateUse::kFind);
-    if (!state.valid()) return ENOENT;  // the state directory cannot be had
-    return fs.unlinkAt(state.get(), kept.name).error;
+    const Place where = home.placeFor(FileKind::kRescue, kept.inState);
+    if (!where.directory.valid()) return ENOENT;  // the state directory cannot be had
+    return home.fs().unlinkAt(where.directory.get(), kept.name).error;
   } catch (...) {
     // Only a test's file system throws; the file stays for the user.
     return EIO;
   }
 }
 
-std::vector<std::string> findKept(FileSystem& fs, const Place& data,
-                                  const std::string& stateDirectory, FileKind kind) noexcept {
+std::vector<std::string> findKept(OwnFiles& home, FileKind kind) noexcept {
   std::vector<std::string> found;
   try {
+    FileSystem& fs = home.fs();
     const std::string tail = std::string(".").append(kindRow(kind).suffix);
-    struct stat dataInfo {};
-    const bool dataThere = !fs.statAt(data.directory.get(), data.name, dataInfo).failed();
-    auto own = [&](int dir, const std::string& entry) {
-      struct stat info {};
-      if (fs.statAt(dir, entry, info).failed() || !S_ISREG(info.st_mode)) return false;
-      if (info.st_uid == fs.effectiveUser()) return true;
-      return fs.effectiveUser() == 0 && dataThere && info.st_uid == dataInfo.st_uid;
-    };
     auto matches = [&](const std::string& entry, const std::string& start) {
-      if (!entry.starts_with(start)) return false;
+      if (!entry.starts_with(start) || entry.ends_with(".tmp")) return false;
       const std::size_t at = entry.find(tail, start.size());
       return at != std::string::npos &&
              (at + tail.size() == entry.size() || entry[at + tail.size()] == '.');
     };
-    std::vector<std::string> entries;
-    if (!fs.listDirectory(data.directory.get(), entries).failed()) {
-      for (const std::string& entry : entries) {
-        if (matches(entry, data.name + ".") && !entry.ends_with(".tmp") &&
-            own(data.directory.get(), entry)) {
-          found.push_back(entry);
+    for (const bool inState : {false, true}) {
+      const std::string start =
+          (inState ? home.stateStartOf() : std::string()) + home.data().name + ".";
+      for (const std::string& entry : home.listing(inState)) {
+        if (!matches(entry, start)) continue;
+        // Only a regular file of the user's own (run as root, of the data file's owner
+        // too): nothing another user planted is named as the user's.
+        const Place where = home.placeFor(kind, inState);
+        struct stat info {};
+        if (!where.directory.valid() || fs.statAt(where.directory.get(), entry, info).failed() ||
+            !S_ISREG(info.st_mode)) {
+          continue;
         }
-      }
-    }
-    const Descriptor state = openStateDirectory(fs, stateDirectory, StateUse::kFind);
-    if (state.valid() && !fs.listDirectory(state.get(), entries).failed()) {
-      const std::string start = stateNameFor(fs, data) + data.name + ".";
-      for (const std::string& entry : entries) {
-        if (matches(entry, start) && !entry.ends_with(".tmp") && own(state.get(), entry)) {
-          found.push_back(stateDirectory + "/" + entry);
+        const Whose owner = home.whose(info);
+        if (owner == Whose::kUser || (fs.effectiveUser() == 0 && owner == Whose::kDataOwner)) {
+          found.push_back(home.whereOf(inState, entry));
         }
       }
     }

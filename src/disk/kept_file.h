@@ -13,6 +13,7 @@
 
 #include "disk/file_kinds.h"
 #include "disk/file_system.h"
+#include "disk/own_files.h"
 
 namespace qv {
 
@@ -25,22 +26,16 @@ struct KeptFile {
   int error = 0;      // why nothing could be kept
 };
 
-// Keeps `bytes` as described above. Never raises: what failed is in `error`.
-KeptFile keepFile(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-                  FileKind kind, std::string_view bytes) noexcept;
+// Keeps `bytes` as described above, for the data file of `home`. Never raises: what
+// failed is in `error`.
+KeptFile keepFile(OwnFiles& home, FileKind kind, std::string_view bytes) noexcept;
 
 // Removes what keepFile made: 0, or why it is still there. Never raises.
-int removeKept(FileSystem& fs, const Place& data, const std::string& stateDirectory,
-               const KeptFile& kept) noexcept;
+int removeKept(OwnFiles& home, const KeptFile& kept) noexcept;
 
-// The start of a name in the state directory for a file kept for `data`: its directory's
-// path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot be told.
-std::string stateNameFor(FileSystem& fs, const Place& data);
-
-// Where files of `kind` kept for `data` are now, as keepFile gives `where`: only regular
-// files of the user's own (run as root, of the data file's owner too), so nothing another
-// user planted is named as the user's.
-std::vector<std::string> findKept(FileSystem& fs, const Place& data,
-                                  const std::string& stateDirectory, FileKind kind) noexcept;
+// Where files of `kind` kept for the data file are now, as keepFile gives `where`: only
+// regular files of the user's own (run as root, of the data file's owner too), so nothing
+// another user planted is named as the user's.
+std::vector<std::string> findKept(OwnFiles& home, FileKind kind) noexcept;
 
 }  // namespace qv

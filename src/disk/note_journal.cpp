@@ -64,10 +64,6 @@ std::string encode(const JournalEntry& entry) {
   return out;
 }
 
-std::string baseName(const Place& data) {
-  return privateBaseFor(FileKind::kNotesJournal, data.name);
-}
-
 }  // namespace
 
 bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
@@ -121,15 +117,10 @@ bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
   return true;
 }
 
-void NoteJournal::attach(Place place, std::string stateDirectory) {
-  place_ = std::move(place);
-  stateDirectory_ = std::move(stateDirectory);
-}
-
 std::string NoteJournal::identity() {
   std::string path;
-  if (fs_.pathOf(place_.directory.get(), path).failed()) path.clear();
-  return path + '\0' + place_.name;
+  if (fs_.pathOf(files_->data().directory.get(), path).failed()) path.clear();
+  return path + '\0' + files_->data().name;
 }
 
 // Beside the data file, else in the state directory; locked at once, so no other pad
@@ -137,18 +128,9 @@ std::string NoteJournal::identity() {
 int NoteJournal::create(const std::string& first) {
   int error = ENOENT;
   for (const bool inState : {false, true}) {
-    auto home = std::make_unique<Place>(fs_, -1);
-    if (!inState) {
-      const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
-      if (opened.failed()) continue;
-      home->directory = Descriptor(fs_, static_cast<int>(opened.value));
-      home->name = baseName(place_);
-      if (takesNoRenames(fs_, *home)) continue;
-    } else {
-      home->directory = openStateDirectory(fs_, stateDirectory_, StateUse::kMake);
-      if (!home->directory.valid()) continue;
-      home->name = stateNameFor(fs_, place_) + baseName(place_);
-    }
+    auto home = std::make_unique<Place>(
+        files_->placeFor(FileKind::kNotesJournal, inState, StateUse::kMake));
+    if (!home->directory.valid() || (!inState && takesNoRenames(fs_, *home))) continue;
     PrivateFile file(fs_, *home);
     const SysResult created = file.create();
     if (created.failed()) {
@@ -173,7 +155,7 @@ int NoteJournal::create(const std::string& first) {
     file_ = Descriptor(fs_, file.fd());
     file.keep();
     home_ = std::move(home);
-    where_ = inState ? stateDirectory_ + "/" + home_->name : home_->name;
+    where_ = files_->whereOf(inState, home_->name);
     end_ = static_cast<off_t>(bytes.size());
     return 0;
   }
@@ -183,7 +165,9 @@ int NoteJournal::create(const std::string& first) {
 long long NoteJournal::dataFileWritten() noexcept {
   try {
     struct stat info {};
-    if (fs_.statAt(place_.directory.get(), place_.name, info).failed()) return 0;
+    if (!files_) return 0;
+    const Place& data = files_->data();
+    if (fs_.statAt(data.directory.get(), data.name, info).failed()) return 0;
     return static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   } catch (...) {
     return 0;  // only a test's file system throws
@@ -191,7 +175,7 @@ long long NoteJournal::dataFileWritten() noexcept {
 }
 
 int NoteJournal::append(const JournalEntry& entry) {
-  if (!place_.directory.valid()) return EBADF;
+  if (!files_) return EBADF;
   JournalEntry stamped = entry;
   if (stamped.when == 0) stamped.when = fs_.clockNanos();
   const std::string bytes = encode(stamped);
@@ -221,77 +205,65 @@ int NoteJournal::remove() noexcept {
 
 std::vector<DeadJournal> NoteJournal::findDead() noexcept {
   std::vector<DeadJournal> found;
+  if (!files_) return found;
   try {
     const std::string mine = identity();
-    for (const bool inState : {false, true}) {
-      Place home(fs_, -1);
-      if (!inState) {
-        const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
-        if (opened.failed()) continue;
-        home.directory = Descriptor(fs_, static_cast<int>(opened.value));
-        home.name = baseName(place_);
-      } else {
-        home.directory = openStateDirectory(fs_, stateDirectory_, StateUse::kFind);
-        if (!home.directory.valid()) continue;
-        home.name = stateNameFor(fs_, place_) + baseName(place_);
-      }
-      std::vector<std::string> entries;
-      if (fs_.listDirectory(home.directory.get(), entries).failed()) continue;
-      for (const std::string& entry : entries) {
-        if (home_ && entry == home_->name) continue;  // this pad's own
-        NameTag named;
-        if (!isPrivateNameOf(entry, home.name, &named)) continue;
-        DeadJournal dead(fs_);
-        dead.name = entry;
-        dead.inState = inState;
-        dead.where = inState ? stateDirectory_ + "/" + entry : entry;
-        const SysResult opened = fs_.openAt(home.directory.get(), entry,
-                                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-        struct stat info {};
-        if (opened.failed()) {
-          // Not ours to open: another user's, named and left alone.
-          if (!fs_.statAt(home.directory.get(), entry, info).failed() &&
-              info.st_uid != fs_.effectiveUser()) {
-            dead.othersOwn = true;
-            found.push_back(std::move(dead));
-          }
-          continue;
-        }
-        dead.file = Descriptor(fs_, static_cast<int>(opened.value));
-        if (fs_.fstat(dead.file.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
-        dead.written = info.st_mtim.tv_sec;
-        if (info.st_uid != fs_.effectiveUser() || (info.st_mode & 077) != 0) {
+    for (const OwnFiles::Found& candidate : files_->privateFiles(FileKind::kNotesJournal)) {
+      if (home_ && candidate.name == home_->name) continue;  // this pad's own
+      const Place where = files_->placeFor(FileKind::kNotesJournal, candidate.inState);
+      if (!where.directory.valid()) continue;
+      DeadJournal dead(fs_);
+      dead.name = candidate.name;
+      dead.inState = candidate.inState;
+      dead.where = files_->whereOf(candidate.inState, candidate.name);
+      const SysResult opened = fs_.openAt(where.directory.get(), candidate.name,
+                                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      struct stat info {};
+      if (opened.failed()) {
+        // Not ours to open: another user's, named and left alone.
+        if (!fs_.statAt(where.directory.get(), candidate.name, info).failed() &&
+            files_->whose(info) != Whose::kUser) {
           dead.othersOwn = true;
+          found.push_back(std::move(dead));
+        }
+        continue;
+      }
+      dead.file = Descriptor(fs_, static_cast<int>(opened.value));
+      if (fs_.fstat(dead.file.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
+      dead.written = info.st_mtim.tv_sec;
+      if (files_->whose(info) != Whose::kUser || (info.st_mode & 077) != 0) {
+        dead.othersOwn = true;
+        dead.file.reset();
+        found.push_back(std::move(dead));
+        continue;
+      }
+      // A pad that still holds its lock lives, whatever its tag says; a file system
+      // without locks leaves the verdict to the tag.
+      const LockSays lock = lockSaysFor(fs_.lockRecord(dead.file.get(), F_WRLCK));
+      if (lock == LockSays::kHeld) continue;
+      std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+      const SysResult got = fs_.pread(dead.file.get(), bytes.data(), bytes.size(), 0);
+      if (got.failed()) continue;
+      bytes.resize(static_cast<std::size_t>(got.value));
+      JournalHeader head;
+      if (!read(bytes, head, dead.entries, dead.written)) continue;
+      // The header's whole tag where there is one: a name's short form cannot place a
+      // boot in time.
+      const Maker maker = head.tagged        ? judge(fs_, head.maker)
+                          : candidate.tagged ? judge(fs_, candidate.tag)
+                                             : Maker::kOtherMachine;
+      if (!runScopedDead(maker, lock)) {
+        if (maker == Maker::kOtherMachine) {
+          dead.otherMachine = true;
+          dead.machine = head.tagged ? machineWords(head.maker) : std::string("another machine");
+          dead.entries.clear();
           dead.file.reset();
           found.push_back(std::move(dead));
-          continue;
         }
-        // A pad that still holds its lock lives, whatever its tag says; a file system
-        // without locks leaves the verdict to the tag.
-        const LockSays lock = lockSaysFor(fs_.lockRecord(dead.file.get(), F_WRLCK));
-        if (lock == LockSays::kHeld) continue;
-        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        const SysResult got = fs_.pread(dead.file.get(), bytes.data(), bytes.size(), 0);
-        if (got.failed()) continue;
-        bytes.resize(static_cast<std::size_t>(got.value));
-        JournalHeader head;
-        if (!read(bytes, head, dead.entries, dead.written)) continue;
-        // The header's whole tag where there is one: a name's short form cannot place a
-        // boot in time.
-        const Maker maker = head.tagged ? judge(fs_, head.maker) : judge(fs_, named);
-        if (!runScopedDead(maker, lock)) {
-          if (maker == Maker::kOtherMachine) {
-            dead.otherMachine = true;
-            dead.machine = head.tagged ? machineWords(head.maker) : std::string("another machine");
-            dead.entries.clear();
-            dead.file.reset();
-            found.push_back(std::move(dead));
-          }
-          continue;
-        }
-        dead.foreign = head.dataFile != mine;
-        found.push_back(std::move(dead));
+        continue;
       }
+      dead.foreign = head.dataFile != mine;
+      found.push_back(std::move(dead));
     }
   } catch (...) {
     // What could be read is given.
@@ -304,17 +276,11 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
 
 void NoteJournal::removeDead(DeadJournal& journal) noexcept {
   try {
-    Descriptor home(fs_, -1);
-    if (journal.inState) {
-      home = openStateDirectory(fs_, stateDirectory_, StateUse::kFind);
-    } else {
-      const SysResult opened = fs_.openAt(place_.directory.get(), ".", kDirectoryFlags, 0);
-      if (!opened.failed()) home = Descriptor(fs_, static_cast<int>(opened.value));
-    }
     // Closed first, as a share will not remove an open file; the data lock, held for the
     // whole start, keeps a second pad from applying it meanwhile.
     journal.file.reset();
-    if (home.valid()) unlinkWhenFree(fs_, home.get(), journal.name);
+    const Place where = files_->placeFor(FileKind::kNotesJournal, journal.inState);
+    if (where.directory.valid()) unlinkWhenFree(fs_, where.directory.get(), journal.name);
   } catch (...) {
     // It stays; the next start finds it again, and applying it twice changes nothing.
   }

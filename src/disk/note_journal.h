@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "disk/own_files.h"
 #include "disk/place.h"
 
 namespace qv {
@@ -54,13 +55,13 @@ struct DeadJournal {
 
 class NoteJournal {
  public:
-  explicit NoteJournal(FileSystem& fs) : fs_(fs), file_(fs, -1), place_(fs, -1) {}
+  explicit NoteJournal(FileSystem& fs) : fs_(fs), file_(fs, -1) {}
   NoteJournal(const NoteJournal&) = delete;
   NoteJournal& operator=(const NoteJournal&) = delete;
 
   // The data file the entries are for: the place it was read from, and where the state
   // directory is. Nothing is made until the first entry.
-  void attach(Place place, std::string stateDirectory);
+  void attach(std::shared_ptr<OwnFiles> home) { files_ = std::move(home); }
 
   // Appends the entry and makes it durable; 0, or the errno of what failed.
   int append(const JournalEntry& entry);
@@ -77,7 +78,7 @@ class NoteJournal {
   void close() noexcept {
     file_.reset();
     home_.reset();
-    place_.directory.reset();
+    files_.reset();
   }
 
   // The journals of pads that are gone, for the attached data file, oldest first, and
@@ -107,10 +108,9 @@ class NoteJournal {
 
   FileSystem& fs_;
   Descriptor file_;
-  Place place_;  // the data file's
-  std::string stateDirectory_;
-  std::unique_ptr<Place> home_;  // the journal's own directory and name
-  std::string where_;            // its name for the user
+  std::shared_ptr<OwnFiles> files_;  // the data file's, and where the journal goes
+  std::unique_ptr<Place> home_;      // the journal's own directory and name
+  std::string where_;                // its name for the user
   off_t end_ = 0;
 };
 

@@ -148,20 +148,25 @@ bool takesNoRenames(FileSystem& fs, const Place& place) {
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* found) {
+PrivateName privateNameOf(std::string_view entry, std::string_view base, NameTag& found) {
   const std::string_view cut = baseInName(base);
   const std::size_t digitsAt = cut.size() + 1;
   if (entry.size() < digitsAt + 2 * kRandomBytes + kTail.size() || !entry.starts_with(cut) ||
       entry[cut.size()] != '.' || !entry.ends_with(kTail)) {
-    return false;
+    return PrivateName::kNone;
   }
-  if (!allHex(entry.substr(digitsAt, 2 * kRandomBytes))) return false;
+  if (!allHex(entry.substr(digitsAt, 2 * kRandomBytes))) return PrivateName::kNone;
   const std::size_t tagAt = digitsAt + 2 * kRandomBytes;
-  if (entry.size() == tagAt + kTail.size()) return true;  // the older form, without a tag
+  if (entry.size() == tagAt + kTail.size()) return PrivateName::kUntagged;  // the oldest form
+  if (entry[tagAt] != '.' || !readNameTag(tagOf(entry, base), found)) return PrivateName::kNone;
+  return PrivateName::kTagged;
+}
+
+bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* found) {
   NameTag tag;
-  if (entry[tagAt] != '.' || !readNameTag(tagOf(entry, base), tag)) return false;
+  const PrivateName name = privateNameOf(entry, base, tag);
   if (found != nullptr) *found = tag;
-  return true;
+  return name != PrivateName::kNone;
 }
 
 bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base) {

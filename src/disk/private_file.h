@@ -66,6 +66,10 @@ class PrivateFile {
 // before anything is made there; a directory that cannot say is taken to allow both.
 bool takesNoRenames(FileSystem& fs, const Place& place);
 
+// Whether `entry` is a private name given beside a target named `base`, and whether it
+// has a tag (the oldest form has none), which goes into `tag`.
+enum class PrivateName { kNone, kUntagged, kTagged };
+PrivateName privateNameOf(std::string_view entry, std::string_view base, NameTag& tag);
 // Whether `entry` is a private name given beside a target named `base`; its tag, where
 // it has one, in `tag`.
 bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* tag = nullptr);

@@ -134,6 +134,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     open->name = name;
     Place& place = placeOf(checked);
     lock_.take(place);
+    newPhase(checked);
     // A rewrite in place a kill cut short is put right before anything reads the file.
     if (!place.journalsChecked) {
       recoverInPlace(fs_, place, stateDirectory_);
@@ -388,6 +389,7 @@ void Channels::spoilWriting() noexcept {
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
   lock_.release();
+  homes_.clear();
   places_.clear();
 }
 
@@ -395,7 +397,9 @@ void Channels::lockFile(std::string_view name) {
   recorded(latest_, "lock", std::string(name), [&] {
     refusal_.clear();
     try {
-      lock_.take(placeOf(checkedFileName(name)));
+      const std::string checked = checkedFileName(name);
+      lock_.take(placeOf(checked));
+      newPhase(checked);
     } catch (const Refusal& refusal) {
       refuse(refusal);
     }
@@ -452,6 +456,7 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
   try {
     Place& place = placeOf(checked);
     lock_.take(place);
+    newPhase(checked);
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) raiseErrno(ENOENT);
@@ -499,6 +504,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   try {
     Place& place = placeOf(source);
     lock_.take(place);
+    newPhase(source);
     struct stat info {};
     Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) return;
@@ -510,11 +516,14 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
     // may simply be that inode; should the save go in place after all, it parts first.
     const bool noRenames = takesNoRenames(fs_, place);
     const bool renamedNext = renameKeepsFile(fs_, info, 1) && !noRenames;
-    keepOlderBackup(fs_, place, stateDirectory_, in.get(), info, backup);
+    const bool backupIsOurs = keepOlderBackup(homeOf(source), in.get(), info, backup);
     backupLink_.reset();
+    backupWhere_ = backup;
     try {
-      // A directory where nothing can be renamed could never take the backup's name.
+      // A directory where nothing can be renamed could never take the backup's name, and
+      // another user's backup is not the pad's to replace.
       if (noRenames) raiseErrno(EPERM);
+      if (!backupIsOurs) raiseErrno(EEXIST);
       backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
     } catch (const Failure&) {
       // The backup's own name could not be had (a directory that takes no new files, a
@@ -525,17 +534,43 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
       if (!nameCannotBeHad(error)) throw;
       if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
       if (!in.valid()) throw;
-      const KeptFile kept = keepFile(fs_, place, stateDirectory_, FileKind::kBackupCopy,
-                                     readAtMost(fs_, in.get(), info.st_size));
+      const KeptFile kept =
+          keepFile(homeOf(source), FileKind::kBackupCopy, readAtMost(fs_, in.get(), info.st_size));
       if (kept.where.empty()) throw;
-      notices_.push_back(backup + " could not be made (" + std::strerror(error) +
-                         "); the bytes it would hold are kept in " + kept.where);
+      backupWhere_ = kept.where;
+      notices_.push_back(backup +
+                         (backupIsOurs
+                              ? " could not be made (" + std::string(std::strerror(error)) + ")"
+                              : std::string(" is another user's and is left as it is")) +
+                         "; the bytes it would hold are kept in " + kept.where);
     }
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
   }
+}
+
+std::shared_ptr<OwnFiles> Channels::sharedHomeOf(const std::string& checked) {
+  const auto found = homes_.find(checked);
+  if (found != homes_.end()) return found->second;
+  const Place& place = placeOf(checked);
+  const SysResult opened = fs_.openAt(place.directory.get(), ".", kDirectoryFlags, 0);
+  if (opened.failed()) raiseErrno(opened.error);
+  Place copy(fs_, static_cast<int>(opened.value));
+  copy.name = place.name;
+  copy.given = place.given;
+  auto home = std::make_shared<OwnFiles>(fs_, std::move(copy), stateDirectory_);
+  return homes_.emplace(checked, std::move(home)).first->second;
+}
+
+std::shared_ptr<OwnFiles> Channels::sharedFiles(std::string_view name) {
+  return sharedHomeOf(checkedFileName(name));
+}
+
+void Channels::newPhase(const std::string& checked) {
+  const auto found = homes_.find(checked);
+  if (found != homes_.end()) found->second->newPhase();
 }
 
 Place Channels::placeOfFile(std::string_view name) {
@@ -551,7 +586,7 @@ Place Channels::placeOfFile(std::string_view name) {
 // Kept files are made where the file is, whatever refused a channel call before.
 KeptFile Channels::keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept {
   try {
-    return keepFile(fs_, placeOf(checkedFileName(name)), stateDirectory_, kind, bytes);
+    return keepFile(homeOf(checkedFileName(name)), kind, bytes);
   } catch (...) {
     KeptFile none;
     none.error = EIO;
@@ -569,7 +604,7 @@ KeptFile Channels::keepVersion(std::string_view name, FileKind kind, std::string
 
 int Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
   try {
-    return qv::removeKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kept);
+    return qv::removeKept(homeOf(checkedFileName(name)), kept);
   } catch (...) {
     return EIO;  // the file stays for the user
   }
@@ -577,7 +612,7 @@ int Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
 
 std::vector<std::string> Channels::findKept(std::string_view name, FileKind kind) noexcept {
   try {
-    return qv::findKept(fs_, placeOf(checkedFileName(name)), stateDirectory_, kind);
+    return qv::findKept(homeOf(checkedFileName(name)), kind);
   } catch (...) {
     return {};
   }

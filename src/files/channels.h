@@ -15,6 +15,7 @@
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
+#include "disk/own_files.h"
 #include "disk/place.h"
 #include "files/file_failure.h"
 #include "files/item_reader.h"
@@ -132,6 +133,14 @@ class Channels {
   // Where the file `name` really is, as a place of its own (its directory opened again),
   // for what lives beside it. Raises as an open does.
   Place placeOfFile(std::string_view name);
+  // The home of the pad's own files for the file `name`: one for each file, shared by
+  // every room that keeps files for it. Raises as an open does.
+  OwnFiles& ownFiles(std::string_view name) { return *sharedFiles(name); }
+  // The same, for a room that keeps it past the channels' own run.
+  std::shared_ptr<OwnFiles> sharedFiles(std::string_view name);
+  // Where the latest backup's bytes went: its own name, or a version's where that could
+  // not be had.
+  const std::string& backupWhere() const { return backupWhere_; }
   // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
   // why (see kept_file.h); removes one; finds those of a kind. Never raise.
   KeptFile keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept;
@@ -161,6 +170,10 @@ class Channels {
   std::string bytesOf(std::string_view name, const Fingerprint* expected);
   DiskState lookAt(std::string_view name, const Fingerprint& print);
   Place& placeOf(const std::string& checked);
+  OwnFiles& homeOf(const std::string& checked) { return *sharedHomeOf(checked); }
+  std::shared_ptr<OwnFiles> sharedHomeOf(const std::string& checked);
+  // The lock of `checked` was taken: what the directories hold is read again.
+  void newPhase(const std::string& checked);
 
   Open* find(int channel);
   std::string_view nameOf(int channel);
@@ -179,8 +192,9 @@ class Channels {
   FileSystem& fs_;
   Blocks blocks_;
   DataLock lock_;
-  std::map<std::string, Place> places_;      // every name resolved, by the name as checked
-  std::vector<std::unique_ptr<Open>> open_;  // in the order they were opened
+  std::map<std::string, Place> places_;  // every name resolved, by the name as checked
+  std::map<std::string, std::shared_ptr<OwnFiles>> homes_;  // by the same name
+  std::vector<std::unique_ptr<Open>> open_;                 // in the order they were opened
   std::string refusal_;
   // The latest backup made as a second name of its file: the pad's own name for the
   // file's old bytes, so it does not count among the file's names.
@@ -188,6 +202,7 @@ class Channels {
   // Where the backups go, once told: a second name there left by an earlier run
   // is the backup's, not one of the file's own.
   std::string backupName_;
+  std::string backupWhere_;
   BackupLink foundBackup_;
   std::string stateDirectory_;
   std::vector<std::string> notices_;

@@ -88,7 +88,7 @@ int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written
 
 void bringNotesBack(Pad& pad) {
   try {
-    pad.journal.attach(pad.channels.placeOfFile(kDataFileName), pad.channels.stateDirectory());
+    pad.journal.attach(pad.channels.sharedFiles(kDataFileName));
   } catch (const Failure&) {
     return;  // the notes are read: a file that cannot be placed has no journals to find
   }

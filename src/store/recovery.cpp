@@ -29,7 +29,8 @@ void tellReplaced(Pad& pad) {
   const bool empty =
       pad.frame.errorNumber() == kErrPastEnd && pad.dataEnd == 0 && !pad.dataEndsAtMark;
   const std::string data = kDataFileName;
-  const std::string backup = kBackupFileName;
+  const std::string backup =
+      pad.channels.backupWhere().empty() ? kBackupFileName : pad.channels.backupWhere();
   if (empty) {
     pad.console.addReport(data + " was empty: it is now 8 empty notes");
     pad.notices.push_back(data + " was empty; it now holds eight empty notes");

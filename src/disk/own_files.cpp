@@ -1,0 +1,118 @@
+#include "disk/own_files.h"
+
+#include <cstdio>
+
+#include "disk/private_file.h"
+#include "disk/state_directory.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kLongestPrefix = 150;
+
+bool fixedName(FileKind kind) {
+  const Lifetime lifetime = kindRow(kind).lifetime;
+  return lifetime == Lifetime::kLasting || lifetime == Lifetime::kHeld;
+}
+
+}  // namespace
+
+// In the state directory a file carries the data file's directory in its name, so the
+// next start there finds it: "/home/u/notes" becomes "%home%u%notes%".
+std::string stateNameFor(FileSystem& fs, const Place& data) {
+  std::string path;
+  if (fs.pathOf(data.directory.get(), path).failed()) return std::string();
+  std::string prefix;
+  for (const char c : path) {
+    if (c == '%')
+      prefix += "%%";
+    else if (c == '/')
+      prefix += '%';
+    else
+      prefix += c;
+  }
+  if (prefix.empty() || prefix.back() != '%') prefix += '%';
+  // A deep directory would make too long a name; its start and a hash say enough.
+  if (prefix.size() > kLongestPrefix) {
+    unsigned long hash = 5381;
+    for (const char c : prefix) hash = hash * 33 + static_cast<unsigned char>(c);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%08lx%%", hash & 0xffffffffUL);
+    prefix = prefix.substr(0, kLongestPrefix - 12) + tail;
+  }
+  return prefix;
+}
+
+OwnFiles::OwnFiles(FileSystem& fs, Place data, std::string statePath)
+    : fs_(fs), data_(std::move(data)), statePath_(std::move(statePath)) {}
+
+std::string OwnFiles::stateStartOf() const {
+  return stateNameFor(fs_, data_);
+}
+
+std::string OwnFiles::whereOf(bool inState, const std::string& name) const {
+  return inState ? statePath_ + "/" + name : name;
+}
+
+Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
+  const std::string base = kindRow(kind).lifetime == Lifetime::kKept ? data_.name
+                           : fixedName(kind) ? fixedNameFor(kind, data_.name)
+                                             : privateBaseFor(kind, data_.name);
+  if (!inState) {
+    const SysResult opened = fs_.openAt(data_.directory.get(), ".", kDirectoryFlags, 0);
+    Place place(fs_, opened.failed() ? -1 : static_cast<int>(opened.value));
+    place.name = base;
+    return place;
+  }
+  Place place(fs_, openStateDirectory(fs_, statePath_, use).release());
+  if (place.directory.valid()) place.name = stateStartOf() + base;
+  // Made now: the next look at it must see what goes in.
+  if (use == StateUse::kMake) listings_[1].reset();
+  return place;
+}
+
+const std::vector<std::string>& OwnFiles::listing(bool inState) {
+  std::optional<std::vector<std::string>>& kept = listings_[inState ? 1 : 0];
+  if (kept) return *kept;
+  kept.emplace();
+  if (!inState) {
+    if (fs_.listDirectory(data_.directory.get(), *kept).failed()) kept->clear();
+    return *kept;
+  }
+  const Descriptor state = openStateDirectory(fs_, statePath_, StateUse::kFind);
+  if (state.valid() && fs_.listDirectory(state.get(), *kept).failed()) kept->clear();
+  return *kept;
+}
+
+std::vector<OwnFiles::Found> OwnFiles::privateFiles(FileKind kind) {
+  std::vector<Found> found;
+  const std::string base = privateBaseFor(kind, data_.name);
+  for (const bool inState : {false, true}) {
+    const std::string start = inState ? stateStartOf() + base : base;
+    for (const std::string& entry : listing(inState)) {
+      Found file;
+      const PrivateName name = privateNameOf(entry, start, file.tag);
+      if (name == PrivateName::kNone) continue;
+      file.name = entry;
+      file.inState = inState;
+      file.tagged = name == PrivateName::kTagged;
+      found.push_back(std::move(file));
+    }
+  }
+  return found;
+}
+
+Whose OwnFiles::whose(const struct stat& info) {
+  if (info.st_uid == fs_.effectiveUser()) return Whose::kUser;
+  struct stat directory {};
+  if (!fs_.fstat(data_.directory.get(), directory).failed() && info.st_uid == directory.st_uid) {
+    return Whose::kDirectoryOwner;
+  }
+  struct stat data {};
+  if (!fs_.statAt(data_.directory.get(), data_.name, data).failed() && info.st_uid == data.st_uid) {
+    return Whose::kDataOwner;
+  }
+  return Whose::kOther;
+}
+
+}  // namespace qv
