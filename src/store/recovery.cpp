@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/screen_image.h"
 #include "files/channels.h"
 #include "files/item_reader.h"
 #include "frame/frame.h"
@@ -35,8 +36,11 @@ void tellReplaced(Pad& pad) {
     pad.console.addReport(data + " was empty: it is now 8 empty notes");
     pad.notices.push_back(data + " was empty; it now holds eight empty notes");
   } else {
-    pad.console.addReport(data + " could not be read as notes; now 8 empty notes, old in " +
-                          backup);
+    // The name where the old bytes went must show whole; standard error says the rest.
+    std::string line = data + " could not be read as notes; now 8 empty notes, old in " + backup;
+    if (line.size() > static_cast<std::size_t>(kColumns))
+      line = "now 8 empty notes, old in " + backup;
+    pad.console.addReport(line);
     pad.notices.push_back(data + " could not be read as notes (it has no usable note count); " +
                           "it now holds eight empty notes, and its bytes are kept in " + backup);
   }

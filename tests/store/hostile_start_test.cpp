@@ -104,5 +104,24 @@ TEST(HostileStart, TerminateThatCutACallShortEndsTheRunBeforeAnyRepair) {
   EXPECT_EQ(rig.listing(), "quorvane.ini");
 }
 
+// A backup another user left (or planted) beside a damaged file is neither copied into a
+// version of the user's nor replaced: the damaged file's bytes go under a name of their
+// own, and that is the name the page gives.
+TEST(HostileStart, AnotherUsersBackupIsLeftAndTheNewOneIsNamed) {
+  PadRig rig(Storage::kMemory);
+  rig.memory.writeFile("/quorvane.ini", kDamaged);
+  rig.memory.writeFile("/quorvane.bak", "theirs");
+  rig.memory.setOwner("/quorvane.bak", 2000, 2000);
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.memory.readFile("/quorvane.bak"), "theirs");
+  const std::vector<std::string> copies = rig.kept("backup");
+  ASSERT_EQ(copies.size(), 1u) << rig.listing();
+  EXPECT_EQ(rig.memory.readFile("/" + copies[0]), kDamaged);
+  EXPECT_EQ(rig.trimmedRow(1).find("theirs"), std::string::npos);
+  const std::string report = rig.trimmedRow(25);
+  EXPECT_NE(report.find("old in " + copies[0]), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace qv
