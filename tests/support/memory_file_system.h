@@ -109,6 +109,12 @@ class MemoryFileSystem : public FileSystem {
   gid_t effectiveGroup() override { return group_; }
   time_t now() override { return clock_; }
   long long monotonicMillis() override { return monotonic_; }
+  // No time is spent: both clocks move on by the wait, as they would while it lasted.
+  SysResult pause(long long millis) override {
+    monotonic_ += millis;
+    clock_ += static_cast<time_t>(millis / 1000);
+    return SysResult::ok(0);
+  }
   ProcessTag self() override { return self_; }
   bool runs(long pid, unsigned long long start) override;
 
