@@ -212,6 +212,11 @@ void Console::addReport(std::string_view line) {
   reports_.emplace_back(line);
 }
 
+void Console::showWaiting(std::string_view line) {
+  writeStatusLine(line);
+  present();
+}
+
 void Console::showReport() {
   if (pinned_.empty() && !reports_.empty()) reportShown_ = true;
   layReport();

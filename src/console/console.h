@@ -70,6 +70,8 @@ class Console {
   void pinReport(std::string_view line);
   void unpinReport();
   void addReport(std::string_view line);
+  // Row 25 shown at once, until the next report is laid: for a wait that blocks the pad.
+  void showWaiting(std::string_view line);
   // The last step of drawing a page: row 25 shows the report that is due, if any.
   void showReport();
 

@@ -3,61 +3,134 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
+#include "disk/refusal.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
 
-constexpr std::chrono::milliseconds kRetryPause{10};
-constexpr mode_t kLockMode = 0666;
-constexpr time_t kHeldForAtMost = 60;
-constexpr time_t kUntaggedForAtMost = 1;
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Short pauses while a save is likely to end soon, longer ones once the wait is long.
+constexpr long long kRetryPause = 10;
+constexpr long long kLongRetryPause = 250;
+// A held file is made and its words written at once: one without them a moment old
+// was cut short by a kill.
+constexpr long long kUntaggedForAtMost = 1000;
+constexpr std::size_t kMostWords = 511;
+constexpr int kLateTries = 3;
+
+constexpr std::uint16_t kAclUserObject = 0x01;
+constexpr std::size_t kAclHeader = 4;
+constexpr std::size_t kAclEntry = 8;
 
 bool noLocksHere(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
          error == ENOSYS;
 }
 
+// Nobody but its owner may read the lock file, for with read access comes a read lock
+// held for ever; whoever may write the data file may write it, to take the write lock.
+mode_t lockModeFor(const struct stat* data) {
+  return 0600 | (data != nullptr ? data->st_mode & 0022 : 0);
+}
+
+// The data file's access ACL (the system's form: a version word, then entries of tag,
+// permissions and id) with every entry but the owner's cut to its write bit; empty
+// where the value is not in that form.
+std::string writeEntriesOf(const std::string& acl) {
+  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0 || acl[0] != 2 ||
+      acl[1] != 0 || acl[2] != 0 || acl[3] != 0) {
+    return std::string();
+  }
+  std::string cut = acl;
+  for (std::size_t at = kAclHeader; at < cut.size(); at += kAclEntry) {
+    const auto tag = static_cast<std::uint16_t>(static_cast<unsigned char>(cut[at]) |
+                                                static_cast<unsigned char>(cut[at + 1]) << 8);
+    const auto permissions = static_cast<unsigned char>(cut[at + 2]);
+    cut[at + 2] = static_cast<char>(tag == kAclUserObject ? 06 : permissions & 02);
+    cut[at + 3] = 0;
+  }
+  return cut;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The first words of the file open as `fd`; empty where none can be read.
+std::string wordsOf(FileSystem& fs, int fd) {
+  char text[kMostWords + 1] = {};
+  const SysResult got = fs.pread(fd, text, kMostWords, 0);
+  return got.failed() ? std::string() : std::string(text, static_cast<std::size_t>(got.value));
+}
+
 }  // namespace
 
-// The lock file is trusted only where the user, the directory's owner or the data
-// file's owner made it: anyone else's could be held for ever to keep every save out.
+// A file planted by anyone but the user, the directory's owner or the data file's owner
+// could be held for ever to keep every save out.
+bool DataLock::trustedOwner(uid_t owner, int dir, const Place& place) {
+  if (owner == fs_.effectiveUser()) return true;
+  struct stat info {};
+  if (!fs_.fstat(dir, info).failed() && owner == info.st_uid) return true;
+  return !fs_.statAt(dir, place.name, info).failed() && S_ISREG(info.st_mode) &&
+         owner == info.st_uid;
+}
+
+// A lock file the pad owns gets its mode at every take (it may have been made before
+// the data file was); where the data file has an ACL, its named co-writers may write
+// the lock file too, and nobody gains read.
+void DataLock::fitLockFile(int lock, const struct stat& info, int dir, const Place& place,
+                           const struct stat* data, bool made) {
+  const mode_t wanted = lockModeFor(data);
+  if (!made && (info.st_mode & 07777) == wanted) return;
+  if (fs_.fchmod(lock, wanted).failed() || data == nullptr) return;
+  const SysResult opened = fs_.openAt(dir, place.name, O_RDONLY | kOpenFlags, 0);
+  if (opened.failed()) return;
+  const Descriptor in(fs_, static_cast<int>(opened.value));
+  struct stat now {};
+  std::string acl;
+  if (fs_.fstat(in.get(), now).failed() || !sameFile(now, *data) ||
+      fs_.accessAcl(in.get(), acl).failed()) {
+    return;
+  }
+  const std::string cut = writeEntriesOf(acl);
+  // Without it the mode alone stands: fewer may lock, none may read.
+  if (!cut.empty()) fs_.setAccessAcl(lock, cut);
+}
+
 Descriptor DataLock::openLockFile(Place& place) {
   const std::string name = lockNameFor(place.name);
   const int dir = place.directory.get();
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int flags = O_WRONLY | kOpenFlags;
   struct stat data {};
   const bool dataThere = !fs_.statAt(dir, place.name, data).failed() && S_ISREG(data.st_mode);
-  SysResult opened = fs_.openAt(dir, name, flags | O_CREAT | O_EXCL, kLockMode);
-  if (!opened.failed()) {
-    Descriptor made(fs_, static_cast<int>(opened.value));
-    // As open as the data file and no more, and the data file's owner's where the pad
-    // may give it: whoever may save the file may lock it.
-    if (dataThere) {
-      if (fs_.effectiveUser() == 0) fs_.fchown(made.get(), data.st_uid, data.st_gid);
-      fs_.fchmod(made.get(), data.st_mode & 0666);
-    }
-    return made;
-  }
-  if (opened.error != EEXIST) return Descriptor(fs_, -1);
-  opened = fs_.openAt(dir, name, flags, 0);
+  const struct stat* dataInfo = dataThere ? &data : nullptr;
+  SysResult opened = fs_.openAt(dir, name, flags | O_CREAT | O_EXCL, lockModeFor(dataInfo));
+  const bool made = !opened.failed();
+  // Whatever else an exclusive create answers (EPERM from sshfs to the loser of two),
+  // a lock file already there is used as found.
+  if (!made) opened = fs_.openAt(dir, name, flags, 0);
   if (opened.failed()) return Descriptor(fs_, -1);
-  Descriptor found(fs_, static_cast<int>(opened.value));
+  Descriptor lock(fs_, static_cast<int>(opened.value));
   struct stat info {};
-  struct stat directory {};
-  if (fs_.fstat(found.get(), info).failed() || !S_ISREG(info.st_mode) ||
-      fs_.fstat(dir, directory).failed()) {
-    return Descriptor(fs_, -1);
+  if (fs_.fstat(lock.get(), info).failed() || !S_ISREG(info.st_mode)) return Descriptor(fs_, -1);
+  const uid_t user = fs_.effectiveUser();
+  // The data file's owner's where the pad may give it: whoever may save it may lock it.
+  if (made && user == 0 && dataThere) fs_.fchown(lock.get(), data.st_uid, data.st_gid);
+  if (made || info.st_uid == user || user == 0) {
+    fitLockFile(lock.get(), info, dir, place, dataInfo, made);
+    return lock;
   }
-  const bool trusted = info.st_uid == fs_.effectiveUser() || info.st_uid == directory.st_uid ||
-                       (dataThere && info.st_uid == data.st_uid);
-  return trusted ? std::move(found) : Descriptor(fs_, -1);
+  if (!trustedOwner(info.st_uid, dir, place)) return Descriptor(fs_, -1);
+  // Another's, open to more writers than the data file: one of them could hold it.
+  const mode_t dataWriters = dataThere ? data.st_mode & 0022 : 0;
+  if ((info.st_mode & 0022 & ~dataWriters) != 0) return Descriptor(fs_, -1);
+  return lock;
 }
 
 // The data file's own descriptor: where it has other names, or where no lock file
@@ -68,8 +141,7 @@ Descriptor DataLock::openDataFile(Place& place, bool needed) {
       (fs_.statAt(place.directory.get(), place.name, named).failed() || named.st_nlink <= 1)) {
     return Descriptor(fs_, -1);
   }
-  const SysResult opened = fs_.openAt(place.directory.get(), place.name,
-                                      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const SysResult opened = fs_.openAt(place.directory.get(), place.name, O_RDWR | kOpenFlags, 0);
   if (opened.failed()) return Descriptor(fs_, -1);
   Descriptor data(fs_, static_cast<int>(opened.value));
   struct stat info {};
@@ -77,83 +149,115 @@ Descriptor DataLock::openDataFile(Place& place, bool needed) {
   return needed || info.st_nlink > 1 ? std::move(data) : Descriptor(fs_, -1);
 }
 
-// A held file is another pad's while its process runs (where that can be told) and for a
-// minute after it was made, by this machine's clock against the file system's: no save
-// holds the lock that long.
-bool DataLock::staleHeldFile(Place& place, const std::string& name) {
-  const SysResult opened =
-      fs_.openAt(place.directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (opened.failed()) return opened.error == ENOENT;
-  const Descriptor held(fs_, static_cast<int>(opened.value));
+// Another's held file is live while its process runs (where that can be told) and
+// while it changes: its holder writes its words again every kRenewEvery. Its age is
+// told by this pad's own clock alone, never by its time stamp: another machine's clock,
+// or the server's, may be set anywhere.
+DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
+  const int dir = place.directory.get();
   struct stat info {};
-  struct stat directory {};
-  if (fs_.fstat(held.get(), info).failed() ||
-      fs_.fstat(place.directory.get(), directory).failed()) {
-    return false;
+  const SysResult found = fs_.statAt(dir, name, info);
+  if (found.failed()) return found.error == ENOENT ? Held::kAgain : Held::kLive;
+  if (!trustedOwner(info.st_uid, dir, place)) return Held::kForeign;
+  // A link, a FIFO or a directory under its name: none can be had here.
+  if (!S_ISREG(info.st_mode)) return Held::kNone;
+  std::string words;
+  const SysResult opened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+  if (opened.failed() && opened.error == ENOENT) return Held::kAgain;
+  if (!opened.failed()) {
+    const Descriptor held(fs_, static_cast<int>(opened.value));
+    if (fs_.fstat(held.get(), info).failed()) return Held::kLive;
+    words = wordsOf(fs_, held.get());
   }
-  char text[512] = {};
-  const SysResult got = fs_.pread(held.get(), text, sizeof text - 1, 0);
   ProcessTag tag;
-  const bool tagged = !got.failed() && readTagText(text, tag);
+  const bool tagged = readTagText(words, tag);
   const Maker maker = tagged ? judge(fs_, tag) : Maker::kOtherMachine;
+  const long long now = fs_.monotonicMillis();
+  const bool same = seen_.known && seen_.device == info.st_dev && seen_.inode == info.st_ino &&
+                    seen_.size == info.st_size && seen_.modified.tv_sec == info.st_mtim.tv_sec &&
+                    seen_.modified.tv_nsec == info.st_mtim.tv_nsec && seen_.words == words;
+  if (!same) {
+    seen_ = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, words, now};
+    holder_ = tagged ? machineWords(tag) : std::string();
+  }
   // This pad's own, left by a removal that failed, holds no lock now; nor does one whose
   // process is gone.
-  if (maker == Maker::kThisProcess || maker == Maker::kGone) return true;
-  // Without its words it was cut short between its making and their writing, which
-  // follow each other at once: by a kill, when it is more than a moment old.
-  if (!tagged) return fs_.now() - info.st_mtim.tv_sec > kUntaggedForAtMost;
-  return fs_.now() - info.st_mtim.tv_sec > kHeldForAtMost;
+  const bool gone = maker == Maker::kThisProcess || maker == Maker::kGone;
+  const long long limit = info.st_size == 0 ? kUntaggedForAtMost : kUnchangedFor.count();
+  if (!gone && now - seen_.since < limit) return Held::kLive;
+  // Looked at once more just before it goes: a pad may have made a new one meanwhile.
+  struct stat again {};
+  const SysResult reopened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+  if (reopened.failed()) return Held::kAgain;
+  {
+    const Descriptor held(fs_, static_cast<int>(reopened.value));
+    if (fs_.fstat(held.get(), again).failed() || !sameFile(again, info) ||
+        again.st_size != info.st_size || again.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+        again.st_mtim.tv_nsec != info.st_mtim.tv_nsec || wordsOf(fs_, held.get()) != words) {
+      return Held::kAgain;
+    }
+  }
+  fs_.unlinkAt(dir, name);
+  seen_ = Seen{};
+  return Held::kAgain;
 }
 
-int DataLock::takeHeldFile(Place& place) {
+DataLock::Held DataLock::takeHeldFile(Place& place) {
   const std::string name = heldNameFor(place.name);
+  const int dir = place.directory.get();
   // A directory where nothing can be removed would keep it for ever.
-  if (takesNoRenames(fs_, place)) return 0;
-  const SysResult made = fs_.openAt(place.directory.get(), name,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (takesNoRenames(fs_, place)) return Held::kNone;
+  const SysResult made =
+      fs_.openAt(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (!made.failed()) {
     const std::string words = tagText(fs_.self()) + "\n";
-    const char* text = words.c_str();
-    const int length = static_cast<int>(words.size());
-    bool written = false;
-    {
-      const Descriptor held(fs_, static_cast<int>(made.value));
-      const SysResult wrote = fs_.pwrite(held.get(), text, static_cast<std::size_t>(length), 0);
-      written = !wrote.failed() && wrote.value == length;
-    }
+    Descriptor held(fs_, static_cast<int>(made.value));
+    const SysResult wrote = fs_.pwrite(held.get(), words.data(), words.size(), 0);
     // Without its words others take it for one a kill cut short, a moment from now: it is
     // no lock. It goes, and this directory is one where none can be made.
-    if (!written) {
-      fs_.unlinkAt(place.directory.get(), name);
-      return 0;
+    if (wrote.failed() || static_cast<std::size_t>(wrote.value) != words.size()) {
+      held.reset();
+      fs_.unlinkAt(dir, name);
+      return Held::kNone;
     }
     // A client that makes an exclusive create two steps on the server lets two pads both
     // seem to make it; the one whose words are not there after all has not got it.
-    const SysResult again =
-        fs_.openAt(place.directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    const SysResult again = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
     if (!again.failed()) {
-      const Descriptor held(fs_, static_cast<int>(again.value));
-      char back[512] = {};
-      const SysResult got = fs_.pread(held.get(), back, sizeof back - 1, 0);
-      if (!got.failed() && std::string_view(back, static_cast<std::size_t>(got.value)) !=
-                               std::string_view(text, static_cast<std::size_t>(length))) {
-        return EAGAIN;
-      }
+      const Descriptor back(fs_, static_cast<int>(again.value));
+      if (wordsOf(fs_, back.get()) != words) return Held::kAgain;
     }
+    heldFile_ = std::move(held);
     heldIn_ = &place;
-    return 0;
+    heldWords_ = words;
+    renewedAt_ = fs_.monotonicMillis();
+    return Held::kOwn;
   }
-  if (made.error != EEXIST) return 0;  // none can be made here: nobody else can make one either
-  struct stat info {};
-  struct stat directory {};
-  if (!fs_.statAt(place.directory.get(), name, info).failed() &&
-      !fs_.fstat(place.directory.get(), directory).failed() && info.st_uid != fs_.effectiveUser() &&
-      info.st_uid != directory.st_uid) {
-    return 0;  // planted by another user: it keeps no save out
+  if (made.error != EEXIST) {
+    // Some clients answer the loser of two exclusive creates otherwise (sshfs: EPERM):
+    // a file under the name is another's all the same. Only where none is there can
+    // none be made.
+    const SysResult there = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+    if (!there.failed()) {
+      Descriptor(fs_, static_cast<int>(there.value)).reset();
+    } else {
+      struct stat info {};
+      if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) return Held::kNone;
+    }
   }
-  // A stale one goes, and the next try, a moment later, may make this pad's.
-  if (staleHeldFile(place, name)) fs_.unlinkAt(place.directory.get(), name);
-  return EAGAIN;
+  return lookAtHeldFile(place, name);
+}
+
+std::string DataLock::waitWords(Busy busy) const {
+  std::string words = "waiting for ";
+  if (busy == Busy::kReader) {
+    words += "a reader to let go of the lock";
+  } else if (!holder_.empty()) {
+    words += "the pad on " + holder_.substr(0, 24) + " that holds the file";
+  } else {
+    words += "another pad that holds the file";
+  }
+  return words + " \xFA Ctrl+\\: stop";
 }
 
 void DataLock::take(Place& place) {
@@ -161,45 +265,113 @@ void DataLock::take(Place& place) {
   unlocked_ = false;
   file_ = openLockFile(place);
   data_ = openDataFile(place, !file_.valid());
-  const auto until = std::chrono::steady_clock::now() + kWait;
+  const long long began = fs_.monotonicMillis();
+  bool told = false;
+  int lateTries = 0;
   for (;;) {
-    int busy = 0;
+    Busy busy = Busy::kFree;
+    bool reader = false;
+    int error = 0;
     for (Descriptor* lock : {&file_, &data_}) {
-      if (!lock->valid() || busy != 0) continue;
+      if (!lock->valid() || busy != Busy::kFree || error != 0) continue;
       const SysResult locked = fs_.lockRecord(lock->get(), F_WRLCK);
       if (!locked.failed()) continue;
       if (noLocksHere(locked.error)) {
         unlocked_ = true;
         continue;
       }
-      busy = locked.error;
+      if (locked.error != EAGAIN && locked.error != EACCES) {
+        error = locked.error;
+        continue;
+      }
+      // Pads take write locks only: a read lock is a reader's, and no pad's.
+      short type = F_UNLCK;
+      const SysResult asked = fs_.testLock(lock->get(), type);
+      if (!asked.failed() && type == F_RDLCK) {
+        reader = true;
+      } else {
+        busy = !asked.failed() && type == F_UNLCK ? Busy::kAgain : Busy::kPad;
+      }
     }
-    if (busy == 0) busy = takeHeldFile(place);
-    if (busy == 0) break;
+    if (busy == Busy::kFree && error == 0) {
+      switch (takeHeldFile(place)) {
+        case Held::kOwn: break;
+        // With no held file of its own, only the record lock keeps other pads out.
+        case Held::kNone:
+        case Held::kForeign: busy = reader ? Busy::kReader : Busy::kFree; break;
+        case Held::kLive: busy = Busy::kPad; break;
+        case Held::kAgain: busy = Busy::kAgain; break;
+      }
+    }
+    if (busy == Busy::kFree && error == 0) break;
     // What was taken is let go while waiting, so two pads never hold one part each.
     for (Descriptor* lock : {&file_, &data_}) {
       if (lock->valid()) fs_.lockRecord(lock->get(), F_UNLCK);
     }
-    if ((busy != EAGAIN && busy != EACCES) || std::chrono::steady_clock::now() >= until) {
+    const long long waited = fs_.monotonicMillis() - began;
+    if (patient_ && waiting_ && !told && busy != Busy::kAgain) {
+      told = true;
+      waiting_(waitWords(busy));
+    }
+    if (error == 0 && waited >= kWait.count()) {
+      const bool waitOn = patient_ && (busy == Busy::kPad || busy == Busy::kAgain);
+      // A stale held file just removed, or a lock let go meanwhile, is tried for again
+      // even at the end of the wait.
+      const bool again = busy == Busy::kAgain && ++lateTries <= kLateTries;
+      if (!waitOn && !again) error = EAGAIN;
+    }
+    if (error == 0) {
+      const SysResult paused = fs_.pause(waited < kWait.count() ? kRetryPause : kLongRetryPause);
+      if (paused.failed()) error = paused.error;
+    }
+    if (error != 0) {
       file_.reset();
       data_.reset();
-      raiseErrno(busy == EACCES ? EAGAIN : busy);
+      if (error == EAGAIN && busy == Busy::kReader) {
+        throw Refusal{kErrWriteProtected,
+                      (place.given.empty() ? place.name : place.given) + " is held by a reader"};
+      }
+      raiseErrno(error == EACCES ? EAGAIN : error);
     }
-    std::this_thread::sleep_for(kRetryPause);
   }
   held_ = true;
 }
 
-// Closing the descriptors lets go of their locks.
+void DataLock::renew() noexcept {
+  if (!heldFile_.valid()) return;
+  try {
+    const long long now = fs_.monotonicMillis();
+    if (now - renewedAt_ < kRenewEvery.count()) return;
+    renewedAt_ = now;
+    // The same words written again: every file system stamps the write, where some
+    // keep no time set by a call of its own.
+    fs_.pwrite(heldFile_.get(), heldWords_.data(), heldWords_.size(), 0);
+  } catch (...) {
+    // Only a test's file system throws; the next renewal tries again.
+  }
+}
+
+// Closing the descriptors lets go of their locks. The held file goes only while it is
+// still this pad's: a pad that took it for stale may have made its own by now.
 void DataLock::release() noexcept {
   if (heldIn_ != nullptr) {
     try {
-      unlinkWhenFree(fs_, heldIn_->directory.get(), heldNameFor(heldIn_->name));
+      struct stat own {};
+      struct stat named {};
+      const bool known = !fs_.fstat(heldFile_.get(), own).failed();
+      // Closed first: a FUSE file system keeps a removed file that is still open.
+      heldFile_.reset();
+      const int dir = heldIn_->directory.get();
+      const std::string name = heldNameFor(heldIn_->name);
+      if (known && !fs_.statAt(dir, name, named).failed() && sameFile(own, named)) {
+        unlinkWhenFree(fs_, dir, name);
+      }
     } catch (...) {
       // Only a test's file system throws; the file turns stale by itself.
     }
     heldIn_ = nullptr;
   }
+  heldFile_.reset();
   file_.reset();
   data_.reset();
   held_ = false;

@@ -7,10 +7,19 @@
 // Where record locks stay on one client (sshfs, FUSE SMB clients), only what the server
 // itself enforces reaches the others: so the lock is also a file created exclusively,
 // ".<name>.held", which records the machine and process holding it and is removed at the
-// release; one whose process is gone, or that is older than any save takes, is stale.
+// release. Its holder writes its words again every kRenewEvery; one whose process is
+// gone, or that has stayed as it was for kUnchangedFor of this pad's own clock, is stale.
+//
+// Pads take only write locks, so a read lock is a reader's: anyone who may read the
+// file could hold one for ever. The pad then goes on under its held file alone, which is
+// the only lock among pads while a reader holds the record; where it cannot have a held
+// file of its own it waits, and fails as "held by a reader".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "disk/file_system.h"
@@ -23,18 +32,31 @@ class DataLock {
  public:
   // How long a pad waits for another one's save before its own save fails.
   static constexpr std::chrono::milliseconds kWait{3000};
+  // How often a holder writes its held file's words again, and how long one that no
+  // holder wrote stays live.
+  static constexpr std::chrono::milliseconds kRenewEvery{20000};
+  static constexpr std::chrono::milliseconds kUnchangedFor{60000};
 
-  explicit DataLock(FileSystem& fs) : fs_(fs), file_(fs, -1), data_(fs, -1) {}
+  explicit DataLock(FileSystem& fs) : fs_(fs), file_(fs, -1), data_(fs, -1), heldFile_(fs, -1) {}
   ~DataLock() { release(); }
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
 
   // Takes the lock for the data file at `place`, trying again for a while; raises 70
-  // when another pad still holds it then, or the mapped errno. A lock file that another
-  // user planted, or one that cannot be made or opened for writing, is passed over for
-  // the data file itself; where the file system has no locks, the pad goes on without.
+  // when another pad still holds it then (a Refusal, "held by a reader", where only a
+  // reader does and this pad has no held file of its own), EINTR when a request ends
+  // the wait, or the mapped errno. A lock file that another user planted, or one that
+  // cannot be made or opened for writing, is passed over for the data file itself;
+  // where the file system has no locks, the pad goes on without.
   void take(Place& place);
   void release() noexcept;
+  // Keeps this pad's held file live through a save of any length: a look at the clock,
+  // and its words written again once kRenewEvery has passed.
+  void renew() noexcept;
+  // A patient take (the start's) waits for as long as another pad's lock is live, not
+  // kWait; `waiting` is told once per take, in a few words, what it waits for.
+  void setPatient(bool patient) { patient_ = patient; }
+  void onWaiting(std::function<void(const std::string&)> waiting) { waiting_ = std::move(waiting); }
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
 
@@ -42,19 +64,49 @@ class DataLock {
   static std::string heldNameFor(const std::string& dataName) { return "." + dataName + ".held"; }
 
  private:
+  // What stands in the way at one try.
+  enum class Busy {
+    kFree,
+    kPad,     // another pad's write lock or live held file
+    kReader,  // a read lock, and no held file of this pad's own
+    kAgain,   // something moved meanwhile: try again at once
+  };
+  enum class Held { kOwn, kNone, kForeign, kLive, kAgain };
+
+  // What this pad saw of a held file it does not own, kept from one take to the next:
+  // staying as it was for kUnchangedFor of the pad's own clock makes it stale.
+  struct Seen {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    std::string words;
+    long long since = 0;
+  };
+
   Descriptor openLockFile(Place& place);
   Descriptor openDataFile(Place& place, bool needed);
-  // 0 once the held file is this pad's, or where none can be made here; EAGAIN while
-  // another pad's is there and not stale.
-  int takeHeldFile(Place& place);
-  bool staleHeldFile(Place& place, const std::string& name);
+  void fitLockFile(int lock, const struct stat& info, int dir, const Place& place,
+                   const struct stat* data, bool made);
+  Held takeHeldFile(Place& place);
+  Held lookAtHeldFile(Place& place, const std::string& name);
+  bool trustedOwner(uid_t owner, int dir, const Place& place);
+  std::string waitWords(Busy busy) const;
 
   FileSystem& fs_;
-  Descriptor file_;  // the lock file, where one is used
-  Descriptor data_;  // the data file, where it is locked itself
+  Descriptor file_;      // the lock file, where one is used
+  Descriptor data_;      // the data file, where it is locked itself
+  Descriptor heldFile_;  // this pad's held file, open for writing its words again
   bool held_ = false;
   Place* heldIn_ = nullptr;  // where this pad's held file is, once made
+  std::string heldWords_;
+  long long renewedAt_ = 0;
+  Seen seen_;
+  std::string holder_;  // the machine named in the held file waited for
   bool unlocked_ = false;
+  bool patient_ = false;
+  std::function<void(const std::string&)> waiting_;
 };
 
 }  // namespace qv

@@ -92,6 +92,9 @@ class FileSystem {
   // This pad's own clock, in milliseconds, which no one sets: how long something has
   // stayed as it was, never compared with another machine's time.
   virtual long long monotonicMillis() = 0;
+  // Waits that long on that clock; fails with EINTR at once where a signal brought a
+  // request the pad must act on (a break, a terminate), so no wait outlasts one.
+  virtual SysResult pause(long long millis) = 0;
   // This process, and whether the process of `pid` that started at `start` still runs in
   // this process's pid namespace.
   virtual ProcessTag self() = 0;
@@ -176,6 +179,7 @@ class PosixFileSystem : public FileSystem {
   time_t now() override;
   long long clockNanos() override;
   long long monotonicMillis() override;
+  SysResult pause(long long millis) override;
   ProcessTag self() override;
   bool runs(long pid, unsigned long long start) override;
 

@@ -350,4 +350,17 @@ long long PosixFileSystem::monotonicMillis() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A request that came before the wait ends it as one that comes during it: the
+// handler's flag is already set then, and no signal will cut the sleep short.
+SysResult PosixFileSystem::pause(long long millis) {
+  struct timespec left {};
+  left.tv_sec = static_cast<time_t>(millis / 1000);
+  left.tv_nsec = static_cast<long>(millis % 1000) * 1000000;
+  for (;;) {
+    if (requestWaiting_ && requestWaiting_()) return SysResult::fail(EINTR);
+    if (::nanosleep(&left, &left) == 0) return SysResult::ok(0);
+    if (errno != EINTR) return SysResult::fail(errno);
+  }
+}
+
 }  // namespace qv

@@ -254,6 +254,7 @@ template <typename Read>
 auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
   return recorded(latest_, "read", nameOf(channel), [&] {
     Open& open = readable(channel);
+    lock_.renew();
     try {
       return read(*open.input);
     } catch (const std::bad_alloc&) {
@@ -286,6 +287,7 @@ Channels::Open& Channels::writable(int channel) {
 // filled the buffer, or by the close.
 void Channels::writePiece(Open& open, std::string_view bytes) {
   if (bytes.empty()) return;
+  lock_.renew();
   try {
     open.held.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -359,6 +361,7 @@ void Channels::closeOpen(int channel) {
     // A failed write was raised already; closing then only drops the unfinished file.
     // Output and append channels both write a copy that takes the file's place here.
     if (open->spoiled) return;
+    lock_.renew();
     if (open->output->inPlace()) {
       open->output->commitInPlace(open->held, open->writeStart);
       return;

@@ -4,6 +4,7 @@
 // goes to that place, and every open of it takes the lock every writer of the file takes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,13 @@ class Channels {
   const std::vector<std::string>& notices() const { return notices_; }
   // The file system of the latest lock gave no locks at all.
   bool lockless() const { return lock_.unlocked(); }
+  // While patient (the start), a lock another pad holds is waited for as long as that
+  // pad's lock is live, and `waiting` is told what the wait is for; else a take gives up
+  // after a few seconds.
+  void setLockPatience(bool patient) { lock_.setPatient(patient); }
+  void onLockWait(std::function<void(const std::string&)> waiting) {
+    lock_.onWaiting(std::move(waiting));
+  }
 
   // The file an input channel reads, every byte of it, wherever the reading stands: the
   // bytes read so far as they were read, the rest as they are now; and, where `form` is

@@ -1,6 +1,7 @@
 // The program flow, the page cycle, the key loop and the wrap rule.
 #include "console/console.h"
 #include "console/key.h"
+#include "files/channels.h"
 #include "frame/frame.h"
 #include "program/listing.h"
 #include "program/pad.h"
@@ -20,6 +21,8 @@ Step start(Pad& pad) {
   pad.console.actOnWaitingRequests();
   pad.frame.startProgram();
   pad.reset();
+  // Until the notes are read, another pad's save is waited out however long it lasts.
+  pad.channels.setLockPatience(true);
   return next();
 }
 Step setTrap(Pad& pad) {
@@ -48,6 +51,7 @@ Step showCursor(Pad& pad) {
 }
 Step notesAreRead(Pad& pad) {
   pad.notesRead = true;
+  pad.channels.setLockPatience(false);
   pad.console.setTerminateSaves(true);
   return next();
 }

@@ -90,6 +90,7 @@ std::vector<std::string> refusalBriefs(std::string_view refusal) {
   if (refusal.ends_with(" owned by another user in a shared directory")) {
     return {"another user's link", "foreign link"};
   }
+  if (refusal.ends_with(" is held by a reader")) return {"held by a reader", "locked"};
   if (refusal.ends_with(" is a dangling symbolic link")) return {"dangling link"};
   if (refusal.ends_with(" is a symbolic link loop")) return {"link loop"};
   if (refusal.ends_with(kNotRegular)) {

@@ -22,7 +22,9 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
       channels_(fileSystem),
       journal_(fileSystem),
       pad_(frame_, console_, entry_, channels_, journal_),
-      program_(pad_) {}
+      program_(pad_) {
+  channels_.onLockWait([this](const std::string& words) { console_.showWaiting(words); });
+}
 
 int Session::run() {
   console_.takeOver();

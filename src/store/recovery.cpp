@@ -62,10 +62,11 @@ Step recoverClose(Pad& pad) {
   return next();
 }
 // A file that is no data file at all is given up on at once outside a save: trying
-// again cannot change it, and a repair would write over it. A terminate request that
-// cut a file call short ends the run before anything is repaired.
+// again cannot change it, and a repair would write over it. A break or terminate request
+// that cut a file call short (the wait for another pad's lock) ends the run before
+// anything is repaired.
 Step recoverTestRepeat(Pad& pad) {
-  if (!pad.notesRead && pad.console.terminateWaiting()) pad.console.actOnWaitingRequests();
+  if (!pad.notesRead) pad.console.actOnWaitingRequests();
   const bool refused = !pad.channels.refusal().empty() && pad.saveState != SaveState::kSaving;
   return refused || pad.frame.failureRepeats() >= kMaxRepeats ? next() : jumpTo(kRecoverTestSave);
 }

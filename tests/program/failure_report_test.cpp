@@ -40,6 +40,8 @@ TEST(SaveFailedLine, TheReportThePadsWordsAndTheKeys) {
       {"Error 75 at pgm-ctr: 46", 75, 0, "quorvane.ini is a FIFO, not a regular file",
        "Error 75 at pgm-ctr: 46 file is a FIFO" + kKeys},
       {"Error 57 at pgm-ctr: 48", 57, 0, "", "Error 57 at pgm-ctr: 48" + kKeys},
+      {"Error 70 at pgm-ctr: 50", 70, 0, "quorvane.ini is held by a reader",
+       "Error 70 at pgm-ctr: 50 held by a reader" + kKeys},
       {"Error 70 at pgm-ctr: 148", 70, EROFS, "",
        "Error 70 at pgm-ctr: 148 read-only disk" + kKeys},
       {"Error 75 at pgm-ctr: 71", 75, EXDEV, "", "Error 75 at pgm-ctr: 71 error 18" + kKeys},

@@ -62,6 +62,7 @@ const char* callName(FsCall call) {
     case FsCall::kAttributes: return "attributes";
     case FsCall::kPathOf: return "path of";
     case FsCall::kRandomBytes: return "random";
+    case FsCall::kPause: return "pause";
   }
   return "?";
 }

@@ -508,15 +508,15 @@ TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {
   std::string file = "3\r\n";
   for (const char* note : {"first", "second", "third"})
     file += "\"" + std::string(100, *note) + "\"\r\n";
-  // The third note's block fails once; after that only the second open's
-  // reads fail, so the routine's own read past note 2 is what fails.
+  // The third note's block fails once; after that only the reads of the open that
+  // follows fail, so the routine's own read past note 2 is what fails.
   class SecondOpenFails : public FaultyFileSystem {
    public:
     using FaultyFileSystem::FaultyFileSystem;
     SysResult openAt(int dir, const std::string& path, int flags, mode_t mode) override {
       const SysResult opened = FaultyFileSystem::openAt(dir, path, flags, mode);
       const bool readsData = path == "quorvane.ini" && (flags & O_ACCMODE) == O_RDONLY;
-      if (!opened.failed() && readsData && ++opens_ == 2)
+      if (!opened.failed() && readsData && failedOnce_ && reopened_ < 0)
         reopened_ = static_cast<int>(opened.value);
       return opened;
     }
@@ -529,7 +529,6 @@ TEST(StoreRecovery, AFailureWhileReadingPastTheNotesAgainIsFatalThere) {
     }
 
    private:
-    int opens_ = 0;
     int reopened_ = -1;
     bool failedOnce_ = false;
   };

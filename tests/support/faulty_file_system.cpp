@@ -147,6 +147,11 @@ SysResult FaultyFileSystem::randomBytes(void* buffer, std::size_t size) {
   return inner_.randomBytes(buffer, size);
 }
 
+SysResult FaultyFileSystem::pause(long long millis) {
+  if (int e = enter(FsCall::kPause)) return SysResult::fail(e);
+  return inner_.pause(millis);
+}
+
 SysResult FaultyFileSystem::accessAcl(int fd, std::string& value) {
   if (int e = enter(FsCall::kAcl)) return SysResult::fail(e);
   return inner_.accessAcl(fd, value);

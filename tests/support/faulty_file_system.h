@@ -35,6 +35,7 @@ enum class FsCall {
   kAttributes,
   kPathOf,
   kRandomBytes,
+  kPause,
 };
 
 // Counts are 1-based and run from construction or the last reset. Every call that can
@@ -83,6 +84,7 @@ class FaultyFileSystem : public FileSystem {
   time_t now() override { return inner_.now(); }
   long long clockNanos() override { return inner_.clockNanos(); }
   long long monotonicMillis() override { return inner_.monotonicMillis(); }
+  SysResult pause(long long millis) override;
   ProcessTag self() override { return inner_.self(); }
   bool runs(long pid, unsigned long long start) override { return inner_.runs(pid, start); }
 
@@ -93,7 +95,7 @@ class FaultyFileSystem : public FileSystem {
   FileSystem& inner_;
   std::vector<FsCall> history_;
   // Counted as they come, so a run of many calls does not grow quadratic.
-  std::array<long, static_cast<std::size_t>(FsCall::kRandomBytes) + 1> counts_{};
+  std::array<long, static_cast<std::size_t>(FsCall::kPause) + 1> counts_{};
   long failAt_ = 0;
   int failError_ = 0;
   FsCall failKind_ = FsCall::kOpen;

@@ -444,6 +444,7 @@ SysResult MemoryFileSystem::pwrite(int fd, const void* data, std::size_t size, o
   const auto at = static_cast<std::size_t>(offset);
   if (bytes.size() < at + size) bytes.resize(at + size, '\0');
   if (size > 0) std::memcpy(bytes.data() + at, data, size);
+  d->node->changed = clock_;
   return SysResult::ok(static_cast<long>(size));
 }
 

@@ -113,6 +113,12 @@ class MemoryFileSystem : public FileSystem {
     return static_cast<long long>(clock_) * 1'000'000'000 + ++tick_;
   }
   long long monotonicMillis() override { return monotonic_; }
+  // No time is spent: both clocks move on by the wait, as they would while it lasted.
+  SysResult pause(long long millis) override {
+    monotonic_ += millis;
+    clock_ += static_cast<time_t>(millis / 1000);
+    return SysResult::ok(0);
+  }
   ProcessTag self() override { return self_; }
   bool runs(long pid, unsigned long long start) override;
 
