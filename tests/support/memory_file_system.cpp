@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -640,6 +641,81 @@ void MemoryFileSystem::reboot() {
     node->sharedHolders.clear();
     for (const auto& entry : node->entries) pending.push_back(entry.second);
   }
+}
+
+MemoryFileSystem::Tree MemoryFileSystem::tree() const {
+  Tree out;
+  out.root = root_->inode;
+  std::vector<NodePtr> pending{root_};
+  while (!pending.empty()) {
+    const NodePtr node = pending.back();
+    pending.pop_back();
+    if (out.nodes.contains(node->inode)) continue;  // a second name of a file
+    TreeNode& copy = out.nodes[node->inode];
+    copy.type = node->type;
+    copy.mode = node->mode;
+    copy.owner = node->owner;
+    copy.group = node->group;
+    copy.bytes = node->bytes;
+    copy.acl = node->acl;
+    copy.attributes = node->attributes;
+    copy.changed = node->changed;
+    for (const auto& [name, entry] : node->entries) {
+      copy.entries[name] = entry->inode;
+      pending.push_back(entry);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copyWith(const Tree& tree) const {
+  auto copy = std::make_unique<MemoryFileSystem>();
+  copy->mask_ = mask_;
+  copy->user_ = user_;
+  copy->group_ = group_;
+  copy->enforced_ = enforced_;
+  copy->randomState_ = randomState_;
+  copy->self_ = self_;
+  copy->running_ = running_;
+  copy->boots_ = boots_;
+  copy->clock_ = clock_;
+  copy->monotonic_ = monotonic_;
+  std::map<ino_t, NodePtr> made;
+  const auto nodeOf = [&](ino_t inode) {
+    NodePtr& node = made[inode];
+    if (node) return node;
+    const TreeNode& from = tree.nodes.at(inode);
+    node = std::make_shared<Node>();
+    node->type = from.type;
+    node->mode = from.mode;
+    node->inode = inode;
+    node->bytes = from.bytes;
+    node->owner = from.owner;
+    node->group = from.group;
+    node->acl = from.acl;
+    node->attributes = from.attributes;
+    node->changed = from.changed;
+    return node;
+  };
+  copy->root_ = nodeOf(tree.root);
+  copy->root_->links = 1;
+  std::vector<ino_t> pending{tree.root};
+  std::set<ino_t> walked;
+  while (!pending.empty()) {
+    const ino_t inode = pending.back();
+    pending.pop_back();
+    if (!walked.insert(inode).second) continue;
+    const NodePtr directory = nodeOf(inode);
+    for (const auto& [name, entry] : tree.nodes.at(inode).entries) {
+      const NodePtr node = nodeOf(entry);
+      ++node->links;
+      directory->entries[name] = node;
+      if (node->isDirectory()) pending.push_back(entry);
+    }
+  }
+  copy->nextInode_ = made.empty() ? 1 : made.rbegin()->first + 1;
+  copy->nextInode_ = std::max(copy->nextInode_, nextInode_);
+  return copy;
 }
 
 bool MemoryFileSystem::runs(long pid, unsigned long long start) {

@@ -125,6 +125,29 @@ class MemoryFileSystem : public FileSystem {
   // The process every memory file system is at first; its older-form word is 5eed.
   static ProcessTag defaultSelf();
 
+  // The tree node by node, keyed by inode number, for a test that takes it apart and
+  // builds another file system from it; descriptors and locks are not part of it.
+  struct TreeNode {
+    int type = S_IFREG;  // S_IFREG, S_IFDIR or S_IFLNK
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string bytes;                     // a file's contents, a link's target
+    std::map<std::string, ino_t> entries;  // a directory's
+    std::string acl;
+    unsigned attributes = 0;
+    time_t changed = 0;
+  };
+  struct Tree {
+    ino_t root = 0;
+    std::map<ino_t, TreeNode> nodes;  // every node the root leads to, and maybe others
+  };
+  Tree tree() const;
+  // A file system that holds the nodes of `tree` the root leads to, under the same inode
+  // numbers, and is this one in all else: process, boot, users, clocks, mask. No
+  // descriptor is open and no lock held in it.
+  std::unique_ptr<MemoryFileSystem> copyWith(const Tree& tree) const;
+
  private:
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
