@@ -330,9 +330,9 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
-    {"EnterThenCut", enterThenCut, true},           {"SaveByRename", saveByRename, true},
-    {"SaveInPlaceSmall", saveInPlaceSmall, true},   {"SaveInPlaceLarge", saveInPlaceLarge, true},
-    {"BringBackThenSave", bringBackThenSave, true}, {"MergedSave", mergedSave, true},
+    {"EnterThenCut", enterThenCut, false},           {"SaveByRename", saveByRename, false},
+    {"SaveInPlaceSmall", saveInPlaceSmall, true},    {"SaveInPlaceLarge", saveInPlaceLarge, true},
+    {"BringBackThenSave", bringBackThenSave, false}, {"MergedSave", mergedSave, false},
 };
 
 // Every file of the tree whose name the pad said (on row 25 or at the end).

@@ -123,7 +123,9 @@ class CrashRecorder : public FileSystem {
   uid_t effectiveUser() override { return inner_.effectiveUser(); }
   gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
   time_t now() override { return inner_.now(); }
+  long long clockNanos() override { return inner_.clockNanos(); }
   long long monotonicMillis() override { return inner_.monotonicMillis(); }
+  SysResult pause(long long millis) override { return inner_.pause(millis); }
   ProcessTag self() override { return inner_.self(); }
   bool runs(long pid, unsigned long long start) override { return inner_.runs(pid, start); }
 
