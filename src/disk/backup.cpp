@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "disk/acl.h"
 #include "disk/file_system.h"
 #include "disk/kept_file.h"
 #include "disk/os_error.h"
@@ -77,6 +78,7 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
       (got.st_mode & 0777 & ~mode) == 0) {
     step = SysResult::ok(0);
   }
+  if (!step.failed()) giveCopyAcl(fs, copy.fd(), info, accessAclOf(fs, in));
   if (!step.failed()) step = fs.fsync(copy.fd());
   if (step.failed()) raiseErrno(step.error);
   const SysResult moved = copy.renameOver(backup.name);
@@ -85,6 +87,27 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
 }
 
 }  // namespace
+
+void giveCopyAcl(FileSystem& fs, int copy, const struct stat& data, const std::string& dataAcl) {
+  struct stat got {};
+  if (fs.fstat(copy, got).failed()) return;
+  const mode_t ownerOnly = got.st_mode & 0600;
+  if (dataAcl.empty()) {
+    // A directory's default ACL may have given the copy readers the data file lacks.
+    std::string inherited;
+    if (fs.accessAcl(copy, inherited).failed()) return;
+    if (fs.setAccessAcl(copy, std::string()).failed()) fs.fchmod(copy, ownerOnly);
+    return;
+  }
+  const std::string acl = aclForCopy(dataAcl, data.st_gid, got.st_gid);
+  // Where the entries cannot be given (no ACLs where the copy is), the owner alone reads.
+  if (acl.empty() || fs.setAccessAcl(copy, acl).failed()) fs.fchmod(copy, ownerOnly);
+}
+
+std::string accessAclOf(FileSystem& fs, int fd) {
+  std::string value;
+  return fs.accessAcl(fd, value).failed() ? std::string() : value;
+}
 
 mode_t modeForCopy(const struct stat& data, const struct stat& copy) {
   mode_t mode = data.st_mode & 0777;

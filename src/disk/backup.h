@@ -27,6 +27,13 @@ struct BackupLink {
 // nothing, and others read only what that group could.
 mode_t modeForCopy(const struct stat& data, const struct stat& copy);
 
+// The data file's ACL (`dataAcl`, empty where it has none) for the copy open as `copy`,
+// set after its owner and mode (a later mode change rewrites the mask): never readable by
+// more than the data file. Where no ACL can be given, the copy keeps its owner's bits only.
+void giveCopyAcl(FileSystem& fs, int copy, const struct stat& data, const std::string& dataAcl);
+// The access ACL of `fd`; empty where it has none or the file system keeps none.
+std::string accessAclOf(FileSystem& fs, int fd);
+
 // Copies at most `limit` bytes of `in`, from its start, to `out` at its offset; returns
 // how many. A file that grows meanwhile, or never ends, adds nothing past the limit.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "disk/acl.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
@@ -24,10 +25,6 @@ constexpr long long kUntaggedForAtMost = 1000;
 constexpr std::size_t kMostWords = 511;
 constexpr int kLateTries = 3;
 
-constexpr std::uint16_t kAclUserObject = 0x01;
-constexpr std::size_t kAclHeader = 4;
-constexpr std::size_t kAclEntry = 8;
-
 bool noLocksHere(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
          error == ENOSYS;
@@ -37,25 +34,6 @@ bool noLocksHere(int error) {
 // held for ever; whoever may write the data file may write it, to take the write lock.
 mode_t lockModeFor(const struct stat* data) {
   return 0600 | (data != nullptr ? data->st_mode & 0022 : 0);
-}
-
-// The data file's access ACL (the system's form: a version word, then entries of tag,
-// permissions and id) with every entry but the owner's cut to its write bit; empty
-// where the value is not in that form.
-std::string writeEntriesOf(const std::string& acl) {
-  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0 || acl[0] != 2 ||
-      acl[1] != 0 || acl[2] != 0 || acl[3] != 0) {
-    return std::string();
-  }
-  std::string cut = acl;
-  for (std::size_t at = kAclHeader; at < cut.size(); at += kAclEntry) {
-    const auto tag = static_cast<std::uint16_t>(static_cast<unsigned char>(cut[at]) |
-                                                static_cast<unsigned char>(cut[at + 1]) << 8);
-    const auto permissions = static_cast<unsigned char>(cut[at + 2]);
-    cut[at + 2] = static_cast<char>(tag == kAclUserObject ? 06 : permissions & 02);
-    cut[at + 3] = 0;
-  }
-  return cut;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {

@@ -35,8 +35,8 @@ namespace {
 // errno, and `name` only once the file is there. The bytes are written under a private
 // name given for `place` (the data file's), so a later save there removes one that a
 // failed removal left, as it does its own.
-int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::string_view bytes,
-           const std::string& base, std::string& name) {
+int keepIn(FileSystem& fs, const Place& place, const struct stat* data, const std::string& dataAcl,
+           std::string_view bytes, const std::string& base, std::string& name) {
   if (takesNoRenames(fs, place)) return EPERM;
   PrivateFile file(fs, place);
   const SysResult created = file.create();
@@ -47,7 +47,10 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, std::str
     fs.fchown(file.fd(), data->st_uid, data->st_gid);
   }
   if (fs.fstat(file.fd(), got).failed()) return EIO;
-  if (data != nullptr) fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
+  if (data != nullptr) {
+    fs.fchmod(file.fd(), modeForCopy(*data, got) & 0666);
+    giveCopyAcl(fs, file.fd(), *data, dataAcl);
+  }
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
   // A name the directory may lose in a crash is no kept file: it goes again, and the
   // caller hears why.
@@ -94,6 +97,15 @@ KeptFile keepFile(OwnFiles& home, FileKind kind, std::string_view bytes) noexcep
   try {
     struct stat info {};
     const bool dataThere = !fs.statAt(data.directory.get(), data.name, info).failed();
+    std::string dataAcl;
+    if (dataThere) {
+      const SysResult opened = fs.openAt(data.directory.get(), data.name,
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      if (!opened.failed()) {
+        const Descriptor in(fs, static_cast<int>(opened.value));
+        dataAcl = accessAclOf(fs, in.get());
+      }
+    }
     const std::string base =
         data.name + "." + stamp(fs.now()) + "." + std::string(kindRow(kind).suffix);
     // Beside the data file, else in the state directory, made for it then.
@@ -102,7 +114,7 @@ KeptFile keepFile(OwnFiles& home, FileKind kind, std::string_view bytes) noexcep
       if (!where.directory.valid()) continue;
       const std::string start = inState ? home.stateStartOf() : std::string();
       const int error =
-          keepIn(fs, where, dataThere ? &info : nullptr, bytes, start + base, kept.name);
+          keepIn(fs, where, dataThere ? &info : nullptr, dataAcl, bytes, start + base, kept.name);
       // The first failure says why: the state directory is only the fallback.
       if (!inState) kept.error = error;
       if (error != 0) continue;
