@@ -37,6 +37,8 @@ class DataLock {
   void release() noexcept;
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
+  // This pad's held file is there: a lock that reaches every client of the server.
+  bool holdsHeldFile() const { return heldIn_ != nullptr; }
 
   static std::string lockNameFor(const std::string& dataName) { return "." + dataName + ".lock"; }
   static std::string heldNameFor(const std::string& dataName) { return "." + dataName + ".held"; }

@@ -133,12 +133,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     auto open = std::make_unique<Open>(fs_, channel, mode);
     open->name = name;
     Place& place = placeOf(checked);
-    lock_.take(place);
-    // A rewrite in place a kill cut short is put right before anything reads the file.
-    if (!place.journalsChecked) {
-      recoverInPlace(fs_, place, stateDirectory_);
-      place.journalsChecked = true;
-    }
+    takeLock(place);
     // A second name of the file left by a pad killed while it made the backup would make
     // every later save go in place.
     if (mode != FileMode::kInput && !backupName_.empty()) {
@@ -160,6 +155,60 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     refuse(refusal);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
+  }
+}
+
+// Every take looks again: another pad may have died mid-rewrite since this one last held
+// the lock, and no call may read a file it left torn.
+void Channels::takeLock(Place& place) {
+  lock_.take(place);
+  mendInPlace(place);
+}
+
+// Under the lock, every journal in the listing made now is a dead pad's, whatever its
+// tag: a live one would hold the lock.
+void Channels::mendInPlace(Place& place) {
+  const bool lockHeld = !lock_.unlocked() || lock_.holdsHeldFile();
+  std::vector<ChangedSinceRewrite> changed;
+  try {
+    changed = recoverInPlace(fs_, place, stateDirectory_, lockHeld);
+  } catch (const Refusal& refusal) {
+    tell(refusal.reason, "");
+    throw;
+  }
+  const std::string name = place.given.empty() ? place.name : place.given;
+  for (const ChangedSinceRewrite& found : changed) {
+    const std::string head = "a save in place of " + name +
+                             " was cut short, and the file was changed since (by hand, or by "
+                             "another save): it is left as it is";
+    if (found.kept.where.empty()) {
+      tell(head + "; its bytes from before that save could not be kept as a version (" +
+               std::strerror(found.kept.error) + ") and stay in the journal " + found.journal +
+               ": keep it",
+           "old bytes of a cut-short save stay in " + found.journal);
+      continue;
+    }
+    const std::string what = found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
+                                                  " on that it had before that save are"
+                                            : "the file as it was before that save is";
+    tell(head + ", and " + what + " kept in " + found.kept.where,
+         "old bytes of a cut-short save in " + found.kept.where);
+    if (found.kept.error != 0) {
+      tell("the journal " + found.journal + " could not be removed (" +
+               std::strerror(found.kept.error) + "); delete it, or the next save keeps " + name +
+               "'s old bytes once more",
+           "");
+    }
+  }
+}
+
+// Said once however many calls find the same.
+void Channels::tell(std::string notice, std::string report) {
+  if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) {
+    notices_.push_back(std::move(notice));
+  }
+  if (!report.empty() && std::find(reports_.begin(), reports_.end(), report) == reports_.end()) {
+    reports_.push_back(std::move(report));
   }
 }
 
@@ -395,7 +444,7 @@ void Channels::lockFile(std::string_view name) {
   recorded(latest_, "lock", std::string(name), [&] {
     refusal_.clear();
     try {
-      lock_.take(placeOf(checkedFileName(name)));
+      takeLock(placeOf(checkedFileName(name)));
     } catch (const Refusal& refusal) {
       refuse(refusal);
     }
@@ -451,7 +500,7 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
   refusal_.clear();
   try {
     Place& place = placeOf(checked);
-    lock_.take(place);
+    takeLock(place);
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) raiseErrno(ENOENT);
@@ -498,7 +547,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   refusal_.clear();
   try {
     Place& place = placeOf(source);
-    lock_.take(place);
+    takeLock(place);
     struct stat info {};
     Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) return;

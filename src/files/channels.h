@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disk/backup.h"
@@ -79,8 +80,12 @@ class Channels {
   void lockFile(std::string_view name);
   void unlock() noexcept { lock_.release(); }
   // What standard error should say of the files once the terminal is back: a save whose
-  // directory could not be synced.
+  // directory could not be synced, a version kept of a file changed after a save in place
+  // was cut short.
   const std::vector<std::string>& notices() const { return notices_; }
+  // What row 25 should say of the files, shorter, from the latest call on; taking them
+  // empties the list.
+  std::vector<std::string> takeReports() { return std::exchange(reports_, {}); }
   // The file system of the latest lock gave no locks at all.
   bool lockless() const { return lock_.unlocked(); }
 
@@ -173,6 +178,9 @@ class Channels {
   void openInput(Open& open, Place& place);
   void openAppend(Open& open, Place& place, off_t dataEnd);
 
+  void takeLock(Place& place);
+  void mendInPlace(Place& place);
+  void tell(std::string notice, std::string report);
   [[noreturn]] void refuse(const Refusal& refusal);
   const BackupLink* backupLink(const Place& data);
 
@@ -191,6 +199,7 @@ class Channels {
   BackupLink foundBackup_;
   std::string stateDirectory_;
   std::vector<std::string> notices_;
+  std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };
