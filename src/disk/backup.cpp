@@ -54,13 +54,14 @@ std::optional<BackupLink> linkBackup(FileSystem& fs, const Place& data, Descript
   return BackupLink{backup.name, info.st_dev, info.st_ino};
 }
 
-void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& backup) {
+void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& backup,
+              bool underLock) {
   PrivateFile copy(fs, backup);
   const SysResult created = copy.create();
   // The backup's directory is missing: say so, not that the file is.
   if (created.failed() && created.error == ENOENT) raiseError(kErrPathNotFound);
   if (created.failed()) raiseErrno(created.error);
-  removeStalePrivateFiles(fs, backup, copy);
+  removeStalePrivateFiles(fs, backup, copy, underLock);
   copyAtMost(fs, in, copy.fd(), info.st_size);
   // Private while it is written; then as open as the file, and no more.
   if (info.st_uid != fs.effectiveUser() || info.st_gid != fs.effectiveGroup()) {
@@ -222,18 +223,18 @@ bool keepOlderBackup(OwnFiles& home, int in, const struct stat& info,
 
 std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,
                                        const struct stat& info, const std::string& backupName,
-                                       bool renamedNext) {
+                                       bool renamedNext, bool underLock) {
   const Place backup = placeBeside(fs, data, backupName);
   if (renamedNext) {
     if (auto linked = linkBackup(fs, data, in, info, backup)) return linked;
   }
-  copyInto(fs, in.get(), info, backup);
+  copyInto(fs, in.get(), info, backup, underLock);
   return std::nullopt;
 }
 
 void copyBackupOf(FileSystem& fs, const Place& data, int in, const struct stat& info,
-                  const std::string& backupName) {
-  copyInto(fs, in, info, placeBeside(fs, data, backupName));
+                  const std::string& backupName, bool underLock) {
+  copyInto(fs, in, info, placeBeside(fs, data, backupName), underLock);
 }
 
 }  // namespace qv

@@ -54,13 +54,14 @@ bool keepOlderBackup(OwnFiles& home, int in, const struct stat& info,
 // its inode is never written again), the backup is that inode under the new name, no byte
 // copied, and the name is returned. Raises the mapped errno.
 // `in` is closed before a second name of the file is renamed into place: an SMB share
-// refuses to rename a file that is open.
+// refuses to rename a file that is open. `underLock`: a data lock is held, so a private
+// name a copy left beside the backup is a dead pad's.
 std::optional<BackupLink> keepBackupOf(FileSystem& fs, const Place& data, Descriptor& in,
                                        const struct stat& info, const std::string& backupName,
-                                       bool renamedNext);
+                                       bool renamedNext, bool underLock);
 
 // The copy alone: for a backup that was the file's own inode and must now part from it.
 void copyBackupOf(FileSystem& fs, const Place& data, int in, const struct stat& info,
-                  const std::string& backupName);
+                  const std::string& backupName, bool underLock);
 
 }  // namespace qv

@@ -59,6 +59,11 @@ class DataLock {
   void onWaiting(std::function<void(const std::string&)> waiting) { waiting_ = std::move(waiting); }
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
+  // This pad's held file is there: a lock that reaches every client of the server.
+  bool holdsHeldFile() const { return heldIn_ != nullptr; }
+  // Some lock is held now: a record lock, or this pad's held file. Only without either do
+  // the tags of what a dead pad left decide.
+  bool holdsAny() const { return held_ && (!unlocked_ || heldIn_ != nullptr); }
 
   static std::string lockNameFor(const std::string& dataName) { return "." + dataName + ".lock"; }
   static std::string heldNameFor(const std::string& dataName) { return "." + dataName + ".held"; }

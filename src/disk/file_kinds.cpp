@@ -33,6 +33,8 @@ constexpr KindRow kRows[] = {
      "when notes of a journal could not go on their pages", "by you"},
     {FileKind::kBackupCopy, Lifetime::kKept, "backup",
      "when a new backup replaces one that held other bytes, or cannot take its own name", "by you"},
+    {FileKind::kBeforeRewrite, Lifetime::kKept, "before-rewrite",
+     "when a save in place was cut short and the file was changed since", "by you"},
 };
 
 }  // namespace

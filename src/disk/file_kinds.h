@@ -40,6 +40,7 @@ enum class FileKind {
   kRecovered,      // notes that came back and were not saved
   kJournalNotes,   // notes of a journal no page took
   kBackupCopy,     // a backup's bytes under a name of their own
+  kBeforeRewrite,  // the old bytes of a rewrite in place cut short, the file changed since
 };
 
 struct KindRow {

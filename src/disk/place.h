@@ -16,10 +16,9 @@ namespace qv {
 struct Place {
   Place(FileSystem& fs, int dir) : directory(fs, dir) {}
 
-  Descriptor directory;          // opened for paths only: it may be searchable and not readable
-  std::string name;              // the file's name in it
-  std::string given;             // the name as the program gave it, for reports
-  bool journalsChecked = false;  // a journal a killed rewrite left was looked for
+  Descriptor directory;  // opened for paths only: it may be searchable and not readable
+  std::string name;      // the file's name in it
+  std::string given;     // the name as the program gave it, for reports
 };
 
 // Resolves `given` (a name, or a path of names) from the working directory. Every link on

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk/file_kinds.h"
 #include "disk/os_error.h"
 #include "disk/whole_io.h"
 
@@ -23,8 +24,6 @@ constexpr std::string_view kTail = ".tmp";
 // ".<16 digits>.<machine>-<boot>-<pid>-<start>.tmp" at its longest.
 constexpr std::size_t kLongestSuffix = 1 + 2 * kRandomBytes + 1 + 8 + 1 + 8 + 1 + 16 + 1 + 16 + 4;
 constexpr mode_t kPrivateMode = 0600;
-// No save takes this long; a file this old by the file system's clock is nobody's.
-constexpr time_t kStaleAfterSeconds = 60 * 60;
 constexpr std::string_view kHex = "0123456789abcdef";
 constexpr int kBusyTries = 10;
 constexpr std::chrono::milliseconds kBusyPause{20};
@@ -169,43 +168,57 @@ bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* fou
   return name != PrivateName::kNone;
 }
 
-bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base) {
+namespace {
+
+// Whether the private file `entry` beside a target named `base` in `dir` is one no pad can
+// still be writing, by the lock-scoped rule, at the time `now` of the file system.
+bool leftBehind(FileSystem& fs, int dir, std::string_view entry, std::string_view base,
+                bool underLock, time_t now) {
+  struct stat info {};
+  if (fs.statAt(dir, std::string(entry), info).failed() || !S_ISREG(info.st_mode)) return false;
+  // A file of someone the pad does not trust is not the pad's to remove.
+  struct stat directory {};
+  struct stat target {};
+  const bool trusted =
+      info.st_uid == fs.effectiveUser() ||
+      (!fs.fstat(dir, directory).failed() && info.st_uid == directory.st_uid) ||
+      (!fs.statAt(dir, std::string(base), target).failed() && info.st_uid == target.st_uid);
+  if (!trusted) return false;
   NameTag tag;
-  if (!readNameTag(tagOf(entry, base), tag)) return false;
-  const Maker maker = judge(fs, tag);
-  return maker == Maker::kThisProcess || maker == Maker::kGone;
+  const PrivateName name = privateNameOf(entry, base, tag);
+  const Maker maker = name == PrivateName::kTagged ? judge(fs, tag) : Maker::kOtherMachine;
+  return lockScopedDead(underLock, maker, static_cast<long long>(now - info.st_mtim.tv_sec));
 }
 
-void removeStalePrivateFiles(FileSystem& fs, const Place& target,
-                             const PrivateFile& current) noexcept {
+}  // namespace
+
+void removeStalePrivateFiles(FileSystem& fs, const Place& target, const PrivateFile& current,
+                             bool underLock) noexcept {
   try {
     struct stat made {};
     if (fs.fstat(current.fd(), made).failed()) return;
-    const struct timespec now = made.st_mtim;
     std::vector<std::string> entries;
     if (fs.listDirectory(target.directory.get(), entries).failed()) return;
     for (const std::string& entry : entries) {
       if (entry == current.name() || !isPrivateNameOf(entry, target.name)) continue;
-      struct stat info {};
-      if (fs.statAt(target.directory.get(), entry, info).failed() || !S_ISREG(info.st_mode)) {
-        continue;
+      if (leftBehind(fs, target.directory.get(), entry, target.name, underLock,
+                     made.st_mtim.tv_sec)) {
+        fs.unlinkAt(target.directory.get(), entry);
       }
-      const bool old = now.tv_sec - info.st_mtim.tv_sec > kStaleAfterSeconds;
-      // Another pad on this machine may be writing its file right now: only one whose
-      // process is gone is left behind. Of another machine's, only an old one.
-      if (madeByGonePad(fs, entry, target.name) || old) fs.unlinkAt(target.directory.get(), entry);
     }
   } catch (...) {
     // Only a test's file system throws; a leftover stays for the next save.
   }
 }
 
-void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base) noexcept {
+void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base,
+                       bool underLock) noexcept {
   try {
     std::vector<std::string> entries;
     if (fs.listDirectory(place.directory.get(), entries).failed()) return;
     for (const std::string& entry : entries) {
-      if (isPrivateNameOf(entry, base) && madeByGonePad(fs, entry, base)) {
+      if (isPrivateNameOf(entry, base) &&
+          leftBehind(fs, place.directory.get(), entry, base, underLock, fs.now())) {
         fs.unlinkAt(place.directory.get(), entry);
       }
     }

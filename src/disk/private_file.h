@@ -74,22 +74,21 @@ PrivateName privateNameOf(std::string_view entry, std::string_view base, NameTag
 // it has one, in `tag`.
 bool isPrivateNameOf(std::string_view entry, std::string_view base, NameTag* tag = nullptr);
 
-// Whether the pad that made the private file `entry`, beside a target named `base`, is
-// gone: it is this process (a file it failed to remove), or one of this machine that
-// has ended. Another machine's, or one of a name without a tag, cannot be told so.
-bool madeByGonePad(FileSystem& fs, std::string_view entry, std::string_view base);
+// Removes the private files beside `target` that no pad can still be writing, but
+// `current`. They live only while their pad holds the data lock: with `underLock`, every
+// one found is a dead pad's; without any lock, one whose tag says its pad is gone, or one
+// older than a save can take by the file system's own clock (the time `current`, made
+// just now, got). Only files of the user, the directory's owner or the target's owner
+// are touched. Never raises.
+void removeStalePrivateFiles(FileSystem& fs, const Place& target, const PrivateFile& current,
+                             bool underLock) noexcept;
 
-// Removes the private files beside `target` that no pad can still be writing: this
-// process's own but `current` (one a failed removal left), one of this machine whose
-// process has ended, or any older than a save can take by the file system's own clock,
-// `now` (the time `current`, made just now, got). Never raises.
-void removeStalePrivateFiles(FileSystem& fs, const Place& target,
-                             const PrivateFile& current) noexcept;
-
-// Removes the private files beside a target named `base` in the directory of `place`
-// whose pad is gone (madeByGonePad): a kill between making a second name of the data file
-// and renaming it would otherwise leave the file with one name more for good. Never raises.
-void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base) noexcept;
+// Removes the private files beside a target named `base` in the directory of `place` that
+// no pad can still be writing, by the same rule: a kill between making a second name of
+// the data file and renaming it would otherwise leave the file with one name more for
+// good. Never raises.
+void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base,
+                       bool underLock) noexcept;
 
 // Removes `name` in `dir`, waiting out the moment a network share says busy while it
 // finishes closing a file just handed back; the result of the last try.

@@ -38,12 +38,13 @@ bool renameKeepsFile(FileSystem& fs, const struct stat& info, nlink_t ownNames) 
 }
 
 Replacement::Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
-                         const BackupLink* backup, const std::string& stateDirectory)
+                         const BackupLink* backup, OwnFiles& home, bool underLock)
     : fs_(fs),
       target_(target),
       growth_(growth),
       private_(fs, target),
-      stateDirectory_(stateDirectory) {
+      home_(home),
+      underLock_(underLock) {
   try {
     prepare(modeIfNew, backup);
   } catch (...) {
@@ -94,7 +95,7 @@ void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
     } else {
       // With the data file missing, a leftover may hold the only copy of the notes (a
       // server gone between the two steps of a rename): it stays for the user.
-      if (replacesExisting_) removeStalePrivateFiles(fs_, target_, private_);
+      if (replacesExisting_) removeStalePrivateFiles(fs_, target_, private_, underLock_);
       if (replacesExisting_ && !giveOwner()) {
         private_.remove();
         inPlace = true;
@@ -134,7 +135,7 @@ void Replacement::goInPlace() {
     struct stat info {};
     const SysResult looked = fs_.fstat(targetFd_, info);
     if (looked.failed()) raiseErrno(looked.error);
-    copyBackupOf(fs_, target_, targetFd_, info, backup_->name);
+    copyBackupOf(fs_, target_, targetFd_, info, backup_->name, underLock_);
     backup_ = nullptr;
   }
   inPlace_ = true;
@@ -174,7 +175,7 @@ void Replacement::commitInPlace(std::string_view bytes, off_t at) {
   const off_t written = at + static_cast<off_t>(bytes.size());
   pending_ = false;
   try {
-    InPlaceRewrite(fs_, target_, fd_, stateDirectory_)
+    InPlaceRewrite(home_, target_, fd_)
         .write(at, bytes, growth_ == Growth::kAppend ? std::max(written, keptOld_) : written);
   } catch (...) {
     closeTarget();
@@ -277,11 +278,10 @@ void Replacement::rewriteFromPrivate() {
     }
     if (targetFd_ < 0) raiseErrno(ENOENT);
     if (backup_ != nullptr) {
-      copyBackupOf(fs_, target_, targetFd_, old, backup_->name);
+      copyBackupOf(fs_, target_, targetFd_, old, backup_->name, underLock_);
       backup_ = nullptr;
     }
-    InPlaceRewrite(fs_, target_, targetFd_, stateDirectory_)
-        .write(0, bytes, static_cast<off_t>(bytes.size()));
+    InPlaceRewrite(home_, target_, targetFd_).write(0, bytes, static_cast<off_t>(bytes.size()));
   } catch (...) {
     discard();
     throw;

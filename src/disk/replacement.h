@@ -18,6 +18,8 @@
 
 namespace qv {
 
+class OwnFiles;
+
 class FileSystem;
 struct Place;
 
@@ -36,9 +38,10 @@ class Replacement {
   // all, and prepares the new file. With `backup`, that name of the file does not count
   // as another. `modeIfNew` is what a file that does not exist yet gets. Raises the
   // mapped errno; throws a Refusal.
-  // A rewrite in place journals beside the file or in `stateDirectory`.
+  // A rewrite in place journals beside the file or in the state directory of `home`, and
+  // leftovers are judged under the lock of `underLock`.
   Replacement(FileSystem& fs, Place& target, mode_t modeIfNew, Growth growth,
-              const BackupLink* backup, const std::string& stateDirectory);
+              const BackupLink* backup, OwnFiles& home, bool underLock);
   ~Replacement();  // discards, unless committed
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -96,7 +99,8 @@ class Replacement {
   bool pending_ = false;
   bool inPlace_ = false;
   int unsynced_ = 0;
-  const std::string& stateDirectory_;
+  OwnFiles& home_;
+  bool underLock_;
 };
 
 }  // namespace qv

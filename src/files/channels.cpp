@@ -133,25 +133,19 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     auto open = std::make_unique<Open>(fs_, channel, mode);
     open->name = name;
     Place& place = placeOf(checked);
-    lock_.take(place);
-    newPhase(checked);
-    // A rewrite in place a kill cut short is put right before anything reads the file.
-    if (!place.journalsChecked) {
-      recoverInPlace(fs_, place, stateDirectory_);
-      place.journalsChecked = true;
-    }
+    takeLock(checked);
     // A second name of the file left by a pad killed while it made the backup would make
     // every later save go in place.
     if (mode != FileMode::kInput && !backupName_.empty()) {
-      removeLeftoversOf(fs_, place, backupName_);
+      removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
     }
     switch (mode) {
       case FileMode::kInput: openInput(*open, place); break;
-      case FileMode::kAppend: openAppend(*open, place, dataEnd); break;
+      case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
       case FileMode::kOutput:
         open->output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
                                                      Replacement::Growth::kWhole, backupLink(place),
-                                                     stateDirectory_);
+                                                     homeOf(checked), lock_.holdsAny());
         open->fd = open->output->fd();
         open->ownsFd = false;
         break;
@@ -161,6 +155,63 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     refuse(refusal);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
+  }
+}
+
+// Every take looks again: another pad may have died mid-rewrite since this one last held
+// the lock, and no call may read a file it left torn.
+// Each take begins a phase: what the directories hold is read again, after the lock.
+void Channels::takeLock(const std::string& checked) {
+  lock_.take(placeOf(checked));
+  for (const auto& [name, home] : homes_) home->newPhase();
+  mendInPlace(checked);
+}
+
+// Under the lock, every journal in the listing made now is a dead pad's, whatever its
+// tag: a live one would hold the lock.
+void Channels::mendInPlace(const std::string& checked) {
+  Place& place = placeOf(checked);
+  const bool lockHeld = lock_.holdsAny();
+  std::vector<ChangedSinceRewrite> changed;
+  try {
+    changed = recoverInPlace(homeOf(checked), place, lockHeld);
+  } catch (const Refusal& refusal) {
+    tell(refusal.reason, "");
+    throw;
+  }
+  const std::string name = place.given.empty() ? place.name : place.given;
+  for (const ChangedSinceRewrite& found : changed) {
+    const std::string head = "a save in place of " + name +
+                             " was cut short, and the file was changed since (by hand, or by "
+                             "another save): it is left as it is";
+    if (found.kept.where.empty()) {
+      tell(head + "; its bytes from before that save could not be kept as a version (" +
+               std::strerror(found.kept.error) + ") and stay in the journal " + found.journal +
+               ": keep it",
+           "old bytes of a cut-short save stay in " + found.journal);
+      continue;
+    }
+    const std::string what = found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
+                                                  " on that it had before that save are"
+                                            : "the file as it was before that save is";
+    tell(head + ", and " + what + " kept in " + found.kept.where,
+         "old bytes of a cut-short save in " + found.kept.where);
+    if (found.kept.error != 0) {
+      tell("the journal " + found.journal + " could not be removed (" +
+               std::strerror(found.kept.error) + "); delete it, or the next save keeps " + name +
+               "'s old bytes once more",
+           "");
+    }
+  }
+}
+
+// Said once however many calls find the same.
+void Channels::tell(std::string notice, std::string report) {
+  if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) {
+    notices_.push_back(std::move(notice));
+  }
+  if (!report.empty() && std::find(reports_.begin(), reports_.end(), report) == reports_.end()) {
+    reports_.push_back(std::move(report));
   }
 }
 
@@ -200,12 +251,12 @@ void Channels::openInput(Open& open, Place& place) {
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 
-void Channels::openAppend(Open& open, Place& place, off_t dataEnd) {
+void Channels::openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEnd) {
   // The old bytes and the appended ones go to a copy beside the file, which takes its
   // place at close: a fault or a kill part way through leaves the file as it was.
   open.output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
-                                              Replacement::Growth::kAppend, backupLink(place),
-                                              stateDirectory_);
+                                              Replacement::Growth::kAppend, backupLink(place), home,
+                                              lock_.holdsAny());
   open.fd = open.output->fd();
   open.ownsFd = false;
   struct stat info {};
@@ -400,9 +451,7 @@ void Channels::lockFile(std::string_view name) {
   recorded(latest_, "lock", std::string(name), [&] {
     refusal_.clear();
     try {
-      const std::string checked = checkedFileName(name);
-      lock_.take(placeOf(checked));
-      newPhase(checked);
+      takeLock(checkedFileName(name));
     } catch (const Refusal& refusal) {
       refuse(refusal);
     }
@@ -458,8 +507,7 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
   refusal_.clear();
   try {
     Place& place = placeOf(checked);
-    lock_.take(place);
-    newPhase(checked);
+    takeLock(checked);
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) raiseErrno(ENOENT);
@@ -506,8 +554,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
   refusal_.clear();
   try {
     Place& place = placeOf(source);
-    lock_.take(place);
-    newPhase(source);
+    takeLock(source);
     struct stat info {};
     Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) return;
@@ -527,7 +574,7 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
       // another user's backup is not the pad's to replace.
       if (noRenames) raiseErrno(EPERM);
       if (!backupIsOurs) raiseErrno(EEXIST);
-      backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext);
+      backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext, lock_.holdsAny());
     } catch (const Failure&) {
       // The backup's own name could not be had (a directory that takes no new files, a
       // name another user holds): the bytes go under a name of their own, or into the
@@ -569,21 +616,6 @@ std::shared_ptr<OwnFiles> Channels::sharedHomeOf(const std::string& checked) {
 
 std::shared_ptr<OwnFiles> Channels::sharedFiles(std::string_view name) {
   return sharedHomeOf(checkedFileName(name));
-}
-
-void Channels::newPhase(const std::string& checked) {
-  const auto found = homes_.find(checked);
-  if (found != homes_.end()) found->second->newPhase();
-}
-
-Place Channels::placeOfFile(std::string_view name) {
-  const Place& place = placeOf(checkedFileName(name));
-  const SysResult opened = fs_.openAt(place.directory.get(), ".", kDirectoryFlags, 0);
-  if (opened.failed()) raiseErrno(opened.error);
-  Place copy(fs_, static_cast<int>(opened.value));
-  copy.name = place.name;
-  copy.given = place.given;
-  return copy;
 }
 
 // Kept files are made where the file is, whatever refused a channel call before.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disk/backup.h"
@@ -81,8 +82,12 @@ class Channels {
   void lockFile(std::string_view name);
   void unlock() noexcept { lock_.release(); }
   // What standard error should say of the files once the terminal is back: a save whose
-  // directory could not be synced.
+  // directory could not be synced, a version kept of a file changed after a save in place
+  // was cut short.
   const std::vector<std::string>& notices() const { return notices_; }
+  // What row 25 should say of the files, shorter, from the latest call on; taking them
+  // empties the list.
+  std::vector<std::string> takeReports() { return std::exchange(reports_, {}); }
   // The file system of the latest lock gave no locks at all.
   bool lockless() const { return lock_.unlocked(); }
   // While patient (the start), a lock another pad holds is waited for as long as that
@@ -180,8 +185,6 @@ class Channels {
   Place& placeOf(const std::string& checked);
   OwnFiles& homeOf(const std::string& checked) { return *sharedHomeOf(checked); }
   std::shared_ptr<OwnFiles> sharedHomeOf(const std::string& checked);
-  // The lock of `checked` was taken: what the directories hold is read again.
-  void newPhase(const std::string& checked);
 
   Open* find(int channel);
   std::string_view nameOf(int channel);
@@ -192,8 +195,13 @@ class Channels {
   void writePiece(Open& open, std::string_view bytes);
   void flush(Open& open);
   void openInput(Open& open, Place& place);
-  void openAppend(Open& open, Place& place, off_t dataEnd);
+  void openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEnd);
 
+  // Every take of the lock: a new phase for the homes, then a dead pad's rewrite in place
+  // put right before the file is looked at.
+  void takeLock(const std::string& checked);
+  void mendInPlace(const std::string& checked);
+  void tell(std::string notice, std::string report);
   [[noreturn]] void refuse(const Refusal& refusal);
   const BackupLink* backupLink(const Place& data);
 
@@ -214,6 +222,7 @@ class Channels {
   BackupLink foundBackup_;
   std::string stateDirectory_;
   std::vector<std::string> notices_;
+  std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;
 };

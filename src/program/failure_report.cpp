@@ -92,6 +92,17 @@ std::vector<std::string> refusalBriefs(std::string_view refusal) {
   }
   if (refusal.ends_with(" is held by a reader")) return {"held by a reader", "locked"};
   if (refusal.ends_with(" is a dangling symbolic link")) return {"dangling link"};
+  if (refusal.find(" is another user's journal of a save in place of ") != std::string_view::npos) {
+    return {"another's journal", "foreign journal"};
+  }
+  if (refusal.find(" is a journal others may write of a save in place of ") !=
+      std::string_view::npos) {
+    return {"open journal"};
+  }
+  if (refusal.find(" is a journal a later version of quorvane left of a save in place of ") !=
+      std::string_view::npos) {
+    return {"later pad's journal", "later journal"};
+  }
   if (refusal.ends_with(" is a symbolic link loop")) return {"link loop"};
   if (refusal.ends_with(kNotRegular)) {
     const std::string_view head = refusal.substr(0, refusal.size() - kNotRegular.size());

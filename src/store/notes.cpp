@@ -20,6 +20,14 @@
 #include "values/failure.h"
 
 namespace qv {
+namespace {
+
+// What the channels found on the way (a file changed after a save cut short), on row 25.
+void showFileReports(Pad& pad) {
+  for (const std::string& line : pad.channels.takeReports()) pad.console.addReport(line);
+}
+
+}  // namespace
 
 // Reading the count
 
@@ -73,6 +81,7 @@ Step keepBase(Pad& pad) {
 // never both bring back the notes of a pad that is gone.
 Step closeAfterRead(Pad& pad) {
   pad.channels.closeAll();
+  showFileReports(pad);
   noticeRescues(pad);
   bringNotesBack(pad);
   pad.channels.unlock();
@@ -171,6 +180,7 @@ Step saveFailed(Pad& pad) {
   pad.saveState = SaveState::kNotSaving;
   pad.merged = MergedNotes();
   if (!pad.versionReport.empty()) pad.console.addReport(pad.versionReport);
+  showFileReports(pad);
   return next();
 }
 Step saveBackToKeys(Pad&) {

@@ -1,35 +1,66 @@
-// A rewrite in place cut short: the next start finds the journal and puts the file back
-// whole, old or new, and never rolls back a file that already holds the new bytes.
+// A rewrite in place cut short: the next take of the lock finds the journal and puts the
+// file back whole where it is old, new or torn between them a page at a time, and
+// leaves a file changed since as it is, its old bytes kept as a version.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "disk/fingerprint.h"
 #include "files/channels.h"
+#include "program/pad_rig.h"
 #include "support/channel_calls.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
+#include "support/path_calls.h"
 #include "values/failure.h"
 
 namespace qv {
 namespace {
 using testing::MemoryFileSystem;
+using testing::PadRig;
 using testing::saveOneNote;
 using testing::statusOf;
 
-const std::string kOld = "3\r\n\"old one\"\r\n\"old two\"\r\n\"old three\"\r\n";
-const std::string kNew = "1\r\n\"new\"\r\n";
+constexpr std::size_t kPage = 4096;
+
+std::string padFile(const std::vector<std::string>& notes) {
+  std::string out = std::to_string(notes.size()) + "\r\n";
+  for (const std::string& note : notes) out += "\"" + note + "\"\r\n";
+  return out;
+}
+
+// Three pages and a bit, saved as two and a bit: the save shrinks the file. A smaller
+// one, which the same save grows.
+const std::string kOld =
+    padFile({std::string(3000, 'a'), std::string(3000, 'b'), std::string(3000, 'c')});
+const std::string kSmallOld = padFile({std::string(2000, 'o')});
+const std::string kNote(5000, 'n');
+const std::string kNew = padFile({kNote});
+
+// How much of the write the machine dies in goes in.
+using Keep = std::size_t (*)(std::size_t size);
+std::size_t nothing(std::size_t) {
+  return 0;
+}
+std::size_t half(std::size_t size) {
+  return size / 2;
+}
+std::size_t firstPage(std::size_t size) {
+  return std::min(size, kPage);
+}
 
 // From the n-th call of a kind on, every call fails: what a machine that died there
 // leaves, since nothing after it is written, cleaned up or removed.
 class DiesAt : public FaultyFileSystem {
  public:
-  DiesAt(FileSystem& inner, FsCall kind, long n, bool halfFirst)
-      : FaultyFileSystem(inner), kind_(kind), n_(n), halfFirst_(halfFirst) {}
+  DiesAt(FileSystem& inner, FsCall kind, long n, Keep keep)
+      : FaultyFileSystem(inner), kind_(kind), n_(n), keep_(keep) {}
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
     if (dead_ || (kind_ == FsCall::kPwrite && ++seen_ == n_)) {
-      // The data goes half in before the machine stops.
-      if (!dead_ && halfFirst_) FaultyFileSystem::pwrite(fd, data, size / 2, offset);
+      if (!dead_ && keep_(size) > 0) FaultyFileSystem::pwrite(fd, data, keep_(size), offset);
       dead_ = true;
       return SysResult::fail(EIO);
     }
@@ -52,17 +83,61 @@ class DiesAt : public FaultyFileSystem {
  private:
   FsCall kind_;
   long n_;
-  bool halfFirst_;
+  Keep keep_;
   long seen_ = 0;
   bool dead_ = false;
 };
 
-std::vector<std::string> journals(MemoryFileSystem& fs) {
+// The lock's held file is pwrite 1, the journal's own writes 2 to 4 (head, old bytes,
+// hash), the new bytes 5 and the done mark 6.
+constexpr long kJournalBytes = 3;
+constexpr long kNewBytes = 5;
+constexpr long kDoneMark = 6;
+
+// `dir`/quorvane.ini holding `old`, with a second name, so a save rewrites it in place.
+void layOut(MemoryFileSystem& memory, const std::string& dir, const std::string& old) {
+  if (!dir.empty()) memory.makeDirectory(dir);
+  memory.writeFile(dir + "/quorvane.ini", old);
+  memory.linkAt(kWorkingDirectory, dir + "/quorvane.ini", dir + "/other.ini");
+}
+
+// A pad saving kNew that dies at the n-th call of `kind`.
+void killMidSave(FileSystem& files, const std::string& file, FsCall kind, long n, Keep keep) {
+  DiesAt dying(files, kind, n, keep);
+  Channels pad(dying);
+  try {
+    saveOneNote(pad, file, kNote);
+  } catch (const Failure&) {
+    // The machine stopped here.
+  }
+  pad.abandonAll();
+}
+
+// The next start's look at the file: opened, closed, the lock let go.
+void startOver(Channels& next, const std::string& file = "/d/quorvane.ini") {
+  next.openTextFile(Text(file), 1, FileMode::kInput, 128);
+  next.closeAll();
+  next.unlock();
+}
+
+std::vector<std::string> namesWith(MemoryFileSystem& fs, const std::string& part,
+                                   const std::string& dir = "/d") {
   std::vector<std::string> found;
-  for (const std::string& name : fs.names("/d")) {
-    if (name.find(".journal.") != std::string::npos) found.push_back(name);
+  for (const std::string& name : fs.names(dir)) {
+    if (name.find(part) != std::string::npos) found.push_back(name);
   }
   return found;
+}
+std::vector<std::string> journals(MemoryFileSystem& fs, const std::string& dir = "/d") {
+  return namesWith(fs, ".journal.", dir);
+}
+std::vector<std::string> versions(MemoryFileSystem& fs, const std::string& dir = "/d") {
+  return namesWith(fs, ".before-rewrite", dir);
+}
+
+bool anyHolds(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
@@ -70,50 +145,357 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
     const char* what;
     FsCall kind;
     long n;
-    bool halfFirst;
+    Keep keep;
+    bool reboot;               // a power cut's reboot, which also renumbers the device
     const std::string& whole;  // what the file must be after the next start
   };
   const Case cases[] = {
-      // The lock's held file is pwrite 1, the journal's own writes 2 to 4; the fifth is the
-      // file's.
-      {"died writing the journal", FsCall::kPwrite, 3, true, kOld},
-      {"died half way through the new bytes", FsCall::kPwrite, 5, true, kOld},
-      {"died before removing the journal", FsCall::kUnlink, 1, false, kNew},
+      {"died writing the journal", FsCall::kPwrite, kJournalBytes, half, false, kOld},
+      {"died after a page of the new bytes", FsCall::kPwrite, kNewBytes, firstPage, false, kOld},
+      {"the same, and the reboot renumbered the device", FsCall::kPwrite, kNewBytes, firstPage,
+       true, kOld},
+      {"died before the done mark", FsCall::kPwrite, kDoneMark, nothing, false, kNew},
+      {"died before removing the journal", FsCall::kUnlink, 1, nothing, false, kNew},
   };
   for (const Case& c : cases) {
     MemoryFileSystem memory;
-    memory.makeDirectory("/d");
-    memory.writeFile("/d/quorvane.ini", kOld);
-    memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
-    {
-      DiesAt dying(memory, c.kind, c.n, c.halfFirst);
-      Channels pad(dying);
-      try {
-        saveOneNote(pad, "/d/quorvane.ini");
-      } catch (const Failure&) {
-        // The machine stopped here.
-      }
-      pad.abandonAll();
-    }
-    const bool torn =
-        memory.readFile("/d/quorvane.ini") != kOld && memory.readFile("/d/quorvane.ini") != kNew;
-    if (c.halfFirst && c.n == 5) {
-      EXPECT_TRUE(torn) << c.what << ": the fixture must leave a torn file to mend";
+    layOut(memory, "/d", kOld);
+    killMidSave(memory, "/d/quorvane.ini", c.kind, c.n, c.keep);
+    const std::string left = *memory.readFile("/d/quorvane.ini");
+    if (c.n == kNewBytes) {
+      EXPECT_TRUE(left != kOld && left != kNew) << c.what << ": the fixture must tear the file";
       EXPECT_EQ(journals(memory).size(), 1u) << c.what;
     }
+    if (c.reboot) {
+      memory.reboot();
+      memory.renumberDevice();
+    }
+    const auto written = statusOf(memory, "/d/quorvane.ini").st_mtim.tv_sec;
+    memory.advanceClock(10);
     Channels next(memory);
-    next.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
-    next.closeAll();
-    next.unlock();
+    startOver(next);
     EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.whole) << c.what;
     EXPECT_EQ(memory.readFile("/d/other.ini"), c.whole) << c.what;
     EXPECT_TRUE(journals(memory).empty()) << c.what;
+    EXPECT_TRUE(versions(memory).empty()) << c.what;
+    // A file that is already whole is not written again.
+    if (left == c.whole) {
+      EXPECT_EQ(statusOf(memory, "/d/quorvane.ini").st_mtim.tv_sec, written) << c.what;
+    }
   }
 }
 
+// A power cut drops what was not synced: each page of the file reverts to its old bytes
+// or keeps its new ones, and the length is the old or the new. The journal was synced
+// before the first new byte, and the rewrite made durable before the done mark, which
+// never came; the machine boots again under another device number.
+TEST(DiskInPlace, APowerCutIsPutBackOnlyWhereEveryPageIsOldOrNew) {
+  enum Outcome { kPutBack, kLeftNew, kLeftOld, kLeftWithVersion };
+  using State = std::string (*)(const std::string& old, const std::string& now);
+  struct Case {
+    const char* what;
+    const std::string& old;
+    State state;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"every page new: the rewrite finished", kOld,
+       [](const std::string&, const std::string& now) { return now; }, kLeftNew},
+      {"no page new: nothing reached the disk", kOld,
+       [](const std::string& old, const std::string&) { return old; }, kLeftOld},
+      {"the first page new, the rest old, not cut yet", kOld,
+       [](const std::string& old, const std::string& now) {
+         return now.substr(0, kPage) + old.substr(kPage);
+       },
+       kPutBack},
+      {"cut, the second page new and the first old", kOld,
+       [](const std::string& old, const std::string& now) {
+         return old.substr(0, kPage) + now.substr(kPage);
+       },
+       kPutBack},
+      {"cut, then grown again by a rollback cut short", kOld,
+       [](const std::string& old, const std::string& now) {
+         return now + std::string(old.size() - now.size(), '\0');
+       },
+       kPutBack},
+      {"grown, and nothing written past the old end: zeros", kSmallOld,
+       [](const std::string& old, const std::string& now) {
+         return old + std::string(now.size() - old.size(), '\0');
+       },
+       kPutBack},
+      {"grown, the first page new, the second still zeros", kSmallOld,
+       [](const std::string&, const std::string& now) {
+         return now.substr(0, kPage) + std::string(now.size() - kPage, '\0');
+       },
+       kPutBack},
+      {"a page torn inside: neither old nor new", kOld,
+       [](const std::string& old, const std::string& now) {
+         return now.substr(0, kPage / 2) + old.substr(kPage / 2);
+       },
+       kLeftWithVersion},
+      {"zeros where the old bytes were never cut", kOld,
+       [](const std::string& old, const std::string&) {
+         return std::string(kPage, '\0') + old.substr(kPage);
+       },
+       kLeftWithVersion},
+      {"a length that fits neither", kOld,
+       [](const std::string&, const std::string& now) { return now + "x"; }, kLeftWithVersion},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", c.old);
+    killMidSave(memory, "/d/quorvane.ini", FsCall::kPwrite, kDoneMark, nothing);
+    ASSERT_EQ(memory.readFile("/d/quorvane.ini"), kNew) << c.what;
+    ASSERT_EQ(journals(memory).size(), 1u) << c.what;
+    const std::string state = c.state(c.old, kNew);
+    memory.writeFile("/d/quorvane.ini", state);
+    memory.reboot();
+    memory.renumberDevice();
+    Channels next(memory);
+    startOver(next);
+    const std::string expected = c.outcome == kPutBack || c.outcome == kLeftOld ? c.old
+                                 : c.outcome == kLeftNew                        ? kNew
+                                                                                : state;
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), expected) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), expected) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+    const std::vector<std::string> kept = versions(memory);
+    if (c.outcome != kLeftWithVersion) {
+      EXPECT_TRUE(kept.empty()) << c.what;
+      EXPECT_TRUE(next.notices().empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ(memory.readFile("/d/" + kept[0]), c.old) << c.what;
+    EXPECT_TRUE(anyHolds(next.notices(), kept[0])) << c.what;
+  }
+}
+
+// A kill mid-rewrite, and the file changed before the next start: that start leaves it
+// as it is, and the bytes it had before the save that was cut short go to a version,
+// named on standard error and row 25. The journal goes once the version is there. A
+// journal whose rewrite was done holds nothing the file needs: it only goes.
+TEST(DiskInPlace, AFileChangedSinceAKillMidRewriteIsLeftAndItsOldBytesKept) {
+  const std::string byHand = padFile({"typed by hand"});
+  using Change = void (*)(MemoryFileSystem & memory, const std::string& bytes);
+  const Change edit = [](MemoryFileSystem& memory, const std::string& bytes) {
+    memory.writeFile("/d/quorvane.ini", bytes);
+  };
+  const Change rename = [](MemoryFileSystem& memory, const std::string& bytes) {
+    memory.writeFile("/d/saved.tmp", bytes);
+    renamePath(memory, "/d/saved.tmp", "/d/quorvane.ini");
+  };
+  struct Case {
+    const char* what;
+    FsCall kind;
+    long n;
+    Change change;
+    bool versioned;
+  };
+  const Case cases[] = {
+      {"edited by hand", FsCall::kPwrite, kNewBytes, edit, true},
+      {"saved by a pad that took no look, by a rename", FsCall::kPwrite, kNewBytes, rename, true},
+      {"edited by hand once the done mark was there", FsCall::kUnlink, 1, edit, false},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", kOld);
+    killMidSave(memory, "/d/quorvane.ini", c.kind, c.n, firstPage);
+    ASSERT_EQ(journals(memory).size(), 1u) << c.what;
+    c.change(memory, byHand);
+    Channels next(memory);
+    startOver(next);
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), byHand) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+    const std::vector<std::string> kept = versions(memory);
+    if (!c.versioned) {
+      EXPECT_TRUE(kept.empty()) << c.what;
+      EXPECT_TRUE(next.notices().empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ(memory.readFile("/d/" + kept[0]), kOld) << c.what;
+    EXPECT_TRUE(anyHolds(next.notices(), kept[0])) << c.what;
+    EXPECT_TRUE(anyHolds(next.takeReports(), kept[0])) << c.what;
+    // Said once: the next take finds nothing more.
+    startOver(next);
+    EXPECT_EQ(versions(memory).size(), 1u) << c.what;
+    EXPECT_TRUE(next.takeReports().empty()) << c.what;
+  }
+}
+
+// A directory that takes no renames sends the journal to the state directory, where its
+// name holds its file's directory: the journal names the file itself too, so one that
+// came under another file's name (a long path shortened to a hash) is left alone.
+TEST(DiskInPlace, AJournalInTheStateDirectoryIsAppliedToTheFileItNames) {
+  for (const bool renamed : {false, true}) {
+    const std::string what = renamed ? "under another file's name" : "under its own";
+    MemoryFileSystem memory;
+    memory.makeDirectory("/state", 0700);
+    memory.makeDirectory("/d");
+    memory.writeFile("/d/quorvane.ini", kOld);
+    memory.setAttributes("/d", FS_APPEND_FL);
+    DiesAt dying(memory, FsCall::kPwrite, kNewBytes - 1, firstPage);
+    {
+      Channels pad(dying);
+      pad.setStateDirectory("/state");
+      EXPECT_THROW(saveOneNote(pad, "/d/quorvane.ini", kNote), Failure) << what;
+      pad.abandonAll();
+    }
+    const std::string torn = *memory.readFile("/d/quorvane.ini");
+    ASSERT_NE(torn, kOld) << what << ": the fixture must tear the file";
+    std::vector<std::string> left = journals(memory, "/state");
+    ASSERT_EQ(left.size(), 1u) << what;
+    ASSERT_TRUE(left[0].starts_with("%d%quorvane.ini.journal.")) << left[0];
+    std::string file = "/d/quorvane.ini";
+    if (renamed) {
+      memory.makeDirectory("/e");
+      memory.writeFile("/e/quorvane.ini", torn);
+      const std::string other = "%e%" + left[0].substr(3);
+      renamePath(memory, "/state/" + left[0], "/state/" + other);
+      left = {other};
+      file = "/e/quorvane.ini";
+    }
+    Channels next(memory);
+    next.setStateDirectory("/state");
+    startOver(next, file);
+    EXPECT_EQ(memory.readFile(file), renamed ? torn : kOld) << what;
+    EXPECT_EQ(journals(memory, "/state"), renamed ? left : std::vector<std::string>()) << what;
+  }
+}
+
+// A file system without record locks, in a directory where no held file can be made: no
+// lock at all is held, so a journal's tag decides whose it is.
+class NoLocks : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult lockRecord(int, short) override { return SysResult::fail(ENOLCK); }
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && name.ends_with(".held")) return SysResult::fail(EACCES);
+    return FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
+};
+
+TEST(DiskInPlace, WithoutAnyLockOnlyAJournalWhosePadIsGoneIsApplied) {
+  struct Case {
+    const char* what;
+    bool otherMachine;
+    bool running;
+    time_t age;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"a live pad of this machine's", false, true, 60, false},
+      {"a pad of this machine's that is gone", false, false, 60, true},
+      {"another machine's, a minute old", true, false, 60, false},
+      {"another machine's, past an hour old", true, false, 2 * 60 * 60, true},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", kOld);
+    ProcessTag maker = MemoryFileSystem::defaultSelf();
+    maker.pid = 5000;
+    maker.start = 99;
+    if (c.otherMachine) {
+      maker.machine = "ffffffffffffffffffffffffffffffff";
+      maker.boot = "their-boot";
+    }
+    if (c.running) memory.setRunning(maker.pid, maker.start);
+    memory.setSelf(maker);
+    NoLocks files(memory);
+    killMidSave(files, "/d/quorvane.ini", FsCall::kPwrite, kNewBytes - 1, firstPage);
+    memory.setSelf(MemoryFileSystem::defaultSelf());
+    const std::string torn = *memory.readFile("/d/quorvane.ini");
+    ASSERT_NE(torn, kOld) << c.what << ": the fixture must tear the file";
+    ASSERT_EQ(journals(memory).size(), 1u) << c.what;
+    memory.advanceClock(c.age);
+    Channels next(files);
+    startOver(next);
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.applied ? kOld : torn) << c.what;
+    EXPECT_EQ(journals(memory).size(), c.applied ? 0u : 1u) << c.what;
+  }
+}
+
+// Where no version can be made, the journal is the only copy of the old bytes: it stays,
+// the file is left, and the user hears where the bytes are.
+class NoVersions : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult linkAt(int, const std::string&, const std::string&) override {
+    return SysResult::fail(ENOSPC);
+  }
+};
+
+TEST(DiskInPlace, AJournalWhoseVersionCannotBeMadeStays) {
+  MemoryFileSystem memory;
+  layOut(memory, "/d", kOld);
+  killMidSave(memory, "/d/quorvane.ini", FsCall::kPwrite, kNewBytes, firstPage);
+  const std::vector<std::string> left = journals(memory);
+  ASSERT_EQ(left.size(), 1u);
+  memory.writeFile("/d/quorvane.ini", kSmallOld);
+  NoVersions files(memory);
+  Channels next(files);
+  startOver(next);
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kSmallOld);
+  EXPECT_EQ(journals(memory), left);
+  EXPECT_TRUE(versions(memory).empty());
+  EXPECT_TRUE(anyHolds(next.notices(), left[0]));
+  // With room again, the version is made and the journal goes.
+  Channels later(memory);
+  startOver(later);
+  EXPECT_TRUE(journals(memory).empty());
+  ASSERT_EQ(versions(memory).size(), 1u);
+  EXPECT_EQ(memory.readFile("/d/" + versions(memory)[0]), kOld);
+}
+
+// The whole pad: the start after a kill mid-rewrite and a hand edit shows the edit, says
+// on row 25 where the old bytes are, and standard error says it again at the end.
+TEST(DiskInPlace, TheStartAfterAHandEditNamesTheVersionOnRow25AndStandardError) {
+  PadRig rig(testing::Storage::kMemory);
+  layOut(rig.memory, "", kOld);
+  killMidSave(rig.memory, "quorvane.ini", FsCall::kPwrite, kNewBytes, firstPage);
+  rig.write("quorvane.ini", padFile({"typed by hand"}));
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  EXPECT_EQ(rig.note(1), "typed by hand");
+  const std::vector<std::string> kept = versions(rig.memory, "/");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(rig.read(kept[0]), kOld);
+  EXPECT_NE(rig.trimmedRow(25).find(kept[0]), std::string::npos) << rig.trimmedRow(25);
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_TRUE(anyHolds(rig.session->notices(), kept[0]));
+}
+
+// A pad that started before another one was killed mid-rewrite: its Esc puts the file
+// back first, so it merges with, and saves over, a whole file; no later start undoes it.
+TEST(DiskInPlace, ARunningPadsSaveAfterAKillMidRewritePutsTheFileBackFirst) {
+  PadRig rig(testing::Storage::kMemory);
+  layOut(rig.memory, "", kOld);
+  rig.key(kScanDelete);
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  killMidSave(rig.memory, "quorvane.ini", FsCall::kPwrite, kNewBytes, firstPage);
+  ASSERT_NE(rig.read("quorvane.ini"), kOld) << "the fixture must tear the file";
+  rig.keys("\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.status, 0);
+  const std::string saved = padFile({"", std::string(3000, 'b'), std::string(3000, 'c')});
+  EXPECT_EQ(rig.read("quorvane.ini"), saved);
+  EXPECT_EQ(rig.read("other.ini"), saved);
+  EXPECT_TRUE(journals(rig.memory, "/").empty());
+  EXPECT_TRUE(rig.kept("conflict").empty()) << rig.listing();
+  EXPECT_TRUE(versions(rig.memory, "/").empty());
+  Channels next(rig.memory);
+  startOver(next, "quorvane.ini");
+  EXPECT_EQ(rig.read("quorvane.ini"), saved);
+}
+
 // A write of the new bytes fails, and so does every cut after it, so the old bytes cannot
-// be put back at once: the journal, their only copy, stays for the next open. Reading a
-// journal back can fail too (journalRead): then the start says so and the journal stays.
+// be put back at once: the journal, their only copy, stays for the next take. Reading a
+// journal back can fail too (journalRead): then the take says so and the journal stays.
 class FailingRewrite : public FaultyFileSystem {
  public:
   using FaultyFileSystem::FaultyFileSystem;
@@ -126,10 +508,8 @@ class FailingRewrite : public FaultyFileSystem {
     return opened;
   }
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
-    // The lock's held file is pwrite 1, the journal's own writes 2 to 4; the fifth is the
-    // file's, and half of it goes in.
-    if (++writes_ == 5) {
-      FaultyFileSystem::pwrite(fd, data, size / 2, offset);
+    if (++writes_ == kNewBytes) {
+      FaultyFileSystem::pwrite(fd, data, firstPage(size), offset);
       failed_ = true;
       return SysResult::fail(EIO);
     }
@@ -150,61 +530,111 @@ class FailingRewrite : public FaultyFileSystem {
   int journalFd_ = -1;
 };
 
-TEST(DiskInPlace, AJournalThatCouldNotPutTheOldBytesBackStaysForTheNextOpen) {
+TEST(DiskInPlace, AJournalThatCouldNotPutTheOldBytesBackStaysForTheNextTake) {
   MemoryFileSystem memory;
-  memory.makeDirectory("/d");
-  memory.writeFile("/d/quorvane.ini", kOld);
-  memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
+  layOut(memory, "/d", kOld);
   FailingRewrite files(memory);
   Channels pad(files);
-  EXPECT_THROW(saveOneNote(pad, "/d/quorvane.ini"), Failure);
+  EXPECT_THROW(saveOneNote(pad, "/d/quorvane.ini", kNote), Failure);
   pad.unlock();
   ASSERT_NE(memory.readFile("/d/quorvane.ini"), kOld) << "the fixture must leave a torn file";
   ASSERT_NE(memory.readFile("/d/quorvane.ini"), kNew) << "the fixture must leave a torn file";
   EXPECT_EQ(journals(memory).size(), 1u) << "the only copy of the old bytes was removed";
 
-  // A journal that cannot be read is no journal to drop: the open fails and it stays.
+  // A journal that cannot be read is no journal to drop: the take fails and it stays.
   files.mended();
   files.journalRead = false;
-  EXPECT_THROW(pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128), Failure);
+  EXPECT_THROW(pad.lockFile("/d/quorvane.ini"), Failure);
   pad.unlock();
   EXPECT_EQ(journals(memory).size(), 1u) << "a journal that could not be read was removed";
 
-  // The same pad's next open, as a save tried again makes, puts the file back first.
+  // The same pad's next take, as a save tried again makes, puts the file back first.
   files.journalRead = true;
-  pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
-  pad.closeAll();
+  pad.lockFile("/d/quorvane.ini");
+  EXPECT_EQ(pad.fileBytes("/d/quorvane.ini"), kOld);
   pad.unlock();
-  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), kOld);
   EXPECT_EQ(memory.readFile("/d/other.ini"), kOld);
   EXPECT_TRUE(journals(memory).empty());
 }
 
-// Only the user's own journal may put bytes into the user's file.
-TEST(DiskInPlace, AnotherUsersJournalIsNeverApplied) {
-  MemoryFileSystem memory;
-  memory.makeDirectory("/d");
-  memory.writeFile("/d/quorvane.ini", kOld);
-  memory.linkAt(kWorkingDirectory, "/d/quorvane.ini", "/d/other.ini");
-  {
-    DiesAt dying(memory, FsCall::kPwrite, 5, true);
-    Channels pad(dying);
-    try {
-      saveOneNote(pad, "/d/quorvane.ini");
-    } catch (const Failure&) {
-      // The machine stopped here.
-    }
-    pad.abandonAll();
+// Only the user's own journal, which nobody else could have written, may put bytes into
+// the user's file; another's stops every take, and the refusal names it.
+TEST(DiskInPlace, AJournalNotTheUsersAloneIsNeverAppliedAndStopsEveryTake) {
+  struct Case {
+    const char* what;
+    bool anotherUsers;
+    mode_t mode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another user's", true, 0600, "another user's journal"},
+      {"the user's, but others may write it", false, 0622, "a journal others may write"},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", kOld);
+    killMidSave(memory, "/d/quorvane.ini", FsCall::kPwrite, kNewBytes, firstPage);
+    const auto torn = memory.readFile("/d/quorvane.ini");
+    const std::vector<std::string> left = journals(memory);
+    ASSERT_EQ(left.size(), 1u) << c.what;
+    if (c.anotherUsers) memory.setOwner("/d/" + left[0], 2000, 2000);
+    memory.setMode("/d/" + left[0], c.mode);
+    Channels next(memory);
+    EXPECT_THROW(next.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128), Failure)
+        << c.what;
+    EXPECT_NE(next.refusal().find(left[0] + " is " + c.says), std::string::npos) << next.refusal();
+    next.unlock();
+    EXPECT_THROW(next.lockFile("/d/quorvane.ini"), Failure) << c.what;
+    EXPECT_NE(next.refusal().find(left[0]), std::string::npos) << next.refusal();
+    EXPECT_TRUE(anyHolds(next.notices(), left[0])) << c.what;
+    next.unlock();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), torn) << c.what;
+    EXPECT_EQ(journals(memory), left) << c.what;
   }
-  const auto torn = memory.readFile("/d/quorvane.ini");
-  const std::vector<std::string> left = journals(memory);
-  ASSERT_EQ(left.size(), 1u);
-  memory.setOwner("/d/" + left[0], 2000, 2000);
-  Channels next(memory);
-  next.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
-  next.closeAll();
-  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), torn);
-  EXPECT_EQ(journals(memory), left);
+}
+
+void putWord(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+  ContentHash hash;
+  hash.add(bytes);
+  return hash.value();
+}
+
+// A journal as the pads before this one wrote it: the lengths, the new file's hash and
+// the old bytes from the start. Such a journal is applied by its own rule: a file that is
+// not exactly the new one is put back.
+TEST(DiskInPlace, AJournalOfTheFirstFormIsStillApplied) {
+  std::string journal = "quorvane in-place journal 1\n";
+  putWord(journal, kOld.size());
+  putWord(journal, kNew.size());
+  putWord(journal, hashOf(kNew));
+  putWord(journal, 0);
+  putWord(journal, kOld.size());
+  journal += kOld;
+  putWord(journal, hashOf(journal));
+  struct Case {
+    const char* what;
+    std::string file;
+    const std::string& whole;
+  };
+  const Case cases[] = {
+      {"torn", kNew.substr(0, 100) + kOld.substr(100), kOld},
+      {"already new", kNew, kNew},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", c.file);
+    memory.writeFile("/d/quorvane.ini.journal.0123456789abcdef.tmp", journal);
+    memory.setMode("/d/quorvane.ini.journal.0123456789abcdef.tmp", 0600);
+    Channels next(memory);
+    startOver(next);
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.whole) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), c.whole) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+  }
 }
 
 }  // namespace

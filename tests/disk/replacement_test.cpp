@@ -150,7 +150,9 @@ TEST(DiskReplacement, ASecondNameADeadPadLeftIsRemovedAndTheSaveRenames) {
   fs.writeFile(live, "another pad's, still being written");
   fs.setRunning(0x98, 1);
   const struct stat before = statusOf(fs, "/d/quorvane.ini");
-  Channels channels(fs);
+  // No lock at all: the tags decide, and a live pad's name stays.
+  LocklessFileSystem lockless(fs);
+  Channels channels(lockless);
   channels.nameBackup("quorvane.bak");
   saveOneNote(channels, "/d/quorvane.ini");
   channels.unlock();

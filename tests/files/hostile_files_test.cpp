@@ -243,16 +243,18 @@ TEST(FilesPrivateNames, WithTheDataFileMissingNoLeftoverIsRemoved) {
 
 // A leftover is removed only where no pad on any machine can still be writing it: its
 // process, of this machine, is gone, or it is older than any save by the file system's
-// own clock.
+// own clock. That is the rule only where no lock at all is held: under the lock, every
+// one found is a dead pad's (below).
 TEST(FilesPrivateNames, OnlyLeftoversNoPadCanStillWriteAreRemoved) {
-  MemoryFileSystem fs;
-  fs.writeFile("quorvane.ini", kOld);
+  MemoryFileSystem memory;
+  LocklessFileSystem fs(memory);
+  memory.writeFile("quorvane.ini", kOld);
   const std::vector<std::string> oldOnes = {
       "quorvane.ini.0123456789abcdef.abc-10-1.tmp",  // another machine's, hours old
       "quorvane.ini.1123456789abcdef.tmp",           // an older pad's form, hours old
   };
-  for (const std::string& name : oldOnes) fs.writeFile(name, "old");
-  fs.advanceClock(2 * 60 * 60);
+  for (const std::string& name : oldOnes) memory.writeFile(name, "old");
+  memory.advanceClock(2 * 60 * 60);
   const std::string dead = "quorvane.ini.2123456789abcdef.5eed-99-1.tmp";
   const std::vector<std::string> kept = {
       "quorvane.ini.3123456789abcdef.5eed-98-5.tmp",  // a live pad of this machine
@@ -262,14 +264,39 @@ TEST(FilesPrivateNames, OnlyLeftoversNoPadCanStillWriteAreRemoved) {
       "quorvane.ini.0123456789ABCDEF.5eed-99-1.tmp",  // not a name the pad gives
       "quorvane.ini.12345-1.tmp",
   };
-  fs.setRunning(0x98, 5);
-  fs.writeFile(dead, "killed part way");
-  for (const std::string& name : kept) fs.writeFile(name, "someone's");
+  memory.setRunning(0x98, 5);
+  memory.writeFile(dead, "killed part way");
+  for (const std::string& name : kept) memory.writeFile(name, "someone's");
 
   Channels channels(fs);
   saveNew(channels);
-  EXPECT_FALSE(fs.exists(dead));
-  for (const std::string& name : oldOnes) EXPECT_FALSE(fs.exists(name)) << name;
+  EXPECT_FALSE(memory.exists(dead));
+  for (const std::string& name : oldOnes) EXPECT_FALSE(memory.exists(name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(memory.exists(name)) << name;
+  EXPECT_EQ(memory.readFile("quorvane.ini"), kNew);
+}
+
+// They live only while their pad holds the lock: one found by a pad under the lock is a
+// dead pad's whatever its tag, another machine's or this boot's, young or old. Another
+// file's, and names the pad never gives, stay.
+TEST(FilesPrivateNames, UnderTheLockEveryLeftoverOfTheFileIsADeadPads) {
+  MemoryFileSystem fs;
+  fs.writeFile("quorvane.ini", kOld);
+  const std::vector<std::string> gone = {
+      "quorvane.ini.3123456789abcdef.5eed-98-5.tmp",              // its tag says it runs
+      "quorvane.ini.4123456789abcdef.abc-10-1.tmp",               // another machine's, young
+      "quorvane.ini.6123456789abcdef.01020304-05060708-9-a.tmp",  // an earlier boot's
+  };
+  const std::vector<std::string> kept = {
+      "other.ini.0123456789abcdef.5eed-99-1.tmp",
+      "quorvane.ini.0123456789ABCDEF.5eed-99-1.tmp",
+  };
+  fs.setRunning(0x98, 5);
+  for (const std::string& name : gone) fs.writeFile(name, "left");
+  for (const std::string& name : kept) fs.writeFile(name, "someone's");
+  Channels channels(fs);
+  saveNew(channels);
+  for (const std::string& name : gone) EXPECT_FALSE(fs.exists(name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs.exists(name)) << name;
   EXPECT_EQ(fs.readFile("quorvane.ini"), kNew);
 }

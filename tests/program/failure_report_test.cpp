@@ -126,6 +126,15 @@ TEST(BriefReasons, ARefusalIsToldInAFewWords) {
       {"quorvane.ini is a symbolic link loop", "link loop"},
       {"quorvane.ini is a symbolic link owned by another user in a shared directory",
        "another user's link"},
+      {"quorvane.ini.journal.0123456789abcdef.tmp is another user's journal of a save in place "
+       "of quorvane.ini that was cut short: only that user's pad may put the file right",
+       "another's journal"},
+      {"quorvane.ini.journal.0123456789abcdef.tmp is a journal others may write of a save in "
+       "place of quorvane.ini that was cut short: its bytes are not put in the file",
+       "open journal"},
+      {"quorvane.ini.journal.0123456789abcdef.tmp is a journal a later version of quorvane left "
+       "of a save in place of quorvane.ini that was cut short: start that version",
+       "later pad's journal"},
       {"what is this leads to quorvane.ini is a FIFO, not a regular file", "file is a FIFO"},
       {"something else entirely", "refused"},
   };

@@ -324,15 +324,12 @@ void mergedSave(CutRun& run) {
 struct Workload {
   const char* name;
   void (*play)(CutRun&);
-  // Skipped after a reboot while it fails there: the next start does not apply the
-  // journals of an earlier boot yet. Every workload's flag is here, and only here.
-  bool waitsForEarlierBootRule;
 };
 
 const Workload kWorkloads[] = {
-    {"EnterThenCut", enterThenCut, false},           {"SaveByRename", saveByRename, false},
-    {"SaveInPlaceSmall", saveInPlaceSmall, true},    {"SaveInPlaceLarge", saveInPlaceLarge, true},
-    {"BringBackThenSave", bringBackThenSave, false}, {"MergedSave", mergedSave, false},
+    {"EnterThenCut", enterThenCut},           {"SaveByRename", saveByRename},
+    {"SaveInPlaceSmall", saveInPlaceSmall},   {"SaveInPlaceLarge", saveInPlaceLarge},
+    {"BringBackThenSave", bringBackThenSave}, {"MergedSave", mergedSave},
 };
 
 // Every file of the tree whose name the pad said (on row 25 or at the end).
@@ -462,10 +459,6 @@ TEST_P(PowerCut, EveryStateStartsWithEveryStoredNote) {
   std::cout << "[ power cut ] " << workload.name << " " << restartName(restart) << ": "
             << tally.states << " states from " << tally.crashPoints << " cuts, " << tally.failing
             << " fail\n";
-  if (restart == Restart::kReboot && workload.waitsForEarlierBootRule && tally.failing > 0) {
-    GTEST_SKIP() << "waits for the earlier-boot journal rule (" << tally.failing << " of "
-                 << tally.states << " states fail; first: " << tally.shown.front() << ")";
-  }
   EXPECT_GT(tally.states, 1);
   EXPECT_EQ(tally.failing, 0);
   for (const std::string& failure : tally.shown) ADD_FAILURE() << failure;

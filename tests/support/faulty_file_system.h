@@ -2,8 +2,12 @@
 // so every error path of the channels can be reached on purpose.
 #pragma once
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "disk/file_system.h"
@@ -102,6 +106,19 @@ class FaultyFileSystem : public FileSystem {
   long failKindAt_ = 0;
   int failKindError_ = 0;
   long shortWriteAt_ = 0;
+};
+
+// A file system where no lock of any kind can be had: no record locks (NFS without its
+// lock daemon), and no held file can be made beside the data file.
+class LocklessFileSystem : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  SysResult lockRecord(int, short) override { return SysResult::fail(ENOLCK); }
+  SysResult testLock(int, short&) override { return SysResult::fail(ENOLCK); }
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) != 0 && name.ends_with(".held")) return SysResult::fail(EACCES);
+    return FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
 };
 
 }  // namespace qv

@@ -153,8 +153,9 @@ MemoryFileSystem::Descriptor* MemoryFileSystem::descriptor(int fd) {
   return found == descriptors_.end() ? nullptr : &found->second;
 }
 
-void MemoryFileSystem::describe(const Node& node, struct stat& info) {
+void MemoryFileSystem::describe(const Node& node, struct stat& info) const {
   std::memset(&info, 0, sizeof info);
+  info.st_dev = device_;
   info.st_mode = static_cast<mode_t>(node.type) | node.mode;
   info.st_ino = node.inode;
   info.st_nlink = node.isDirectory() ? 2 : std::max<nlink_t>(node.links, 1);

@@ -63,6 +63,9 @@ class MemoryFileSystem : public FileSystem {
   // The machine started again: a new boot that began now, no process of the old one
   // running, no lock held.
   void reboot();
+  // The file system is mounted under another device number, as a reboot or a new mount
+  // may give it; the inodes stay.
+  void renumberDevice() { ++device_; }
   // Time passes, in seconds: the file system's clock, which new and written files get as
   // their times, and this process's own clock.
   void advanceClock(time_t seconds) {
@@ -179,13 +182,14 @@ class MemoryFileSystem : public FileSystem {
   }
   NodePtr makeNode(int type, mode_t mode);
   Descriptor* descriptor(int fd);
-  static void describe(const Node& node, struct stat& info);
+  void describe(const Node& node, struct stat& info) const;
   NodePtr placeForNew(const std::string& path, const char* what);
   bool permits(const Node& node, mode_t bit) const;  // bit: 04 read, 02 write
 
   NodePtr root_;
   mode_t mask_ = 022;
   ino_t nextInode_ = 1;
+  dev_t device_ = 1;
   std::map<int, Descriptor> descriptors_;
   uid_t user_;
   gid_t group_;
