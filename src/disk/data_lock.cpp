@@ -81,18 +81,25 @@ void DataLock::fitLockFile(int lock, const struct stat& info, int dir, const Pla
   if (!cut.empty()) fs_.setAccessAcl(lock, cut);
 }
 
-Descriptor DataLock::openLockFile(Place& place) {
+Descriptor DataLock::openLockFile(Place& place, const struct stat* dataInfo) {
   const std::string name = lockNameFor(place.name);
   const int dir = place.directory.get();
   const int flags = O_WRONLY | kOpenFlags;
+  const bool dataThere = dataInfo != nullptr;
   struct stat data {};
-  const bool dataThere = !fs_.statAt(dir, place.name, data).failed() && S_ISREG(data.st_mode);
-  const struct stat* dataInfo = dataThere ? &data : nullptr;
-  SysResult opened = fs_.openAt(dir, name, flags | O_CREAT | O_EXCL, lockModeFor(dataInfo));
-  const bool made = !opened.failed();
-  // Whatever else an exclusive create answers (EPERM from sshfs to the loser of two),
-  // a lock file already there is used as found.
-  if (!made) opened = fs_.openAt(dir, name, flags, 0);
+  if (dataThere) data = *dataInfo;
+  // Opened as it is where it is there (an open that may create fails on another trusted
+  // user's file in a sticky directory under protected_regular); made exclusively only
+  // where it is missing.
+  SysResult opened = fs_.openAt(dir, name, flags, 0);
+  bool made = false;
+  if (opened.failed() && opened.error == ENOENT) {
+    opened = fs_.openAt(dir, name, flags | O_CREAT | O_EXCL, lockModeFor(dataInfo));
+    made = !opened.failed();
+    // Whatever else an exclusive create answers (EPERM from sshfs to the loser of two),
+    // a lock file already there is used as found.
+    if (!made) opened = fs_.openAt(dir, name, flags, 0);
+  }
   if (opened.failed()) return Descriptor(fs_, -1);
   Descriptor lock(fs_, static_cast<int>(opened.value));
   struct stat info {};
@@ -113,12 +120,8 @@ Descriptor DataLock::openLockFile(Place& place) {
 
 // The data file's own descriptor: where it has other names, or where no lock file
 // could be had.
-Descriptor DataLock::openDataFile(Place& place, bool needed) {
-  struct stat named {};
-  if (!needed &&
-      (fs_.statAt(place.directory.get(), place.name, named).failed() || named.st_nlink <= 1)) {
-    return Descriptor(fs_, -1);
-  }
+Descriptor DataLock::openDataFile(Place& place, const struct stat* dataInfo, bool needed) {
+  if (!needed && (dataInfo == nullptr || dataInfo->st_nlink <= 1)) return Descriptor(fs_, -1);
   const SysResult opened = fs_.openAt(place.directory.get(), place.name, O_RDWR | kOpenFlags, 0);
   if (opened.failed()) return Descriptor(fs_, -1);
   Descriptor data(fs_, static_cast<int>(opened.value));
@@ -241,8 +244,12 @@ std::string DataLock::waitWords(Busy busy) const {
 void DataLock::take(Place& place) {
   if (held_) return;
   unlocked_ = false;
-  file_ = openLockFile(place);
-  data_ = openDataFile(place, !file_.valid());
+  // One look at the data file serves both.
+  struct stat data {};
+  const bool dataThere =
+      !fs_.statAt(place.directory.get(), place.name, data).failed() && S_ISREG(data.st_mode);
+  file_ = openLockFile(place, dataThere ? &data : nullptr);
+  data_ = openDataFile(place, dataThere ? &data : nullptr, !file_.valid());
   const long long began = fs_.monotonicMillis();
   bool told = false;
   int lateTries = 0;

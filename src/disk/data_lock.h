@@ -90,8 +90,9 @@ class DataLock {
     long long since = 0;
   };
 
-  Descriptor openLockFile(Place& place);
-  Descriptor openDataFile(Place& place, bool needed);
+  // `data`: the data file's status, or null where there is none.
+  Descriptor openLockFile(Place& place, const struct stat* data);
+  Descriptor openDataFile(Place& place, const struct stat* data, bool needed);
   void fitLockFile(int lock, const struct stat& info, int dir, const Place& place,
                    const struct stat* data, bool made);
   Held takeHeldFile(Place& place);

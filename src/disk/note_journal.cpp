@@ -118,9 +118,7 @@ bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
 }
 
 std::string NoteJournal::identity() {
-  std::string path;
-  if (fs_.pathOf(files_->data().directory.get(), path).failed()) path.clear();
-  return path + '\0' + files_->data().name;
+  return files_->directoryPath() + '\0' + files_->data().name;
 }
 
 // Beside the data file, else in the state directory; locked at once, so no other pad

@@ -17,11 +17,12 @@ bool fixedName(FileKind kind) {
 
 }  // namespace
 
+namespace {
+
 // In the state directory a file carries the data file's directory in its name, so the
 // next start there finds it: "/home/u/notes" becomes "%home%u%notes%".
-std::string stateNameFor(FileSystem& fs, const Place& data) {
-  std::string path;
-  if (fs.pathOf(data.directory.get(), path).failed()) return std::string();
+std::string stateNameOfPath(const std::string& path) {
+  if (path.empty()) return std::string();
   std::string prefix;
   for (const char c : path) {
     if (c == '%')
@@ -43,11 +44,23 @@ std::string stateNameFor(FileSystem& fs, const Place& data) {
   return prefix;
 }
 
+}  // namespace
+
 OwnFiles::OwnFiles(FileSystem& fs, Place data, std::string statePath)
     : fs_(fs), data_(std::move(data)), statePath_(std::move(statePath)) {}
 
-std::string OwnFiles::stateStartOf() const {
-  return stateNameFor(fs_, data_);
+const std::string& OwnFiles::directoryPath() {
+  if (!path_) {
+    std::string path;
+    if (fs_.pathOf(data_.directory.get(), path).failed()) path.clear();
+    path_ = std::move(path);
+  }
+  return *path_;
+}
+
+const std::string& OwnFiles::stateStartOf() {
+  if (!stateStart_) stateStart_ = stateNameOfPath(directoryPath());
+  return *stateStart_;
 }
 
 std::string OwnFiles::whereOf(bool inState, const std::string& name) const {

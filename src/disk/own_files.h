@@ -20,10 +20,6 @@
 
 namespace qv {
 
-// The start of a name in the state directory for a file of `data`'s: its directory's
-// path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot be told.
-std::string stateNameFor(FileSystem& fs, const Place& data);
-
 // Whose a file is, as far as trusting it goes.
 enum class Whose { kUser, kDirectoryOwner, kDataOwner, kOther };
 
@@ -44,9 +40,12 @@ class OwnFiles {
   // kMake), named for `kind`: the base of its private names, or its fixed name. Its
   // directory is invalid where it cannot be had.
   Place placeFor(FileKind kind, bool inState, StateUse use = StateUse::kFind);
-  // The name a kept or private file of the data file has in the state directory, before
-  // the part of its own: the data file's directory path, then the data file's name.
-  std::string stateStartOf() const;
+  // The start of a name in the state directory for a file of the data file's: its
+  // directory's path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot
+  // be told. The data file's name follows.
+  const std::string& stateStartOf();
+  // The path the data file's directory has, asked once; empty where it cannot be told.
+  const std::string& directoryPath();
   // For the user: a name beside the data file as it is, one in the state directory whole.
   std::string whereOf(bool inState, const std::string& name) const;
 
@@ -70,6 +69,8 @@ class OwnFiles {
   Place data_;
   std::string statePath_;
   std::optional<std::vector<std::string>> listings_[2];  // beside, in state
+  std::optional<std::string> path_;
+  std::optional<std::string> stateStart_;
 };
 
 }  // namespace qv
