@@ -57,6 +57,9 @@ class DataLock {
   // kWait; `waiting` is told once per take, in a few words, what it waits for.
   void setPatient(bool patient) { patient_ = patient; }
   void onWaiting(std::function<void(const std::string&)> waiting) { waiting_ = std::move(waiting); }
+  // The latest take opened the lock file for writing: the directory's file system is
+  // not mounted read-only.
+  bool lockFileOpen() const { return file_.valid(); }
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
   // This pad's held file is there: a lock that reaches every client of the server.

@@ -203,6 +203,7 @@ int NoteJournal::remove() noexcept {
 
 std::vector<DeadJournal> NoteJournal::findDead() noexcept {
   std::vector<DeadJournal> found;
+  liveFound_ = 0;
   if (!files_) return found;
   try {
     const std::string mine = identity();
@@ -238,7 +239,10 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
       // A pad that still holds its lock lives, whatever its tag says; a file system
       // without locks leaves the verdict to the tag.
       const LockSays lock = lockSaysFor(fs_.lockRecord(dead.file.get(), F_WRLCK));
-      if (lock == LockSays::kHeld) continue;
+      if (lock == LockSays::kHeld) {
+        ++liveFound_;
+        continue;
+      }
       std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
       const SysResult got = fs_.pread(dead.file.get(), bytes.data(), bytes.size(), 0);
       if (got.failed()) continue;
@@ -251,6 +255,7 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
                           : candidate.tagged ? judge(fs_, candidate.tag)
                                              : Maker::kOtherMachine;
       if (!runScopedDead(maker, lock)) {
+        if (maker == Maker::kRuns || maker == Maker::kOtherSpace) ++liveFound_;
         if (maker == Maker::kOtherMachine) {
           dead.otherMachine = true;
           dead.machine = head.tagged ? machineWords(head.maker) : std::string("another machine");

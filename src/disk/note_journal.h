@@ -86,6 +86,9 @@ class NoteJournal {
   // each dead one stays locked by this pad until removeDead, so two pads starting at once
   // apply it once. Never raises: a journal that cannot be read is passed over.
   std::vector<DeadJournal> findDead() noexcept;
+  // How many journals the latest findDead found held by a live pad of this machine: pads
+  // with notes not yet saved, which their Esc merges with this pad's.
+  int liveFound() const { return liveFound_; }
   void removeDead(DeadJournal& journal) noexcept;
 
   // The bytes a journal holds, for the reader fuzzer and tests: the header and every
@@ -112,6 +115,7 @@ class NoteJournal {
   std::unique_ptr<Place> home_;      // the journal's own directory and name
   std::string where_;                // its name for the user
   off_t end_ = 0;
+  int liveFound_ = 0;
 };
 
 }  // namespace qv

@@ -88,6 +88,8 @@ class Channels {
   // What row 25 should say of the files, shorter, from the latest call on; taking them
   // empties the list.
   std::vector<std::string> takeReports() { return std::exchange(reports_, {}); }
+  // The latest lock opened its lock file for writing.
+  bool lockFileOpen() const { return lock_.lockFileOpen(); }
   // The file system of the latest lock gave no locks at all.
   bool lockless() const { return lock_.unlocked(); }
   // While patient (the start), a lock another pad holds is waited for as long as that

@@ -17,6 +17,7 @@
 #include "store/notes_back.h"
 #include "store/rescue.h"
 #include "store/save_checks.h"
+#include "store/start_notices.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -84,6 +85,7 @@ Step closeAfterRead(Pad& pad) {
   showFileReports(pad);
   noticeRescues(pad);
   bringNotesBack(pad);
+  noticeAtStart(pad);
   pad.channels.unlock();
   return next();
 }

@@ -94,11 +94,13 @@ void bringNotesBack(Pad& pad) {
   }
   // When each page's note was written: the file's time (kept under 0) until an entry
   // puts its own there.
+  std::vector<DeadJournal> found = pad.journal.findDead();
+  if (found.empty()) return;
   std::map<int, long long> written{{0, pad.journal.dataFileWritten()}};
   bool versionKept = false;
   Clashes clashes;
   std::string lostKeptIn;
-  for (DeadJournal& dead : pad.journal.findDead()) {
+  for (DeadJournal& dead : found) {
     if (dead.othersOwn) {
       pad.notices.push_back(dead.where +
                             " is another user's journal of notes: it was not "

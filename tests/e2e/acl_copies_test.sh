@@ -12,7 +12,8 @@ export TERM=xterm-256color
 
 work=$(mktemp -d)
 chmod 0755 "$work"
-sock="qv-acl-$$"
+sock="qv-acl-$$-0"
+runs=0
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
   rm -rf "$work"
@@ -34,9 +35,12 @@ setfacl -m u:$named:rx "$dir"  # the named user may come in and list
 reads() {  # uid, gid, file: whether that user can read it
   setpriv --reuid="$1" --regid="$2" --clear-groups cat "$3" >/dev/null 2>&1
 }
-run_pad() {  # keys to press after the start
+run_pad() {  # what to do once the page is up
   rm -f "$work/exit"
+  # A server of its own for each run: one going away can take a new session with it.
   tmux -L "$sock" kill-server 2>/dev/null || true
+  runs=$((runs + 1))
+  sock="qv-acl-$$-$runs"
   tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
     "cd '$dir' && HOME='$work/home' setpriv --reuid=$owner --regid=$group --clear-groups '$bin'; echo \$? > '$work/exit'; sleep 60"
   tmux -L "$sock" set-option -t qv status off >/dev/null
@@ -61,14 +65,16 @@ check_copy() {  # name of the copy, what it is
 lay_data '1\r\n"secret one"\r\n"secret past the count"\r\n'
 reads "$named" "$named" "$dir/quorvane.ini" || fail "the fixture: the named user cannot read the data file"
 ! reads "$member" "$group" "$dir/quorvane.ini" || fail "the fixture: the group reads the data file"
-run_pad bash -c "tmux -L '$sock' send-keys -t qv -l 'changed'; tmux -L '$sock' send-keys -t qv Enter Escape"
+change_and_save() { keys -l changed; keys Enter Escape; }
+run_pad change_and_save
 dropped=$(ls "$dir" | grep '\.dropped$' | head -1)
 check_copy "$dir/$dropped" "version a save kept"
 
 # A file with no usable count: its bytes go to the backup before the default file.
 rm -f "$dir"/quorvane.*
 lay_data '0\r\n"secret kept in the backup"\r\n'
-run_pad bash -c "tmux -L '$sock' send-keys -t qv Escape"
+save() { keys Escape; }
+run_pad save
 check_copy "$dir/quorvane.bak" "backup"
 
 echo "acl copies e2e: ok"
