@@ -104,34 +104,47 @@ struct BasicPad {
 };
 using Pad = BasicPad<>;
 
-// Start-up to the first wait, then Esc to the end.
+// `bytes` with note 1 replaced by `note`.
+std::string withFirstNote(std::string bytes, const std::string& note) {
+  const std::size_t first = bytes.find('"');
+  bytes.replace(first + 1, bytes.find('"', first + 1) - first - 1, note);
+  return bytes;
+}
+
+// Start-up to the first wait; then, once a note was stored (an Esc with nothing changed
+// writes nothing), Esc to the end.
 void loadAndSave(const std::string& bytes, double& loadMs, double& saveMs) {
   std::vector<double> loads, saves;
+  const std::string expected = withFirstNote(bytes, "ours");
   for (int round = 0; round < kRounds; ++round) {
     TempDir::write("quorvane.ini", bytes);
     Pad pad;
     const auto started = Clock::now();
     if (!pad.go()) die("the pad did not start");
     const auto loaded = Clock::now();
+    pad.backend.addCharacters("ours\r");
+    if (!pad.go()) die("the pad ended on Enter");
     pad.backend.addCharacters("\x1b");
+    const auto escaped = Clock::now();
     if (pad.go() || pad.status != 0) die("the save did not end the pad");
     const auto saved = Clock::now();
-    if (TempDir::read("quorvane.ini") != bytes) die("the save changed the notes");
+    if (TempDir::read("quorvane.ini") != expected) die("the save lost the note");
     loads.push_back(millis(loaded - started));
-    saves.push_back(millis(saved - loaded));
+    saves.push_back(millis(saved - escaped));
   }
   loadMs = median(loads);
   saveMs = median(saves);
 }
 
-// The save of the same file with a second name: rewritten in place, its old bytes
-// journaled and synced first.
+// The save of the same file with a second name, once a note was stored: rewritten in
+// place, its old bytes journaled and synced first.
 double inPlaceSave(const std::string& bytes) {
   std::vector<double> saves;
   for (int round = 0; round < kRounds; ++round) {
     TempDir::write("quorvane.ini", bytes);
     if (link("quorvane.ini", "other.ini") != 0) die("link");
     Pad pad;
+    pad.backend.addCharacters("ours\r");
     if (!pad.go()) die("the pad did not start");
     pad.backend.addCharacters("\x1b");
     const auto started = Clock::now();
@@ -141,7 +154,9 @@ double inPlaceSave(const std::string& bytes) {
     if (stat("quorvane.ini", &info) != 0) die("stat");
     // A rename would have left the other name on the old file.
     if (info.st_nlink != 2) die("the save was not made in place");
-    if (TempDir::read("other.ini") != bytes) die("the in-place save changed the notes");
+    if (TempDir::read("other.ini") != withFirstNote(bytes, "ours")) {
+      die("the in-place save lost the note");
+    }
     unlink("other.ini");
   }
   return median(saves);
@@ -227,9 +242,7 @@ double mergedSave(const std::string& bytes) {
   const std::size_t note = changed.find("note 2 ");
   if (note == std::string::npos) die("no note 2 in the file");
   changed[note] = 'N';
-  std::string expected = changed;
-  const std::size_t first = expected.find('"');
-  expected.replace(first + 1, expected.find('"', first + 1) - first - 1, "ours");
+  const std::string expected = withFirstNote(changed, "ours");
   std::vector<double> saves;
   for (int round = 0; round < kRounds; ++round) {
     TempDir::write("quorvane.ini", bytes);

@@ -113,21 +113,27 @@ struct PadRun {
   long peakKb = 0;
 };
 
-// Start to the first frame, then Esc to the end of the pad, on a copy of the file `kept`.
+// Start to the first frame; then a note stored on page 1 (an Esc with nothing changed
+// writes nothing), and Esc to the end of the pad; on a copy of the file `kept`.
 PadRun runPad(const std::string& program, const std::string& kept) {
   TempDir::write("quorvane.ini", TempDir::read(kept));
   Child child = launch({program});
   PadRun run;
   const Clock::time_point framed = drain(child.fd, kQuiet);
   run.startMs = millis(framed - child.forked);
+  if (write(child.fd, "ours\r", 5) != 5) die("write");
+  drain(child.fd, kQuiet);
   const auto pressed = Clock::now();
   if (write(child.fd, "\x1b", 1) != 1) die("write");
   drain(child.fd, std::chrono::seconds(30));
   const rusage usage = finish(child);
   run.saveMs = millis(Clock::now() - pressed);
   run.peakKb = usage.ru_maxrss;
-  if (TempDir::read("quorvane.ini") != TempDir::read(kept)) {
-    std::fprintf(stderr, "the save changed the notes\n");
+  std::string expected = TempDir::read(kept);
+  const std::size_t first = expected.find('"');
+  expected.replace(first + 1, expected.find('"', first + 1) - first - 1, "ours");
+  if (TempDir::read("quorvane.ini") != expected) {
+    std::fprintf(stderr, "the save lost the note\n");
     std::exit(1);
   }
   return run;

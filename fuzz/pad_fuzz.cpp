@@ -202,8 +202,9 @@ void checkNothingLost(testing::MemoryFileSystem& files, const History& history) 
 // Reads the saved file back as the next start would and compares it with the notes
 // the pad held: the count as it was, then one note per step of the save's loop. After
 // another pad's save the notes saved are the merged ones, which the pages took too where
-// the live-text limit let them all in; a file left as the other pad saved it (it held
-// every note this pad changed) may hold more than its notes.
+// the live-text limit let them all in; a file left as found (as the other pad saved it,
+// or as this pad read it, where it held every note this pad changed) holds the same
+// notes in a form of its own, and may hold more than its notes.
 void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
   Channels channels(files);
   try {
@@ -395,7 +396,10 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   // Only the save ends the run while the save state says saving; a break never does.
   const bool saved = status == 0 && session.pad().saveState == SaveState::kSaving;
   if (status == 0 && !saved && !breakOrTerminate) finding("a clean end without a save");
-  const bool leftAsFound = history.otherSaves > 0 && files.readFile(kDataFile) == history.other;
+  // A file that held every note this pad changed is left as the save found it, in its own
+  // form: as another pad saved it, or as this pad read it (an Esc that changed nothing).
+  const bool leftAsFound = (history.otherSaves > 0 && files.readFile(kDataFile) == history.other) ||
+                           (saved && session.pad().merged.nothingNew);
   if (saved) checkSavedFile(session.pad(), files, leftAsFound);
   if (saved && !fault.armed) checkNothingLost(files, history);
   const auto& calls = faulty.history();

@@ -88,13 +88,13 @@ enum Statement : int {
   kSaveCheckLock,    // if saveState = save failed: goto kSaveFailed
   kSaveLook,         // diskState = compare "quorvane.ini" with base.fingerprint
   kSaveCheckLook,    // if saveState = save failed: goto kSaveFailed
-  kSaveTestChanged,  // if diskState = as read: goto kSaveTestVersion
+  kSaveTestChanged,  // if diskState = as read: nothingNew = notes and count as read: goto kSaveTestTheirs
   kSaveTestMissing,  // if diskState = missing: goto kSaveOpen
   kSaveReadTheirs,   //   theirs = readNotesOnDisk "quorvane.ini", 2
   kSaveCheckTheirs,  //   if saveState = save failed: goto kSaveFailed
   kSaveMerge,        //   merged = merge(base, notes, theirs), in plain bytes: notes = merged: base = theirs
   kSaveCheckMerge,   //   if saveState = save failed: goto kSaveFailed
-  kSaveTestTheirs,   //   if merged = theirs: goto kSaveClose
+  kSaveTestTheirs,   //   if nothingNew and no version owed: goto kSaveClose (the file as it is)
   kSaveTestVersion,  // if the save drops notes the file holds (a conflict's other side, text past its notes)
   kSaveKeepVersion,  //   keep "quorvane.ini" in a file of its own: versions = versions + it
   kSaveCheckVersion, //   if saveState = save failed: goto kSaveFailed

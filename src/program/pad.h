@@ -70,8 +70,9 @@ struct NotesAsRead {
 // merge never needs a live text, however many notes the other file brought.
 struct MergedNotes {
   bool active = false;  // else the save writes the note table
-  // The file on disk lacks nothing this pad changed: it is left as it is, whatever
-  // its form.
+  // The file on disk lacks nothing this pad changed, be it the file as read or another
+  // one a merge found: it is left as it is, whatever its form. Set by the one rule of
+  // store/merge.cpp for both.
   bool nothingNew = false;
   // Both sides together are more non-empty notes than a pad may hold: a file no pad
   // could read again, so this pad's notes are saved and the other's file kept whole.

@@ -77,13 +77,28 @@ bool owesVersion(const Pad& pad) {
                      [](const KeptVersion& version) { return version.where.empty(); });
 }
 
-// Whether any note of this pad's differs from the note it read.
-bool anyNoteChanged(Pad& pad) {
+// The one rule for a save with nothing to write, whether the look found the file as
+// read or a merge found another: the file holds already the count the save would write
+// and, on every page this pad changed since it read the file, this pad's note. The
+// content counts, not the form: a note changed and changed back is the one read.
+// `onDisk` holds the file's notes by page (0 unused, a page past them an empty note);
+// without it, the file's notes are those this pad read.
+bool nothingNew(Pad& pad, Number countSaved, Number countOnDisk,
+                const std::vector<std::string>* onDisk = nullptr) {
+  if (countSaved != countOnDisk) return false;
+  const int top = pad.notes.upperBound();
   for (const auto& [page, asRead] : pad.base.changed) {
-    if (page > pad.notes.upperBound()) continue;
-    if (digestOf(pad.notes.element(static_cast<Number>(page)).bytes()) != asRead) return true;
+    if (page > top) break;
+    const std::string_view ours = pad.notes.element(static_cast<Number>(page)).bytes();
+    if (onDisk != nullptr) {
+      const auto at = static_cast<std::size_t>(page);
+      if (ours == (at < onDisk->size() ? std::string_view((*onDisk)[at]) : std::string_view())) {
+        continue;
+      }
+    }
+    if (digestOf(ours) != asRead) return false;
   }
-  return false;
+  return true;
 }
 
 // The highest page on which this pad stored a note since it read the file: the count
@@ -99,10 +114,11 @@ int highestStored(Pad& pad) {
 }
 
 // A file without a usable count has no notes to merge with: this pad's are saved, and
-// any text the file held goes to a version. A pad that changed nothing writes nothing.
+// any text the file held goes to a version. A pad that changed nothing since it read the
+// file writes nothing.
 void mergeWithUnusable(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
-  pad.merged.nothingNew = !anyNoteChanged(pad);
+  pad.merged.nothingNew = nothingNew(pad, pad.noteCount, pad.base.count);
   if (!pad.merged.nothingNew && theirs.dropsText) {
     oweVersion(pad, kConflictVersion, theirs.print, kChangedSinceRead + " and has no usable count",
                true);
@@ -164,7 +180,7 @@ void mergeNotes(Pad& pad) {
   const int top = std::max(theirTop, stored);
   merged.notes = std::move(theirs.notes);
   merged.notes.resize(static_cast<std::size_t>(top) + 1);
-  merged.nothingNew = merged.count == theirs.count;
+  merged.nothingNew = nothingNew(pad, merged.count, theirs.count, &merged.notes);
   // Where this pad's note is kept over the other's: the other's is what was read, for a
   // later merge.
   std::map<int, NoteDigest> keptOverTheirs;
@@ -177,7 +193,6 @@ void mergeNotes(Pad& pad) {
     if (onDisk != asRead) pad.conflictPages.push_back(page);
     keptOverTheirs.emplace(page, onDisk);
     note.assign(ours);
-    merged.nothingNew = false;
   }
   const auto nonEmpty = std::count_if(merged.notes.begin() + 1, merged.notes.end(),
                                       [](const std::string& note) { return !note.empty(); });
@@ -252,8 +267,12 @@ Step saveLook(Pad& pad) {
 Step saveCheckLook(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
+// The file is the one this pad read: where the notes and the count are still what it
+// read, nothing is written, as after a merge that brought nothing new.
 Step saveTestChanged(Pad& pad) {
-  return pad.diskState == DiskState::kAsRead ? jumpTo(kSaveTestVersion) : next();
+  if (pad.diskState != DiskState::kAsRead) return next();
+  pad.merged.nothingNew = nothingNew(pad, pad.noteCount, pad.base.count);
+  return jumpTo(kSaveTestTheirs);
 }
 // A file someone removed has nothing to merge or keep.
 Step saveTestMissing(Pad& pad) {
@@ -294,8 +313,9 @@ Step saveMerge(Pad& pad) {
 Step saveCheckMerge(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
-// The file on disk lacks nothing this pad changed: it is not written over. A version
-// still owed from a save tried before is kept first, and the save goes on.
+// The file on disk lacks nothing this pad changed, whether the look found it as read or
+// a merge found another: it is not opened for writing, renamed or synced, whatever its
+// form. A version still owed from a save tried before is kept first, and the save goes on.
 Step saveTestTheirs(Pad& pad) {
   return pad.merged.nothingNew && !owesVersion(pad) ? jumpTo(kSaveClose) : next();
 }

@@ -168,13 +168,14 @@ TEST(Refusal, AnythingButARegularFileEndsThePadAtOnce) {
     EXPECT_EQ(dir.listing(), before) << c.what;
   }
 
-  // And a regular file, for contrast: the pad starts, and Esc saves.
+  // And a regular file, for contrast: the pad starts, and Esc saves the note typed.
   TempDir dir;
   TempDir::write("quorvane.ini", testing::kDefaultFile);
-  const PadRun run = runPad(program, std::chrono::seconds(10), "\x1b");
+  const PadRun run = runPad(program, std::chrono::seconds(10), "a\r\x1b");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(dir.listing(), "quorvane.ini");
+  EXPECT_EQ(TempDir::read("quorvane.ini"), "8\r\n\"a\"\r\n" + testing::kDefaultFile.substr(7));
 }
 
 }  // namespace

@@ -140,11 +140,12 @@ TEST(PagerPanel, LongCountersFollowTheFitRule) {
 TEST(PagerEnd, EscSavesAndBreakLeavesWithoutSaving) {
   PadRig esc;
   TempDir::write("quorvane.ini", "2\r\n\"a\"\r\nb\r\n");
+  esc.key(kScanDelete);
   esc.keys("\x1b");
   esc.run();
   EXPECT_TRUE(esc.ended);
   EXPECT_EQ(esc.status, 0);
-  EXPECT_EQ(esc.dataFile(), "2\r\n\"a\"\r\n\"b\"\r\n");
+  EXPECT_EQ(esc.dataFile(), "2\r\n\"\"\r\n\"b\"\r\n");
   EXPECT_EQ(esc.backend.restores(), 1);
 
   PadRig brk;

@@ -44,11 +44,12 @@ std::vector<std::string> play(const Scenario& s, Storage where) {
 
 TEST(StorageInMemory, ThePadLeavesWhatItLeavesOnDisk) {
   const Scenario scenarios[] = {
-      {"load and save", "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n", {"\x1b"}},
-      {"repair of a short file", "8\r\n\"a\"\r\n\"b\"\r\n", {"\x1b"}},
-      {"default file in place of a missing one", std::nullopt, {"\x1b"}},
-      {"an empty file", "", {"\x1b"}},
-      {"a damaged count", "0\r\n\"lost?\"\r\n", {"\x1b"}},
+      {"load and Esc with nothing changed", "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n", {"\x1b"}},
+      {"load and save", "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n", {"1\r", "\x1b"}},
+      {"repair of a short file", "8\r\n\"a\"\r\n\"b\"\r\n", {"x\r", "\x1b"}},
+      {"default file in place of a missing one", std::nullopt, {"x\r", "\x1b"}},
+      {"an empty file", "", {"x\r", "\x1b"}},
+      {"a damaged count", "0\r\n\"lost?\"\r\n", {"x\r", "\x1b"}},
       {"typed into a note and saved", "2\r\n\"a\"\r\n\"b\"\r\n", {"new text\r", "\x1b"}},
   };
   for (const Scenario& s : scenarios) {

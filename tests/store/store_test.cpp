@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -30,91 +31,111 @@ std::vector<std::string> notesOf(PadRig& rig) {
 }
 
 // A file the pad did not write is kept in a version of its own before its bytes are
-// replaced, where the save would drop text it holds; its form alone is no reason.
+// replaced, where the save would drop text it holds; its form alone is no reason. An Esc
+// with nothing changed leaves every such file as it is; the save that writes is made by
+// a note typed over the last page.
 TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
   const struct {
     const char* name;
     std::string file;
     std::vector<std::string> notes;
-    std::string saved;  // after Esc
+    std::string saved;  // after "new" was typed over the last page, and Esc
     bool keptAside;     // a "dropped" version holds the file as it was
   } cases[] = {
       {"quoted commas",
        "2\r\n\"a,b\"\r\n\"c\"\r\n",
        {"a,b", "c"},
-       "2\r\n\"a,b\"\r\n\"c\"\r\n",
+       "2\r\n\"a,b\"\r\n\"new\"\r\n",
        false},
       {"unquoted notes split at commas",
        "2\r\na,b\r\nc\r\n",
        {"a", "b"},
-       "2\r\n\"a\"\r\n\"b\"\r\n",
+       "2\r\n\"a\"\r\n\"new\"\r\n",
        true},
       {"blanks around the count",
        " 3 \r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
        {"x", "y", "z"},
-       "3\r\n\"x\"\r\n\"y\"\r\n\"z\"\r\n",
+       "3\r\n\"x\"\r\n\"y\"\r\n\"new\"\r\n",
        false},
       {"notes beyond the count are dropped",
-       "1\r\n\"keep\"\r\n\"drop\"\r\n",
-       {"keep"},
-       "1\r\n\"keep\"\r\n",
+       "2\r\n\"keep\"\r\n\"last\"\r\n\"drop\"\r\n",
+       {"keep", "last"},
+       "2\r\n\"keep\"\r\n\"new\"\r\n",
        true},
       {"a quoted note spanning lines",
-       "1\r\n\"two\r\nlines\"\r\n",
-       {"two\r\nlines"},
-       "1\r\n\"two\r\nlines\"\r\n",
+       "2\r\n\"two\r\nlines\"\r\n\"last\"\r\n",
+       {"two\r\nlines", "last"},
+       "2\r\n\"two\r\nlines\"\r\n\"new\"\r\n",
        false},
       {"leading spaces dropped, trailing kept",
-       "1\r\n  pad  \r\n",
-       {"pad  "},
-       "1\r\n\"pad  \"\r\n",
+       "2\r\n  pad  \r\nlast\r\n",
+       {"pad  ", "last"},
+       "2\r\n\"pad  \"\r\n\"new\"\r\n",
        false},
       {"a hand-typed quote is saved as an apostrophe",
        "2\r\nsay \"hi\"\r\n\"b\"\r\n",
        {"say \"hi\"", "b"},
-       "2\r\n\"say 'hi'\"\r\n\"b\"\r\n",
+       "2\r\n\"say 'hi'\"\r\n\"new\"\r\n",
        true},
       {"a quote inside a quoted note shifts the notes after it",
        "3\r\n\"He said \"hi\" to me\"\r\n\"b\"\r\n\"c\"\r\n",
        {"He said ", "hi\" to me\"", "b"},
-       "3\r\n\"He said \"\r\n\"hi' to me'\"\r\n\"b\"\r\n",
+       "3\r\n\"He said \"\r\n\"hi' to me'\"\r\n\"new\"\r\n",
        true},
       {"LF line ends",
        "3\n\"Buy milk\"\n\"\"\n\"Call at 5\"\n",
        {"Buy milk", "", "Call at 5"},
-       "3\r\n\"Buy milk\"\r\n\"\"\r\n\"Call at 5\"\r\n",
+       "3\r\n\"Buy milk\"\r\n\"\"\r\n\"new\"\r\n",
        false},
       {"LF line ends, unquoted",
        "2\nBuy milk\nCall at 5",
        {"Buy milk", "Call at 5"},
-       "2\r\n\"Buy milk\"\r\n\"Call at 5\"\r\n",
+       "2\r\n\"Buy milk\"\r\n\"new\"\r\n",
        false},
       {"a byte-order mark",
        "\xEF\xBB\xBF"
-       "1\r\n\"x\"\r\n",
-       {"x"},
-       "1\r\n\"x\"\r\n",
+       "2\r\n\"x\"\r\n\"y\"\r\n",
+       {"x", "y"},
+       "2\r\n\"x\"\r\n\"new\"\r\n",
        false},
       {"a mark after the last note, nothing after it",
-       "1\r\n\"x\"\r\n\x1a",
-       {"x"},
-       "1\r\n\"x\"\r\n",
+       "2\r\n\"x\"\r\n\"y\"\r\n\x1a",
+       {"x", "y"},
+       "2\r\n\"x\"\r\n\"new\"\r\n",
        false},
       {"a mark after the last note, a note after it",
-       "1\r\n\"x\"\r\n\x1a\"y\"\r\n",
-       {"x"},
-       "1\r\n\"x\"\r\n",
+       "2\r\n\"x\"\r\n\"y\"\r\n\x1a\"z\"\r\n",
+       {"x", "y"},
+       "2\r\n\"x\"\r\n\"new\"\r\n",
        true},
-      {"LF line ends and notes past the count", "1\n\"x\"\n\"y\"\n", {"x"}, "1\r\n\"x\"\r\n", true},
+      {"LF line ends and notes past the count",
+       "2\n\"x\"\n\"y\"\n\"z\"\n",
+       {"x", "y"},
+       "2\r\n\"x\"\r\n\"new\"\r\n",
+       true},
   };
   for (const auto& c : cases) {
+    // Nothing changed: the file stays byte for byte, and no version is made of it.
+    PadRig unchanged;
+    TempDir::write("quorvane.ini", c.file);
+    unchanged.run();
+    ASSERT_FALSE(unchanged.ended) << c.name;
+    EXPECT_EQ(notesOf(unchanged), c.notes) << c.name;
+    unchanged.keys("\x1b");
+    unchanged.run();
+    EXPECT_EQ(unchanged.status, 0) << c.name;
+    EXPECT_EQ(unchanged.dataFile(), c.file) << c.name << ": an Esc with nothing changed wrote";
+    EXPECT_EQ(unchanged.listing(), "quorvane.ini") << c.name;
+    EXPECT_TRUE(unchanged.session->notices().empty()) << c.name;
+
     PadRig rig;
     TempDir::write("quorvane.ini", c.file);
     rig.run();
     ASSERT_FALSE(rig.ended) << c.name;
     EXPECT_EQ(notesOf(rig), c.notes) << c.name;
     EXPECT_EQ(rig.dataFile(), c.file) << c.name << ": changed before any save";
-    rig.keys("\x1b");
+    rig.key(kScanLeft);  // to the last page
+    rig.keys("new\r\x1b");
     rig.run();
     EXPECT_EQ(rig.status, 0) << c.name;
     EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
@@ -133,13 +154,22 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
       EXPECT_EQ(rig.listing(), "quorvane.ini") << c.name;
       EXPECT_TRUE(rig.session->notices().empty()) << c.name;
     }
-    // What the pad wrote itself reads back as saved and needs no backup.
+    // What the pad wrote itself reads back as saved, a quote as an apostrophe, and
+    // needs no version when saved again.
+    std::vector<std::string> savedNotes = c.notes;
+    savedNotes.back() = "new";
+    for (std::string& note : savedNotes) std::replace(note.begin(), note.end(), '"', '\'');
     PadRig again;
     TempDir::write("quorvane.ini", c.saved);
+    again.run();
+    ASSERT_FALSE(again.ended) << c.name;
+    EXPECT_EQ(notesOf(again), savedNotes) << c.name;
+    again.key(kScanDelete);
     again.keys("\x1b");
     again.run();
-    EXPECT_EQ(again.dataFile(), c.saved) << c.name;
+    EXPECT_EQ(again.status, 0) << c.name;
     EXPECT_EQ(again.listing(), "quorvane.ini") << c.name;
+    EXPECT_TRUE(again.session->notices().empty()) << c.name;
   }
 }
 
@@ -157,12 +187,12 @@ TEST(StoreLoad, FractionalCountsReadAndSaveEveryNoteAPageShows) {
        {"one", "two"},
        "typed\r",
        "1.5\r\n\"one\"\r\n\"typed\"\r\n"},
-      {".75: one note", ".75\r\n\"x\"\r\n", {"x"}, "", ".75\r\n\"x\"\r\n"},
+      {".75: one note", ".75\r\n\"x\"\r\n", {"x"}, "y\r", ".75\r\n\"y\"\r\n"},
       {"2.25: two notes",
        "2.25\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n",
        {"a", "b"},
-       "",
-       "2.25\r\n\"a\"\r\n\"b\"\r\n"},
+       "d\r",
+       "2.25\r\n\"a\"\r\n\"d\"\r\n"},
       {"3.5, short: completed to four",
        "3.5\r\n\"a\"\r\n",
        {"a", "", "", ""},
@@ -634,6 +664,7 @@ TEST(StoreSave, AFailedSaveKeepsTheOldFileReportsAndWaits) {
 TEST(StoreSave, AFailedSaveStaysInSightUntilASaveGoesThrough) {
   PadRig rig;
   TempDir::write("quorvane.ini", kDefaultFile);
+  rig.keys("first\r");  // a save with nothing to write would write nothing to fail
   rig.run();
   rig.faulty.reset();
   rig.faulty.failCallOf(FsCall::kWrite, 1, ENOSPC);
@@ -709,6 +740,7 @@ TEST(StoreSave, AFileSizeLimitIsAFileTooLargeAndThePadGoesOn) {
 TEST(StoreSave, ShortWriteIsDiskFull) {
   PadRig rig;
   TempDir::write("quorvane.ini", kDefaultFile);
+  rig.keys("changed\r");
   rig.run();
   rig.faulty.reset();
   rig.faulty.shortenWrite(1);
