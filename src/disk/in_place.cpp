@@ -578,9 +578,36 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
 InPlaceRewrite::InPlaceRewrite(OwnFiles& home, const Place& place, int fd)
     : fs_(home.fs()), home_(home), place_(place), fd_(fd) {}
 
+namespace {
+
+// Where the new bytes at `at` first differ from the file's: what comes before is there
+// already, and is neither journaled nor written again.
+off_t firstDifference(FileSystem& fs, int fd, off_t at, std::string_view bytes, off_t size) {
+  BlockReader file(fs, fd);
+  off_t done = 0;
+  const off_t most =
+      std::min<off_t>(static_cast<off_t>(bytes.size()), std::max<off_t>(size - at, 0));
+  while (done < most) {
+    const std::string_view old = file.at(at + done, at + most);
+    if (old.empty()) break;
+    const std::string_view fresh = bytes.substr(static_cast<std::size_t>(done), old.size());
+    const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
+    if (differs.first != old.end()) return at + done + (differs.first - old.begin());
+    done += static_cast<off_t>(old.size());
+  }
+  return at + done;
+}
+
+}  // namespace
+
 void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
   struct stat info {};
   if (const SysResult looked = fs_.fstat(fd_, info); looked.failed()) raiseErrno(looked.error);
+  const off_t same = firstDifference(fs_, fd_, at, bytes, info.st_size);
+  bytes.remove_prefix(static_cast<std::size_t>(same - at));
+  at = same;
+  // The file holds the new bytes already: nothing to journal, write or sync.
+  if (bytes.empty() && length == info.st_size) return;
   Journal journal;
   journal.identity = identityOf(fs_, place_);
   journal.oldLength = info.st_size;

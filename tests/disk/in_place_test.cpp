@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -635,6 +636,59 @@ TEST(DiskInPlace, AJournalOfTheFirstFormIsStillApplied) {
     EXPECT_EQ(memory.readFile("/d/other.ini"), c.whole) << c.what;
     EXPECT_TRUE(journals(memory).empty()) << c.what;
   }
+}
+
+// Counts the bytes every pwrite puts anywhere, and the lowest offset one put in the file
+// watched.
+class CountsWrites : public FaultyFileSystem {
+ public:
+  CountsWrites(FileSystem& inner, MemoryFileSystem& memory)
+      : FaultyFileSystem(inner), memory_(memory) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    written += size;
+    struct stat info {};
+    struct stat data_ {};
+    if (!fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
+        info.st_ino == data_.st_ino) {
+      lowestInFile = std::min(lowestInFile, offset);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  std::size_t written = 0;
+  off_t lowestInFile = std::numeric_limits<off_t>::max();
+
+ private:
+  MemoryFileSystem& memory_;
+};
+
+// A save in place journals and writes from the first byte that differs, not the whole
+// file: a change on the last page of a large file costs about that page.
+TEST(DiskInPlace, ASaveInPlaceWritesFromTheFirstByteThatDiffers) {
+  std::vector<std::string> notes(40, std::string(2000, 'x'));
+  MemoryFileSystem memory;
+  layOut(memory, "/d", padFile(notes));
+  notes.back() = std::string(2000, 'y');
+  const std::string expected = padFile(notes);
+  CountsWrites counted(memory, memory);
+  Channels pad(counted);
+  pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kOutput, 128);
+  pad.writeNumber(1, 40);
+  pad.endRecord(1);
+  for (const std::string& note : notes) {
+    pad.writeText(1, Text(note));
+    pad.endRecord(1);
+  }
+  pad.closeAll();
+  pad.unlock();
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), expected);
+  EXPECT_EQ(statusOf(memory, "/d/other.ini").st_ino, statusOf(memory, "/d/quorvane.ini").st_ino)
+      << "rewritten in place";
+  const off_t lastNote = static_cast<off_t>(expected.rfind('"', expected.size() - 4));
+  EXPECT_GE(counted.lowestInFile, lastNote - 2000) << "the unchanged notes were written again";
+  // The old bytes of that range in the journal, the new ones in the file, and the
+  // journal's own head and page hashes: far less than the 80 KB file.
+  EXPECT_LT(counted.written, 4 * 2000 + 3 * kPage) << counted.written;
 }
 
 }  // namespace
