@@ -63,6 +63,21 @@ std::string Pad::notesFileBytes() {
 
 void Pad::endJournal() {
   if (!journal.exists()) return;
+  // The run ends with notes stored and not saved (Ctrl+\): say which, so it is no surprise.
+  std::vector<int> unsaved;
+  for (const auto& [index, asRead] : base.changed) {
+    if (digestOf(notes.element(static_cast<Number>(index)).bytes()) != asRead) {
+      unsaved.push_back(index);
+    }
+  }
+  if (!unsaved.empty()) {
+    std::string pages;
+    for (const int page : unsaved) pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    notices.push_back(std::to_string(unsaved.size()) +
+                      (unsaved.size() == 1 ? " note stored on page " : " notes stored on pages ") +
+                      pages + (unsaved.size() == 1 ? " was" : " were") +
+                      " left unsaved: " + kDataFileName + " keeps the notes it had");
+  }
   if (notesBack > 0) {
     const KeptFile kept = channels.keepFor(kDataFileName, FileKind::kRecovered, notesFileBytes());
     if (kept.where.empty()) return;  // the journal stays for the next start

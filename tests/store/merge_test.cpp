@@ -549,7 +549,9 @@ TEST(StoreMerge, ARunLeftUnsavedStillSaysWhereItsVersionIs) {
   ASSERT_EQ(kept.size(), 1u) << rig.listing();
   EXPECT_EQ(rig.read(kept[0]), theirs);
   EXPECT_EQ(rig.session->notices(),
-            std::vector<std::string>{"the other version of quorvane.ini is in " + kept[0]});
+            (std::vector<std::string>{
+                "1 note stored on page 2 was left unsaved: quorvane.ini keeps the notes it had",
+                "the other version of quorvane.ini is in " + kept[0]}));
 }
 
 // A save whose version of the file as read could not be kept writes nothing; once the

@@ -94,6 +94,11 @@ TEST(StoreNotesBack, ACtrlBackslashExitBringsNothingBack) {
     rig->run();
     ASSERT_TRUE(rig->ended);
     EXPECT_EQ(rig->status, 0);
+    // Left unsaved on purpose, and said so.
+    const std::vector<std::string> notices = rig->session->notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "1 note stored on page 1 was left unsaved: quorvane.ini keeps the notes it had");
   }
   EXPECT_TRUE(journals().empty());
   auto next = padHere();
