@@ -36,7 +36,8 @@ constexpr mode_t kNewFileMode = 0666;
 template <typename Body>
 auto recorded(FileFailure& latest, const char* action, std::string_view name, Body&& body)
     -> decltype(body()) {
-  latest = {};
+  // Already clear nearly always: a call that raised filled it, and failureRaised took it.
+  if (!latest.action.empty()) latest = {};
   clearRaisedErrno();
   try {
     return body();
