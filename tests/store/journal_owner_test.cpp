@@ -35,6 +35,15 @@ std::vector<std::string> everything(FileSystem& fs) {
   return names;
 }
 
+// The versions kept for `why`, beside the file.
+std::vector<std::string> keptFor(FileSystem& fs, const std::string& why) {
+  std::vector<std::string> kept;
+  for (const std::string& name : everything(fs)) {
+    if (PadRig::isKeptName(name, why)) kept.push_back(name);
+  }
+  return kept;
+}
+
 std::vector<std::string> journals(FileSystem& fs) {
   std::vector<std::string> found;
   for (const std::string& name : everything(fs)) {
@@ -199,10 +208,7 @@ TEST(StoreJournalOwner, ANoteSavedAfterTheJournalsEntryStaysOnThePage) {
   next.fileSystem = &memory;
   next.run();
   EXPECT_EQ(next.note(1), "Dentist cancelled");
-  std::vector<std::string> kept;
-  for (const std::string& name : everything(memory)) {
-    if (PadRig::isKeptName(name, "journal")) kept.push_back(name);
-  }
+  const std::vector<std::string> kept = keptFor(memory, "journal");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(memory.readFile("/" + kept[0]), "1\r\n\"Dentist moved to Thu\"\r\n");
   EXPECT_EQ(
@@ -227,10 +233,7 @@ TEST(StoreJournalOwner, ANoteSavedAfterTheJournalsEntryStaysOnThePage) {
   again.fileSystem = &later;
   again.run();
   EXPECT_EQ(again.note(1), "typed after");
-  std::vector<std::string> before;
-  for (const std::string& name : everything(later)) {
-    if (PadRig::isKeptName(name, "before-journal")) before.push_back(name);
-  }
+  const std::vector<std::string> before = keptFor(later, "before-journal");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(later.readFile("/" + before[0]),
             "3\r\n\"saved meanwhile\"\r\n\"two\"\r\n\"three\"\r\n");
