@@ -89,6 +89,17 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
        {"Buy milk", "Call at 5"},
        "2\r\n\"Buy milk\"\r\n\"Call at 5\"\r\n",
        false},
+      // Side by side: a stray LF in CR LF records is dropped, in LF records it ends one.
+      {"a stray LF inside CR LF records",
+       "2\r\nab\ncd\r\n\"x\"\r\n",
+       {"abcd", "x"},
+       "2\r\n\"abcd\"\r\n\"x\"\r\n",
+       false},
+      {"the same bytes in LF records",
+       "2\nab\ncd\n\"x\"\n",
+       {"ab", "cd"},
+       "2\r\n\"ab\"\r\n\"cd\"\r\n",
+       true},
       {"a byte-order mark",
        "\xEF\xBB\xBF"
        "1\r\n\"x\"\r\n",
