@@ -97,6 +97,7 @@ void Pad::reset() {
   versionReport.clear();
   notices.clear();
   typeFailed = false;
+  firstStart = false;
   notesBack = 0;
   journalVersion.clear();
   rescueJournal.clear();

@@ -359,14 +359,18 @@ TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
     if (c.file != "<none>") TempDir::write("quorvane.ini", c.file);
     rig.run();
     ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
-    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : "") << c.name;
+    // Only a start that found no file at all is a first start, which says the keys.
+    const std::string firstStart =
+        c.file == "<none>" ? "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys"
+                           : "";
+    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : firstStart) << c.name;
     EXPECT_EQ(rig.session->notices(),
               c.told ? std::vector{unreadNotice} : std::vector<std::string>{})
         << c.name;
     if (c.told) {
       EXPECT_EQ(TempDir::read("quorvane.bak"), c.file) << c.name;
     }
-    rig.key(kScanF1);
+    rig.key(kScanUp);
     rig.run();
     EXPECT_EQ(rig.trimmedRow(25), "") << c.name << ": gone at the next key";
   }
