@@ -52,8 +52,8 @@ std::string shortenedName(std::string_view name, std::size_t room) {
       // Down to the first directory of that path: "%...%" alone says nothing.
       for (std::size_t cut = base.rfind('%', mark - 1); cut != npos && cut > 0;
            cut = base.rfind('%', cut - 1)) {
-        std::string shown = lead + std::string(base.substr(0, cut + 1)) + std::string(kGone) +
-                            std::string(own);
+        std::string shown =
+            lead + std::string(base.substr(0, cut + 1)) + std::string(kGone) + std::string(own);
         if (shown.size() <= room) return shown;
       }
     }
@@ -61,7 +61,8 @@ std::string shortenedName(std::string_view name, std::size_t room) {
   // At a directory's edge where that is enough, else as much of the end as fits.
   const std::string_view own = name.substr(ownNameStart(name) - (ownNameStart(name) > 0 ? 1 : 0));
   if (kGone.size() + own.size() <= room) return std::string(kGone) + std::string(own);
-  if (room <= kGone.size()) return std::string(name.substr(name.size() - std::min(room, name.size())));
+  if (room <= kGone.size())
+    return std::string(name.substr(name.size() - std::min(room, name.size())));
   return std::string(kGone) + std::string(name.substr(name.size() - (room - kGone.size())));
 }
 

@@ -20,7 +20,6 @@ std::string shortenedName(std::string_view name, std::size_t room);
 // `before`, then `name`, then `after`, the name shortened so that the line fits row 25.
 // Where the words leave no room for the file's own name, the name keeps it and the row
 // cuts what follows.
-std::string lineNaming(std::string_view before, std::string_view name,
-                       std::string_view after = {});
+std::string lineNaming(std::string_view before, std::string_view name, std::string_view after = {});
 
 }  // namespace qv

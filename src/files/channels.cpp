@@ -12,7 +12,6 @@
 
 #include "disk/backup.h"
 #include "disk/file_system.h"
-#include "disk/shown_name.h"
 #include "disk/in_place.h"
 #include "disk/kept_file.h"
 #include "disk/names.h"
@@ -21,6 +20,7 @@
 #include "disk/private_file.h"
 #include "disk/refusal.h"
 #include "disk/replacement.h"
+#include "disk/shown_name.h"
 #include "disk/whole_io.h"
 #include "files/file_number.h"
 #include "files/item_reader.h"

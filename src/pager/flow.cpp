@@ -199,8 +199,8 @@ Step finish(Pad& pad) {
 // The keys over the page: the next key puts the page back, then acts on it.
 
 Step testKeysKey(Pad& pad) {
-  const bool asked = isScanKey(pad.keyText, kScanF1) ||
-                     (pad.keyText.size() == 1 && pad.keyText.at(0) == kCtrlG);
+  const bool asked =
+      isScanKey(pad.keyText, kScanF1) || (pad.keyText.size() == 1 && pad.keyText.at(0) == kCtrlG);
   return asked ? next() : jumpTo(kPoll);
 }
 Step keysKeep(Pad& pad) {

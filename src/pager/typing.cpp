@@ -40,8 +40,8 @@ constexpr bool isBlank(char c) {
 
 // What the field left of the line, quoted, cut with "..." where the row ends.
 std::string leftOverLine(std::string_view rest, bool quoted) {
-  const std::string_view why =
-      quoted ? " (a note in quotes ends at its closing quote)" : " (a note ends at its first comma)";
+  const std::string_view why = quoted ? " (a note in quotes ends at its closing quote)"
+                                      : " (a note ends at its first comma)";
   const std::string_view head = "not stored: \"";
   const std::size_t room = kColumns - head.size() - 1 - why.size();
   std::string line(head);

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/channels.h"
 #include "disk/shown_name.h"
+#include "files/channels.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"

@@ -154,9 +154,9 @@ void bringNotesBack(Pad& pad) {
   }
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
-    pad.console.addReport(lineNaming(
-        pageList(clashes.journalNewer) + ": a newer note came back; the file's is in ",
-        pad.journalVersion));
+    pad.console.addReport(
+        lineNaming(pageList(clashes.journalNewer) + ": a newer note came back; the file's is in ",
+                   pad.journalVersion));
   }
   if (!clashes.fileNewer.empty() && !lostKeptIn.empty()) {
     pad.console.addReport(lineNaming(

@@ -232,8 +232,10 @@ Step recoverDefaultNext(Pad& pad) {
 }
 Step recoverDefaultClose(Pad& pad) {
   pad.channels.closeChannel(kDataChannel);
-  if (pad.frame.errorNumber() != kErrFileNotFound) tellReplaced(pad);
-  else pad.firstStart = true;
+  if (pad.frame.errorNumber() != kErrFileNotFound)
+    tellReplaced(pad);
+  else
+    pad.firstStart = true;
   return next();
 }
 // A failure while reading, after the open, resumes on a closed channel:

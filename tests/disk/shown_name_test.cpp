@@ -9,8 +9,9 @@ namespace qv {
 namespace {
 
 TEST(ShownName, ShortensFromTheLeftAndKeepsTheOwnName) {
-  const std::string state = "/home/me/.local/state/quorvane/%home%me%notes%quorvane.ini."
-                            "20270101-224500.rescue";
+  const std::string state =
+      "/home/me/.local/state/quorvane/%home%me%notes%quorvane.ini."
+      "20270101-224500.rescue";
   const struct {
     const char* name;
     std::string path;
@@ -25,7 +26,8 @@ TEST(ShownName, ShortensFromTheLeftAndKeepsTheOwnName) {
        ".../quorvane/%home%me%notes%quorvane.ini.20270101-224500.rescue"},
       {"then the middle of the path it holds", state, 62,
        ".../quorvane/%home%me%...%quorvane.ini.20270101-224500.rescue"},
-      {"more of the middle", state, 58, ".../quorvane/%home%...%quorvane.ini.20270101-224500.rescue"},
+      {"more of the middle", state, 58,
+       ".../quorvane/%home%...%quorvane.ini.20270101-224500.rescue"},
       {"then the state directory", state, 54,
        ".../%home%me%notes%quorvane.ini.20270101-224500.rescue"},
       {"and the middle again", state, 50, ".../%home%...%quorvane.ini.20270101-224500.rescue"},
@@ -45,7 +47,8 @@ TEST(ShownName, ALineNamingAFileFitsRowTwentyFive) {
       "%home%someone%with%a%long%home%notes%quorvane.ini.20270101-224500.rescue";
   const std::string line = lineNaming("kept in ", path, " (and 1 more)");
   EXPECT_LE(line.size(), kReportColumns);
-  EXPECT_EQ(line, "kept in .../quorvane/%home%...%quorvane.ini.20270101-224500.rescue (and 1 more)");
+  EXPECT_EQ(line,
+            "kept in .../quorvane/%home%...%quorvane.ini.20270101-224500.rescue (and 1 more)");
   EXPECT_EQ(lineNaming("notes a hang-up could not save are in ", path),
             "notes a hang-up could not save are in ...%quorvane.ini.20270101-224500.rescue");
   EXPECT_EQ(lineNaming("in ", "quorvane.bak"), "in quorvane.bak");

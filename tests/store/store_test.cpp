@@ -361,8 +361,9 @@ TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
     ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
     // Only a start that found no file at all is a first start, which says the keys.
     const std::string firstStart =
-        c.file == "<none>" ? "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys"
-                           : "";
+        c.file == "<none>"
+            ? "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys"
+            : "";
     EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : firstStart) << c.name;
     EXPECT_EQ(rig.session->notices(),
               c.told ? std::vector{unreadNotice} : std::vector<std::string>{})
