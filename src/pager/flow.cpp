@@ -21,7 +21,7 @@ bool isScanKey(const KeyText& key, int scan) {
 
 constexpr std::uint8_t kCtrlG = 7;
 
-// Rows 1 to 16 while the keys show; code 0xFA is the middle dot.
+// Rows 1 to 16 while the keys show.
 constexpr std::array<std::string_view, 16> kKeyRows = {
     "Keys",
     "",
@@ -40,12 +40,13 @@ constexpr std::array<std::string_view, 16> kKeyRows = {
     "letter, digit, blank or sign without accent; row 25 says what was not stored.",
     "the next key acts as on the page: Esc saves and leaves",
 };
-}  // namespace
 
-// Said once on row 25 at a first start, when the pad made its file.
-const std::string_view kFirstStartLine =
+// Said once on row 25 at a first start, when the pad made its file; code 0xFA is the
+// middle dot.
+constexpr std::string_view kFirstStartLine =
     "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys";
-const std::string_view kNoNoteKey = "a note starts with a key such as a letter without accent";
+constexpr std::string_view kNoNoteKey = "a note starts with a key such as a letter without accent";
+}  // namespace
 
 // Program flow
 
