@@ -27,6 +27,8 @@ constexpr const char* kHelp =
     "  Esc              save the notes and leave\n"
     "  Ctrl+\\           Ctrl+Break: leave without saving (at the next key, or at\n"
     "                   once when pressed again)\n"
+    "  F1, Ctrl+G       show these keys on the page until the next key, which then\n"
+    "                   acts as on the page\n"
     "\n"
     "Signals: SIGINT is Ctrl+Break; SIGTERM and SIGHUP save the notes and leave;\n"
     "any other that ends a program gives the terminal back first.\n"
@@ -59,6 +61,13 @@ const char* helpText() noexcept {
 
 const char* usageLine() noexcept {
   return kUsage;
+}
+
+// A file name is the likeliest argument that is no option: the pad takes none.
+std::string refusalLine(const CommandLine& line) {
+  if (line.refused.starts_with('-')) return "quorvane: unknown option '" + line.refused + "'";
+  return "quorvane: unknown argument '" + line.refused +
+         "': the pad keeps its notes in quorvane.ini in the current directory; see --help";
 }
 
 }  // namespace qv

@@ -21,5 +21,8 @@ CommandLine readCommandLine(int argc, const char* const* argv);
 const char* helpText() noexcept;
 // The one line shown on standard error after a bad command line.
 const char* usageLine() noexcept;
+// What standard error says first of a bad command line: the argument refused, and for
+// one that is no option, where the notes are instead (no line end).
+std::string refusalLine(const CommandLine& line);
 
 }  // namespace qv

@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
     case qv::CommandLine::kHelp: return printed(qv::helpText());
     case qv::CommandLine::kVersion: return printed(std::string("quorvane ") + QV_VERSION + "\n");
     case qv::CommandLine::kBad:
-      std::fprintf(stderr, "quorvane: unknown %s '%s'\n%s",
-                   line.refused.starts_with('-') ? "option" : "argument", line.refused.c_str(),
-                   qv::usageLine());
+      std::fprintf(stderr, "%s\n%s", qv::refusalLine(line).c_str(), qv::usageLine());
       return qv::kBadCommandLineStatus;
     case qv::CommandLine::kRun: break;
   }

@@ -108,6 +108,8 @@ KeyText Console::pollKey() {
     // Once the notes are in memory a terminate request saves them as Esc does.
     return KeyText::ofCode(kEsc);
   }
+  // A character without a code is no key of the page's.
+  while (!queue_.empty() && queue_.front() == kUncodedKey) queue_.pop_front();
   if (queue_.empty()) return KeyText();
   actOnBreakIfWaiting();
   const Key key = handOut();
@@ -178,12 +180,30 @@ void Console::writeReport(std::string_view text) {
   writeBytes(text, false);
 }
 
-void Console::writeStatusLine(std::string_view text) {
-  auto& line = screen_.cells[kRows - 1];
+void Console::keepScreen() {
+  kept_ = {screen_, row_, column_, wrapPending_, cursorVisible_};
+}
+
+void Console::putBackScreen() {
+  screen_ = kept_.image;
+  row_ = kept_.row;
+  column_ = kept_.column;
+  wrapPending_ = kept_.wrapPending;
+  cursorVisible_ = kept_.cursorVisible;
+  // Row 25 is the reports' own, which the key just read may have moved on.
+  layReport();
+}
+
+void Console::writeRow(int row, std::string_view text) {
+  auto& line = screen_.cells[row - 1];
   line.fill(Cell{});
   for (std::size_t i = 0; i < text.size() && i < line.size(); ++i) {
     line[i] = Cell{static_cast<std::uint8_t>(text[i]), kNormalAttribute};
   }
+}
+
+void Console::writeStatusLine(std::string_view text) {
+  writeRow(kRows, text);
 }
 
 void Console::layReport() {

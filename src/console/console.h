@@ -75,6 +75,15 @@ class Console {
   // The last step of drawing a page: row 25 shows the report that is due, if any.
   void showReport();
 
+  // For a screen shown over the page until the next key: its cells, cursor and
+  // pending wrap kept, and put back exactly, but for row 25, which shows the report
+  // due by then.
+  void keepScreen();
+  void putBackScreen();
+  // Row `row` (1 to 25) holds `text` and blanks after it, cut at the last column; the
+  // cursor stays where it is.
+  void writeRow(int row, std::string_view text);
+
   // The check point of printText and of the pad's first statement: a terminate
   // request that does not save ends the run with 128 + its signal; a break
   // request discards the waiting keys and ends it with 0.
@@ -116,6 +125,14 @@ class Console {
   bool breakRepeated_ = false;  // another came while one was waiting
   int terminateSignal_ = 0;     // 0: none has come
   bool terminateSaves_ = false;
+  struct KeptScreen {
+    ScreenImage image;
+    int row = 1;
+    int column = 1;
+    bool wrapPending = false;
+    bool cursorVisible = false;
+  };
+  KeptScreen kept_;
   std::string pinned_;               // empty: nothing pinned
   std::deque<std::string> reports_;  // waiting; the first is on row 25 while reportShown_
   bool reportShown_ = false;

@@ -64,6 +64,10 @@ inline constexpr Key scanKey(std::uint8_t scan) {
   return Key{0, scan};
 }
 
+// A character typed that no key code stands for (one code page 437 lacks, or the glyph
+// of a control code): the page ignores it, and typing counts it as not stored.
+inline constexpr Key kUncodedKey{0, 0};
+
 // A key as the key loop reads it: its character code, or code 0 and then the scan code.
 using KeyText = InlineText<2>;
 

@@ -427,7 +427,7 @@ void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {
   // The glyphs of the control codes (a left arrow is Esc's) stay text: typing
   // one must not act as the control key.
   const auto code = codeOfCodePoint(codePoint);
-  if (code && *code >= 0x20) out.push_back(keyInput(characterKey(*code)));
+  out.push_back(keyInput(code && *code >= 0x20 ? characterKey(*code) : kUncodedKey));
 }
 
 void KeyDecoder::finishCsi(char final, std::deque<Input>& out) {

@@ -1,5 +1,7 @@
 #include "console/line_entry.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "console/key.h"
 
@@ -17,11 +19,15 @@ void LineEntry::enterLine(const Text& prompt, bool questionMark, bool lineEnd) {
   if (questionMark) console_.writePrompt("? ");
   buffer_.clear();
   fieldCursor_ = 0;
+  keysPastLimit_ = 0;
+  uncoded_ = 0;
   // The pad keeps its cursor shown, so there is no visibility to switch.
   for (;;) {
     const Key key = console_.waitForEntryKey();
     if (key.code == kEnter) break;
-    if (key.code == kBackspace || (key.code == 0 && key.scan == kScanLeft)) {
+    if (key == kUncodedKey) {
+      ++uncoded_;
+    } else if (key.code == kBackspace || (key.code == 0 && key.scan == kScanLeft)) {
       takeBack();
     } else if (key.code == kEsc) {
       while (!buffer_.empty()) takeBack();
@@ -29,6 +35,8 @@ void LineEntry::enterLine(const Text& prompt, bool questionMark, bool lineEnd) {
       // A key without a character is kept as code 0, its scan code dropped.
       buffer_.push_back(static_cast<char>(key.code));
       console_.writeCharacter(key.code);
+    } else {
+      ++keysPastLimit_;
     }
   }
   if (lineEnd) console_.endLine();
@@ -44,6 +52,16 @@ void LineEntry::takeBack() {
 
 TypedField LineEntry::takeField() {
   return takeFieldFrom(buffer_, fieldCursor_);
+}
+
+std::size_t LineEntry::firstFieldEnd(const std::string& line) {
+  std::size_t at = 0;
+  while (at < line.size() && isBlank(line[at])) ++at;
+  if (at < line.size() && line[at] == kQuote) {
+    const std::size_t end = line.find(kQuote, at + 1);
+    return end == std::string::npos ? line.size() : end + 1;
+  }
+  return std::min(line.find(',', at), line.size());
 }
 
 TypedField LineEntry::takeFieldFrom(const std::string& line, std::size_t& cursor) {

@@ -25,6 +25,15 @@ class LineEntry {
   void enterLine(const Text& prompt, bool questionMark, bool lineEnd);
   TypedField takeField();
 
+  // What the last entry did not keep of what was typed, for the pad to tell: the line
+  // as entered, the keys that came once it was full, and the characters without a code.
+  const std::string& line() const { return buffer_; }
+  std::size_t keysPastLimit() const { return keysPastLimit_; }
+  std::size_t charactersWithoutCode() const { return uncoded_; }
+  // Where the first field's own text ends in `line`: at the comma that ends it, after
+  // the closing quote of a quoted one, or at the end of the line.
+  static std::size_t firstFieldEnd(const std::string& line);
+
   // Field rules on a given line, for the entry buffer and for tests; error 15 for a
   // field longer than a typed line.
   static TypedField takeFieldFrom(const std::string& line, std::size_t& cursor);
@@ -35,6 +44,8 @@ class LineEntry {
   Console& console_;
   std::string buffer_;
   std::size_t fieldCursor_ = 0;
+  std::size_t keysPastLimit_ = 0;
+  std::size_t uncoded_ = 0;
 };
 
 }  // namespace qv

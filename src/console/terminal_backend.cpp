@@ -69,6 +69,17 @@ std::string capability(const char* name) {
 
 // ncurses wants streams; on copies of the descriptors, closing them at the
 // end leaves the caller's descriptors open.
+// Bytes of our own, beside what ncurses writes: the whole of them, or as much as the
+// terminal takes.
+void sendBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 FILE* streamOn(int fd, const char* mode) {
   const int copy = dup(fd);
   if (copy < 0) return nullptr;
@@ -116,6 +127,7 @@ struct TerminalBackend::State {
   ScreenImage last;
   bool drawn = false;
   bool noticeShown = false;
+  std::string leaveScreen;  // empty until the screen is entered
 
   void setUp(const char* terminalType, std::string& error);
   void fitToTerminal();
@@ -165,6 +177,8 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
     return;
   }
   undo.push_back([this] { std::fclose(inFile); });
+  // Left after ncurses has put its last bytes on it.
+  undo.push_back([this] { sendBytes(outFd, leaveScreen); });
   screen = newterm(terminalType, outFile, inFile);
   if (screen == nullptr) {
     error = std::string("cannot start terminal type '") + terminalType + "'";
@@ -176,9 +190,22 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
     screen = nullptr;
   });
 
+  // ncurses enters the alternate screen at its first update, as newterm set it up; the
+  // suspend below would leave it and enter it again, so from here on ncurses's strings
+  // for both are empty and the leaving is ours. Its table goes with the screen.
+  leaveScreen = capability("rmcup");
+  for (const char* name : {"smcup", "rmcup"}) {
+    char* value = tigetstr(name);
+    if (value != nullptr && value != reinterpret_cast<char*>(std::intptr_t{-1})) *value = '\0';
+  }
+  // ncurses sends the keypad's modes only at its start and its end: ours go after the
+  // suspend, whose end would undo them.
+  const std::string keypadOn = capability("smkx");
+  const std::string keypadOff = capability("rmkx");
+
   // A fatal signal cannot call ncurses: it writes these bytes instead.
   armTerminalRescue(inFd, found, outFd,
-                    capability("sgr0") + capability("cnorm") + capability("rmcup"));
+                    capability("sgr0") + capability("cnorm") + keypadOff + leaveScreen);
   undo.push_back([] { disarmTerminalRescue(); });
 
   undo.push_back([this] {
@@ -231,9 +258,14 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   fitToTerminal();
   // Until its screen has been suspended once, ncurses writes after every cursor
   // move; a suspend and resume at the start lets each frame go out in one write.
+  // Both happen on the alternate screen, entered once at the first.
   doupdate();
   endwin();
   doupdate();
+  // Keypad Enter then sends ESC O M rather than a line feed, and the cursor keys
+  // their ESC O forms; both are in the key table.
+  sendBytes(outFd, keypadOn);
+  undo.push_back([this, keypadOff] { sendBytes(outFd, keypadOff); });
   active = true;
   undo.push_back([this] { active = false; });
 }

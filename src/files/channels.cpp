@@ -20,6 +20,7 @@
 #include "disk/private_file.h"
 #include "disk/refusal.h"
 #include "disk/replacement.h"
+#include "disk/shown_name.h"
 #include "disk/whole_io.h"
 #include "files/file_number.h"
 #include "files/item_reader.h"
@@ -189,14 +190,14 @@ void Channels::mendInPlace(const std::string& checked) {
       tell(head + "; its bytes from before that save could not be kept as a version (" +
                std::strerror(found.kept.error) + ") and stay in the journal " + found.journal +
                ": keep it",
-           "old bytes of a cut-short save stay in " + found.journal);
+           lineNaming("old bytes of a cut-short save stay in ", found.journal));
       continue;
     }
     const std::string what = found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
                                                   " on that it had before that save are"
                                             : "the file as it was before that save is";
     tell(head + ", and " + what + " kept in " + found.kept.where,
-         "old bytes of a cut-short save in " + found.kept.where);
+         lineNaming("old bytes of a cut-short save in ", found.kept.where));
     if (found.kept.error != 0) {
       tell("the journal " + found.journal + " could not be removed (" +
                std::strerror(found.kept.error) + "); delete it, or the next save keeps " + name +

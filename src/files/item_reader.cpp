@@ -33,14 +33,26 @@ void skipLeadingSpaces(ReadAhead& in) {
 // What follows an item: one separator is eaten, anything else starts the next item.
 void finishItem(ReadAhead& in, bool passQuote) {
   if (passQuote && in.peek() == kQuote) in.advance();
-  for (int c = in.peek(); c == kSpace || c == kTab; c = in.peek()) in.advance();
+  for (int c = in.peek(); c == kSpace || c == kTab || (c == kLineFeed && !in.lineFeedEnds());
+       c = in.peek()) {
+    in.advance();
+  }
   const int c = in.peek();
-  if (c == kComma || c == kLineFeed) {
+  if (c == kComma) {
+    in.advance();
+  } else if (c == kLineFeed) {
+    in.meetRecordEnd(c);
     in.advance();
   } else if (c == kReturn) {
+    in.meetRecordEnd(c);
     in.advance();
     if (in.peek() == kLineFeed) in.advance();
   }
+}
+
+// A byte an unquoted item drops: a TAB, and a lone LF where it ends no record.
+bool droppedInItem(const ReadAhead& in, int c) {
+  return c == kTab || (c == kLineFeed && !in.lineFeedEnds());
 }
 
 // Takes a run of text bytes as if one at a time: past the length limit the byte that
@@ -60,8 +72,8 @@ constexpr bool isFiller(int c) {
 }
 
 // Whether a byte ends an unquoted text: a separator, the mark.
-constexpr bool endsUnquoted(unsigned char c) {
-  return c == kComma || c == kReturn || c == kLineFeed || c == kEndMark;
+bool endsUnquoted(const ReadAhead& in, unsigned char c) {
+  return c == kComma || c == kReturn || c == kEndMark || (c == kLineFeed && in.lineFeedEnds());
 }
 
 // To its closing quote or the end of the file, which ends it too.
@@ -81,17 +93,19 @@ void readQuoted(ReadAhead& in, std::string& bytes) {
   in.endDataHere(false, true);
 }
 
-// To a separator, the mark or the end of the file; a TAB in it is dropped.
+// To a separator, the mark or the end of the file; the bytes an item drops are dropped.
 void readUnquoted(ReadAhead& in, std::string& bytes) {
   for (std::string_view span = in.span(); !span.empty(); span = in.span()) {
     std::size_t run = 0;
-    while (run < span.size() && !endsUnquoted(static_cast<unsigned char>(span[run]))) ++run;
+    while (run < span.size() && !endsUnquoted(in, static_cast<unsigned char>(span[run]))) ++run;
     for (std::string_view rest = span.substr(0, run); !rest.empty();) {
-      const std::size_t tab = std::min(rest.find(static_cast<char>(kTab)), rest.size());
-      collectRun(in, bytes, rest.substr(0, tab));
-      if (tab == rest.size()) break;
+      std::size_t dropped = 0;
+      while (dropped < rest.size() && !droppedInItem(in, static_cast<unsigned char>(rest[dropped])))
+        ++dropped;
+      collectRun(in, bytes, rest.substr(0, dropped));
+      if (dropped == rest.size()) break;
       in.skip(1);
-      rest.remove_prefix(tab + 1);
+      rest.remove_prefix(dropped + 1);
     }
     if (run == span.size()) continue;
     if (span[run] != static_cast<char>(kEndMark)) finishItem(in, false);
@@ -158,7 +172,7 @@ double readNumberItem(ReadAhead& in) {
   std::string token;
   for (;;) {
     const int c = in.peek();
-    if (c == kComma || c == kSpace || c == kReturn || c == kLineFeed) {
+    if (c == kComma || c == kSpace || c == kReturn || (c == kLineFeed && in.lineFeedEnds())) {
       finishItem(in, false);
       break;
     }
@@ -168,7 +182,7 @@ double readNumberItem(ReadAhead& in) {
       break;
     }
     in.advance();
-    if (c != kTab) token.push_back(static_cast<char>(c));
+    if (!droppedInItem(in, c)) token.push_back(static_cast<char>(c));
   }
   return convertNumberToken(token);
 }

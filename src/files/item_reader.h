@@ -72,6 +72,16 @@ class ReadAhead {
   // Room for the bytes of the item being read, kept from item to item.
   std::string& itemBytes() { return itemBytes_; }
 
+  // Whether a lone LF ends a record. The first record end met decides, in a data file
+  // the count's: after CR LF a lone LF is dropped like a TAB, so a stray one splits no
+  // note; after a lone LF every one ends a record, or a file of LF lines would run
+  // together into one item.
+  bool lineFeedEnds() const { return lineEnds_ != LineEnds::kReturn; }
+  void meetRecordEnd(int byte) {
+    if (lineEnds_ == LineEnds::kUndecided)
+      lineEnds_ = byte == 0x0A ? LineEnds::kLineFeed : LineEnds::kReturn;
+  }
+
   // A read found no more data here; a read after it, at the same place, still knows
   // the quote the end left open.
   void endDataHere(bool atMark, bool inQuote = false) {
@@ -90,6 +100,7 @@ class ReadAhead {
   int peekBlock();
   void fill(off_t offset);
   void passByteOrderMark();
+  enum class LineEnds { kUndecided, kReturn, kLineFeed };
   off_t offset() const {
     return blockOffset_ + static_cast<off_t>(position_) -
            static_cast<off_t>(held_.size() - heldAt_);
@@ -110,10 +121,12 @@ class ReadAhead {
   ContentHash hash_;
   PadForm form_;
   std::string itemBytes_;
+  LineEnds lineEnds_ = LineEnds::kUndecided;
 };
 
 // Both raise 62 when the data ends before the item, and leave the position there. A
-// record ends at CR LF, a lone CR or a lone LF; a quoted text runs to its closing quote.
+// record ends at CR LF, a lone CR, or a lone LF where the first record end was one; a
+// quoted text runs to its closing quote.
 double readNumberItem(ReadAhead& in);
 Text readTextItem(ReadAhead& in);
 std::string readTextItemBytes(ReadAhead& in);  // the same, without making a live text

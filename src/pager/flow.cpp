@@ -1,4 +1,9 @@
 // The program flow, the page cycle, the key loop and the wrap rule.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "console/console.h"
 #include "console/key.h"
 #include "files/channels.h"
@@ -13,6 +18,34 @@ namespace {
 bool isScanKey(const KeyText& key, int scan) {
   return key.size() == 2 && key.at(0) == 0 && key.at(1) == scan;
 }
+
+constexpr std::uint8_t kCtrlG = 7;
+
+// Rows 1 to 16 while the keys show.
+constexpr std::array<std::string_view, 16> kKeyRows = {
+    "Keys",
+    "",
+    "Left, Right       the page before or after this one (wrapping at both ends)",
+    "Delete            empty the note on this page",
+    "a printable key   start a new note in place of this page's one; while typing:",
+    "  Backspace, Left   take back one character",
+    "  Esc               take back everything typed so far",
+    "  Enter             store the note: it ends at its first comma, and blanks",
+    "                    right after the first key are dropped",
+    "Esc               save the notes and leave",
+    "Ctrl+\\            leave without saving (at the next key, or at once when pressed",
+    "                  again)",
+    "F1, Ctrl+G        these keys",
+    "A note holds 256 characters: the first key and 255 more. A note starts with a",
+    "letter, digit, blank or sign without accent; row 25 says what was not stored.",
+    "the next key acts as on the page: Esc saves and leaves",
+};
+
+// Said once on row 25 at a first start, when the pad made its file; code 0xFA is the
+// middle dot.
+constexpr std::string_view kFirstStartLine =
+    "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys";
+constexpr std::string_view kNoNoteKey = "a note starts with a key such as a letter without accent";
 }  // namespace
 
 // Program flow
@@ -50,6 +83,7 @@ Step showCursor(Pad& pad) {
   return next();
 }
 Step notesAreRead(Pad& pad) {
+  if (pad.firstStart) pad.console.addReport(kFirstStartLine);
   pad.notesRead = true;
   pad.channels.setLockPatience(false);
   pad.console.setTerminateSaves(true);
@@ -133,10 +167,10 @@ Step escSave(Pad&) {
   return jumpTo(kSaveBegin);
 }
 Step testLow(Pad& pad) {
-  return pad.keyText.firstCode() < 32 ? jumpTo(kPoll) : next();
+  return pad.keyText.firstCode() < 32 ? jumpTo(kTestKeysKey) : next();
 }
 Step testHigh(Pad& pad) {
-  return pad.keyText.firstCode() > 127 ? jumpTo(kPoll) : next();
+  return pad.keyText.firstCode() > 127 ? jumpTo(kHighNotice) : next();
 }
 
 // Wrap rule: both comparisons use the numbers themselves, unrounded.
@@ -161,6 +195,52 @@ Step wrapDone(Pad&) {
 
 Step finish(Pad& pad) {
   return pad.frame.finishProgram();
+}
+
+// The keys over the page: the next key puts the page back, then acts on it.
+
+Step testKeysKey(Pad& pad) {
+  const bool asked =
+      isScanKey(pad.keyText, kScanF1) || (pad.keyText.size() == 1 && pad.keyText.at(0) == kCtrlG);
+  return asked ? next() : jumpTo(kPoll);
+}
+Step keysKeep(Pad& pad) {
+  pad.console.keepScreen();
+  return next();
+}
+Step keysShow(Pad& pad) {
+  for (std::size_t i = 0; i < kKeyRows.size(); ++i) {
+    pad.console.writeRow(static_cast<int>(i) + 1, kKeyRows[i]);
+  }
+  pad.console.setCursorVisible(0);
+  return next();
+}
+Step keysPoll(Pad& pad) {
+  pad.keyText = {};
+  pad.keyText = pad.console.pollKey();
+  return next();
+}
+Step keysTestNoKey(Pad& pad) {
+  if (!pad.keyText.empty()) return next();
+  pad.console.waitForKey();
+  return jumpTo(kKeysPoll);
+}
+Step keysPutBack(Pad& pad) {
+  pad.console.putBackScreen();
+  return next();
+}
+Step keysDone(Pad&) {
+  return jumpTo(kTestLeft);
+}
+
+// The key itself does nothing, as before; row 25 says which keys do.
+Step highNotice(Pad& pad) {
+  std::string line(1, static_cast<char>(pad.keyText.firstCode()));
+  line += " starts no note: ";
+  line += kNoNoteKey;
+  pad.console.addReport(line);
+  pad.console.showReport();
+  return jumpTo(kPoll);
 }
 
 }  // namespace qv

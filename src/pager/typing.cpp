@@ -1,8 +1,11 @@
 // Note typing: a printable key starts a new note that replaces the page's one.
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/line_entry.h"
+#include "console/screen_image.h"
 #include "files/quotes.h"
 #include "program/listing.h"
 #include "program/pad.h"
@@ -27,6 +30,53 @@ Step endTypingIfFailed(Pad& pad) {
   pad.typeFailed = false;
   return jumpTo(kPageClear);
 }
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// What the field left of the line, quoted, cut with "..." where the row ends.
+std::string leftOverLine(std::string_view rest, bool quoted) {
+  const std::string_view why = quoted ? " (a note in quotes ends at its closing quote)"
+                                      : " (a note ends at its first comma)";
+  const std::string_view head = "not stored: \"";
+  const std::size_t room = kColumns - head.size() - 1 - why.size();
+  std::string line(head);
+  if (rest.size() > room) {
+    line += rest.substr(0, room - 3);
+    line += "...";
+  } else {
+    line += rest;
+  }
+  line += '"';
+  line += why;
+  return line;
+}
+
+void tellWhatWasNotStored(Pad& pad) {
+  const std::string& line = pad.entry.line();
+  std::size_t blanks = 0;
+  while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
+  const bool quoted = blanks < line.size() && line[blanks] == '"';
+  const std::string_view rest = std::string_view(line).substr(LineEntry::firstFieldEnd(line));
+  if (std::any_of(rest.begin(), rest.end(), [](char c) { return !isBlank(c); }))
+    pad.console.addReport(leftOverLine(rest, quoted));
+  if (blanks > 0) {
+    pad.console.addReport("not stored: " + counted(blanks, "blank", "blanks") +
+                          " right after the first key");
+  }
+  if (const std::size_t uncoded = pad.entry.charactersWithoutCode(); uncoded > 0) {
+    pad.console.addReport("not stored: " + counted(uncoded, "character", "characters") +
+                          " code page 437 lacks or keeps for control keys");
+  }
+  if (const std::size_t past = pad.entry.keysPastLimit(); past > 0) {
+    pad.console.addReport("not stored: " + counted(past, "key", "keys") +
+                          " past the 256 characters a typed note holds");
+  }
+}
 }  // namespace
 
 Step typeCheckEntry(Pad& pad) {
@@ -43,7 +93,10 @@ Step typeStore(Pad& pad) {
 Step typeCheckStore(Pad& pad) {
   return endTypingIfFailed(pad);
 }
-Step typeDone(Pad&) {
+// The note is stored as the field rules make it; row 25 says, one line at a time, what
+// of the typing is not in it.
+Step typeDone(Pad& pad) {
+  tellWhatWasNotStored(pad);
   return jumpTo(kPageClear);
 }
 

@@ -64,8 +64,8 @@ enum Statement : int {
   kDeleteCallPanel,  //   call drawPanel (then on with the Esc test)
   kTestEsc,          // if keyText = code 27
   kEscSave,          //   goto kSaveBegin
-  kTestLow,          // if first code of keyText < 32: goto kPoll
-  kTestHigh,         // if first code of keyText > 127: goto kPoll
+  kTestLow,          // if first code of keyText < 32: goto kTestKeysKey
+  kTestHigh,         // if first code of keyText > 127: goto kHighNotice
 
   // Note typing: pager/typing.cpp
   kTypeEcho,         // printText keyText
@@ -192,6 +192,18 @@ enum Statement : int {
 
   // Program flow: pager/flow.cpp
   kFinish,  // finishProgram
+
+  // The keys over the page, after the low-code test: pager/flow.cpp
+  kTestKeysKey,    // if keyText is not code 0 + code 59 (F1) or code 7 (Ctrl+G): goto kPoll
+  kKeysKeep,       //   keep the screen: its cells and cursor
+  kKeysShow,       //   rows 1 to 16: the keys
+  kKeysPoll,       //   keyText = "": keyText = pollKey
+  kKeysTestNoKey,  //   if keyText = "": wait, goto kKeysPoll
+  kKeysPutBack,    //   the screen as kept
+  kKeysDone,       //   goto kTestLeft: the key acts as on the page
+
+  // A character key no note starts with, after the high-code test: pager/flow.cpp
+  kHighNotice,  // row 25: which keys start a note: goto kPoll
 };
 // clang-format on
 

@@ -112,6 +112,7 @@ void Pad::reset() {
   versionReport.clear();
   notices.clear();
   typeFailed = false;
+  firstStart = false;
   notesBack = 0;
   journalVersion.clear();
   rescueJournal.clear();

@@ -169,6 +169,9 @@ struct Pad {
   // A typed note ran into a limit: the entry is dropped and the page drawn again.
   bool typeFailed = false;
 
+  // There was no data file: the pad made it, and row 25 says the keys once.
+  bool firstStart = false;
+
   // Every numeric variable 0, every text empty, every table undimensioned.
   void reset();
 

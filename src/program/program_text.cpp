@@ -157,6 +157,14 @@ Step PadProgram::run(int statement) {
     case kReopenSkipNext: return reopenSkipNext(pad_);
     case kReopenReturn: return reopenReturn(pad_);
     case kFinish: return finish(pad_);
+    case kTestKeysKey: return testKeysKey(pad_);
+    case kKeysKeep: return keysKeep(pad_);
+    case kKeysShow: return keysShow(pad_);
+    case kKeysPoll: return keysPoll(pad_);
+    case kKeysTestNoKey: return keysTestNoKey(pad_);
+    case kKeysPutBack: return keysPutBack(pad_);
+    case kKeysDone: return keysDone(pad_);
+    case kHighNotice: return highNotice(pad_);
   }
   // Running off the text: the listing is damaged.
   raiseError(kErrDamaged);

@@ -43,6 +43,14 @@ Step wrapLow(Pad& pad);
 Step wrapToLast(Pad& pad);
 Step wrapDone(Pad& pad);
 Step finish(Pad& pad);
+Step testKeysKey(Pad& pad);
+Step keysKeep(Pad& pad);
+Step keysShow(Pad& pad);
+Step keysPoll(Pad& pad);
+Step keysTestNoKey(Pad& pad);
+Step keysPutBack(Pad& pad);
+Step keysDone(Pad& pad);
+Step highNotice(Pad& pad);
 
 // pager/typing.cpp: note typing.
 Step typeEcho(Pad& pad);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/shown_name.h"
 #include "files/channels.h"
 #include "program/listing.h"
 #include "program/pad.h"
@@ -50,8 +51,9 @@ std::string noticeOf(const KeptVersion& version) {
          version.where;
 }
 std::string reportOf(const KeptVersion& version) {
-  if (version.why == kDroppedVersion) return "the file as it was is in " + version.where;
-  return "the other version of " + std::string(kDataFileName) + " is in " + version.where;
+  if (version.why == kDroppedVersion) return lineNaming("the file as it was is in ", version.where);
+  return lineNaming("the other version of " + std::string(kDataFileName) + " is in ",
+                    version.where);
 }
 
 // A version of the file `print` describes is owed, unless this run owes or kept one of

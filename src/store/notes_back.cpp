@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "disk/note_journal.h"
+#include "disk/shown_name.h"
 #include "files/channels.h"
 #include "files/pad_form.h"
 #include "store/data_file.h"
@@ -105,14 +106,15 @@ void bringNotesBack(Pad& pad) {
       pad.notices.push_back(dead.where +
                             " is another user's journal of notes: it was not "
                             "applied, and is left as it is");
-      pad.console.addReport(dead.where + " is another user's journal of notes: left as it is");
+      pad.console.addReport(
+          lineNaming("", dead.where, " is another user's journal of notes: left as it is"));
       continue;
     }
     if (dead.otherMachine) {
-      const std::string line = "a pad on " + dead.machine + " has notes not yet saved in " +
-                               dead.where + "; its next start there saves them";
-      pad.notices.push_back(line);
-      pad.console.addReport(line);
+      const std::string before = "a pad on " + dead.machine + " has notes not yet saved in ";
+      const std::string_view after = "; its next start there saves them";
+      pad.notices.push_back(before + dead.where + std::string(after));
+      pad.console.addReport(lineNaming(before, dead.where, after));
       continue;
     }
     std::vector<JournalEntry> elsewhere;
@@ -154,12 +156,14 @@ void bringNotesBack(Pad& pad) {
   }
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
-    pad.console.addReport(pageList(clashes.journalNewer) +
-                          ": a newer note came back; the file's is in " + pad.journalVersion);
+    pad.console.addReport(
+        lineNaming(pageList(clashes.journalNewer) + ": a newer note came back; the file's is in ",
+                   pad.journalVersion));
   }
   if (!clashes.fileNewer.empty() && !lostKeptIn.empty()) {
-    pad.console.addReport(pageList(clashes.fileNewer) +
-                          ": the file's note is newer and stays; the other is in " + lostKeptIn);
+    pad.console.addReport(lineNaming(
+        pageList(clashes.fileNewer) + ": the file's note is newer and stays; the other is in ",
+        lostKeptIn));
   }
   if (pad.notesBack > 0) {
     pad.console.addReport(std::to_string(pad.notesBack) +

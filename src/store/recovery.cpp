@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/screen_image.h"
+#include "disk/shown_name.h"
 #include "files/channels.h"
 #include "files/item_reader.h"
 #include "frame/frame.h"
@@ -38,8 +38,7 @@ void tellReplaced(Pad& pad) {
   } else {
     // The name where the old bytes went must show whole; standard error says the rest.
     std::string line = data + " could not be read as notes; now 8 empty notes, old in " + backup;
-    if (line.size() > static_cast<std::size_t>(kColumns))
-      line = "now 8 empty notes, old in " + backup;
+    if (line.size() > kReportColumns) line = lineNaming("now 8 empty notes, old in ", backup);
     pad.console.addReport(line);
     pad.notices.push_back(data + " could not be read as notes (it has no usable note count); " +
                           "it now holds eight empty notes, and its bytes are kept in " + backup);
@@ -143,7 +142,7 @@ Step recoverKeepMarked(Pad& pad) {
   const KeptFile kept = pad.channels.keepVersion(kDataFileName, kDroppedVersion, bytes);
   pad.notices.push_back("text after the end-of-file mark in " + std::string(kDataFileName) +
                         " is not among its notes; the file as it was is in " + kept.where);
-  pad.console.addReport("the text after the end-of-file mark is in " + kept.where);
+  pad.console.addReport(lineNaming("the text after the end-of-file mark is in ", kept.where));
   return next();
 }
 Step recoverAppendOpen(Pad& pad) {
@@ -233,7 +232,10 @@ Step recoverDefaultNext(Pad& pad) {
 }
 Step recoverDefaultClose(Pad& pad) {
   pad.channels.closeChannel(kDataChannel);
-  if (pad.frame.errorNumber() != kErrFileNotFound) tellReplaced(pad);
+  if (pad.frame.errorNumber() != kErrFileNotFound)
+    tellReplaced(pad);
+  else
+    pad.firstStart = true;
   return next();
 }
 // A failure while reading, after the open, resumes on a closed channel:

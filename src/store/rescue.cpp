@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "disk/note_journal.h"
+#include "disk/shown_name.h"
 #include "files/channels.h"
 #include "files/file_number.h"
 #include "files/quotes.h"
@@ -51,9 +52,9 @@ void dropRescue(Pad& pad) {
 void noticeRescues(Pad& pad) {
   const std::vector<std::string> found = pad.channels.findKept(kDataFileName, kWhy);
   if (found.empty()) return;
-  std::string line = "notes a hang-up could not save are in " + found.front();
-  if (found.size() > 1) line += " (and " + std::to_string(found.size() - 1) + " more)";
-  pad.console.addReport(line);
+  const std::string more =
+      found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more)" : "";
+  pad.console.addReport(lineNaming("notes a hang-up could not save are in ", found.front(), more));
 }
 
 }  // namespace qv

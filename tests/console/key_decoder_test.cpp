@@ -219,9 +219,10 @@ TEST(KeyDecoderTable, Utf8Characters) {
        "a\xc3\xbc"
        "b",
        {characterKey('a'), characterKey(0x81), characterKey('b')}},
-      {"glyph of a control code", "\xe2\x86\x90", {}},
-      {"no such glyph", "\xe2\x82\xac", {}},
-      {"four bytes", "\xf0\x9f\x98\x80", {}},
+      // Characters without a code the pad can take stand in the input as such.
+      {"glyph of a control code", "\xe2\x86\x90", {kUncodedKey}},
+      {"no such glyph", "\xe2\x82\xac", {kUncodedKey}},
+      {"four bytes", "\xf0\x9f\x98\x80", {kUncodedKey}},
       {"cut short",
        "\xc3"
        "a",
@@ -248,7 +249,7 @@ TEST(KeyDecoderTable, EightBitBytesInTheLocalesCharacterSet) {
                                                           characterKey('f'), characterKey(0x82)}));
   EXPECT_EQ(describe(decode("\xb0", false)), describe({characterKey(0xF8)}));  // degree sign
   // A control code of the set, and a sign code page 437 lacks.
-  EXPECT_EQ(describe(decode("\x80\xa4", false)), "");
+  EXPECT_EQ(describe(decode("\x80\xa4", false)), describe({kUncodedKey, kUncodedKey}));
 }
 
 TEST(KeyDecoderTable, LoneEscapeWaitsForFlush) {
@@ -398,6 +399,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
       if (decoded.kind == Input::kBreak) continue;  // a random byte 28
       ASSERT_EQ(decoded.kind, Input::kKey);
       const Key& key = decoded.key;
+      if (key == kUncodedKey) continue;
       if (key.code != 0) {
         EXPECT_EQ(key.scan, 0);
         EXPECT_NE(key.code, 28) << "Ctrl+\\ is never a key";

@@ -202,6 +202,13 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   backend->present(image);
   EXPECT_TRUE(pty.waitForOutput("\x1b[?1049h")) << "enters the alternate screen";
   EXPECT_TRUE(pty.waitForOutput("Hello"));
+  {
+    const std::string start = pty.outputFrom(0);
+    const std::size_t entered = start.find("\x1b[?1049h");
+    EXPECT_EQ(start.find("\x1b[?1049h", entered + 1), std::string::npos) << "entered once";
+    EXPECT_EQ(start.find("\x1b[?1049l"), std::string::npos) << "never left on the way in";
+    EXPECT_NE(start.find("\x1b[?1h\x1b="), std::string::npos) << "the keypad's application mode";
+  }
   EXPECT_TRUE(backend->showsUnicode());
   EXPECT_TRUE(pty.waitForOutput("\u2500\u2500\u2500")) << "the line of code 0xC4";
 
@@ -240,6 +247,12 @@ TEST(TerminalBackendOnPty, DrawsDecodesAndRestores) {
   backend->restore();
   EXPECT_TRUE(pty.waitForOutput("\x1b[?25h", mark)) << "shows the cursor again";
   EXPECT_TRUE(pty.waitForOutput("\x1b[?1049l", mark)) << "leaves the alternate screen";
+  {
+    const std::string end = pty.outputFrom(mark);
+    const std::size_t keypadOff = end.find("\x1b[?1l\x1b>");
+    EXPECT_NE(keypadOff, std::string::npos) << "the keypad back in its normal mode";
+    EXPECT_LT(keypadOff, end.find("\x1b[?1049l")) << "while still on the alternate screen";
+  }
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
   EXPECT_TRUE(sameModes(before, after));
@@ -465,6 +478,7 @@ TEST(TerminalBackendSignals, EverySignalThatEndsThePadHandsTheTerminalBack) {
     ASSERT_TRUE(run.started) << "the pad did not take the terminal over";
     EXPECT_TRUE(run.modesBack) << "the terminal is left in raw mode";
     EXPECT_NE(run.after.find("\x1b[?1049l"), std::string::npos) << "still on the alternate screen";
+    EXPECT_NE(run.after.find("\x1b[?1l\x1b>"), std::string::npos) << "keypad left in its own mode";
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signalNumber)
         << "status " << run.status;
   }

@@ -36,7 +36,7 @@ done <<'CASES'
 --version --help@0@quorvane 1.@
 --help --version@0@Usage: quorvane@
 --bogus@2@@quorvane: unknown option '--bogus'
-notes.ini@2@@quorvane: unknown argument 'notes.ini'
+notes.ini@2@@quorvane: unknown argument 'notes.ini': the pad keeps its notes in quorvane.ini in the current directory; see --help
 --help notes.ini@2@@Usage: quorvane [-h | --help] [-V | --version]
 -hV@2@@unknown option '-hV'
 --@2@@unknown option '--'

@@ -39,7 +39,9 @@ sep=$(printf '─%.0s' $(seq 1 80))
 [ "$(row 19)" = "         Note: Maximum note size is 255 characters (approx. 3 lines)" ] || fail "row 19"
 [ "$(row 21)" = "  [<-back]                   [DELETE=erase]                          [next->]" ] || fail "row 21"
 [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "row 22"
-for r in 1 2 16 18 20 23 24; do blank $r || fail "row $r not blank"; done
+for r in 1 2 16 18 20 23; do blank $r || fail "row $r not blank"; done
+# Row 25's first-start line shows on the last row.
+[ "$(row 24)" = 'Esc: save and leave · Ctrl+\: leave unsaved · F1 or Ctrl+G: keys' ] || fail "row 24: '$(row 24)'"
 [ "$(cursor)" = "1,1,0" ] || fail "cursor not at row 2, column 1: $(cursor)"
 
 # A save that fails (the data file has become a directory, which refuses the

@@ -41,8 +41,10 @@ sep=$(printf '─%.0s' $(seq 1 80))
 [ "$(row 19)" = "         Note: Maximum note size is 255 characters (approx. 3 lines)" ] || fail "row 19"
 [ "$(row 21)" = "  [<-back]                   [DELETE=erase]                          [next->]" ] || fail "row 21"
 [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "row 22"
-for r in 1 2 16 18 20 23 24 25; do [ -z "$(row $r | tr -d ' ')" ] || fail "row $r not blank"; done
+for r in 1 2 16 18 20 23 24; do [ -z "$(row $r | tr -d ' ')" ] || fail "row $r not blank"; done
 [ "$(cursor)" = "1,0" ] || fail "cursor not at row 2, column 1: $(cursor)"
+# A first start says the keys once, on row 25.
+[ "$(row 25)" = 'Esc: save and leave · Ctrl+\: leave unsaved · F1 or Ctrl+G: keys' ] || fail "row 25: '$(row 25)'"
 
 # 2. Paging wraps both ways.
 keys Left;  wait_for "page  8  of  8" 22
@@ -58,7 +60,7 @@ for hex in '1b 1b 5b 44' '1b 1b 5b 43' '1b 4f 64' '1b 4f 63' '1b 5b 33 5e' '1b 1
   # shellcheck disable=SC2086
   tmux -L "$sock" send-keys -t qv -H $hex
 done
-keys F1  # a key of its own after them, so all of them have been read
+keys Up  # a key of its own after them, so all of them have been read
 sleep 0.3
 [ ! -s "$work/exit" ] || fail "a modified key left the pad"
 [ "$(row 1)" = "kept" ] || fail "a modified key erased the note: '$(row 1)'"
@@ -70,11 +72,38 @@ wait_for "c" 1
 keys Delete
 for _ in $(seq 1 100); do [ -z "$(row 1)" ] && break; sleep 0.05; done
 
+# 2c. F1 and Ctrl+G show the keys over the page; the next key puts the page back
+# and acts on it. The keypad's Enter ends typing.
+[ -z "$(row 25 | tr -d ' ')" ] || fail "the first start's keys still on row 25: '$(row 25)'"
+was=$(cursor)
+for ask in F1 C-g; do
+  keys "$ask"; wait_for "Keys" 1
+  [ "$(row 16)" = "the next key acts as on the page: Esc saves and leaves" ] || fail "$ask: row 16 '$(row 16)'"
+  [ "$(row 22)" = "$(printf '%63s' '')page  1  of  8" ] || fail "$ask: the panel went"
+  keys Up; wait_gone "Keys" 1
+  [ -z "$(row 1)" ] || fail "$ask: row 1 after the keys: '$(row 1)'"
+  [ "$(cursor)" = "$was" ] || fail "$ask: cursor not put back: $(cursor), was $was"
+done
+keys F1; wait_for "Keys" 1
+keys Right; wait_for "page  2  of  8" 22
+[ -z "$(row 1)" ] || fail "the key after F1 did not act on the page: '$(row 1)'"
+keys -l 'kp'; keys KPEnter
+wait_for "page  2  of  8" 22
+for _ in $(seq 1 100); do [ "$(row 1)" = "kp" ] && break; sleep 0.05; done
+[ "$(row 1)" = "kp" ] || fail "keypad Enter did not end typing: row 1 '$(row 1)', row 2 '$(row 2)'"
+keys Delete; wait_gone "kp" 1
+keys Left; wait_for "page  1  of  8" 22
+
 # 3. A typed note with a UTF-8 character lands as its code page 437 code.
 keys -l 'Caf'; keys -l 'é'; keys -l ', dropped'; keys Enter
 # The echo shows the whole line until Enter is read: wait for the page drawn again.
 for _ in $(seq 1 200); do [ "$(row 1)" = "Café" ] && break; sleep 0.05; done
 [ "$(row 1)" = "Café" ] || fail "typed note shown as '$(row 1)'"
+[ "$(row 25)" = 'not stored: ", dropped" (a note ends at its first comma)' ] || fail "row 25: '$(row 25)'"
+# A first key above 127 starts no note, and row 25 says which keys do.
+keys -l 'É'
+wait_for "É starts no note: a note starts with a key such as a letter without accent" 25
+[ "$(row 1)" = "Café" ] || fail "É changed the page: '$(row 1)'"
 
 # 3b. The two bytes of an é 150 ms apart, as over a slow link, are still an é.
 keys Right; wait_for "page  2  of  8" 22

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "program/pad_rig.h"
 #include "values/text.h"
@@ -13,6 +14,14 @@ using testing::PadRig;
 using testing::TempDir;
 
 const std::string kHint = "Note: Maximum note size is 255 characters (approx. 3 lines)";
+const std::string kFirstStart =
+    "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys";
+
+std::vector<Key> keysOf(const std::string& bytes) {
+  std::vector<Key> keys;
+  for (const char c : bytes) keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+  return keys;
+}
 
 std::string counter(PadRig& rig) {
   return rig.row(22, 64, 15);
@@ -22,7 +31,9 @@ TEST(PagerScreen, StartScreenMatchesTheLayoutCellForCell) {
   PadRig rig;
   rig.run();
   ASSERT_FALSE(rig.ended);
-  for (int r : {1, 2, 16, 18, 20, 23, 24, 25}) EXPECT_EQ(rig.trimmedRow(r), "") << r;
+  for (int r : {1, 2, 16, 18, 20, 23, 24}) EXPECT_EQ(rig.trimmedRow(r), "") << r;
+  // No file was there: a first start, which says the keys once.
+  EXPECT_EQ(rig.trimmedRow(25), kFirstStart);
   EXPECT_EQ(rig.row(17), std::string(80, '\xC4'));
   EXPECT_EQ(rig.row(19), std::string(9, ' ') + kHint + std::string(80 - 9 - kHint.size(), ' '));
   std::string legend(80, ' ');
@@ -96,12 +107,23 @@ TEST(PagerKeys, IgnoredKeysLeaveTheScreenUntouched) {
   rig.run();
   const ScreenImage before = rig.backend.shown();
   rig.key(kScanUp);
-  rig.key(kScanF1);
   rig.keys("\r\t\x08\x03");
-  rig.backend.addKey(characterKey(200));
+  rig.backend.addKey(kUncodedKey);
   rig.run();
   EXPECT_EQ(rig.backend.shown().cells, before.cells);
   EXPECT_EQ(rig.cursorRow(), 2);
+
+  // A character key above 127 starts no note either; row 25 says which keys do.
+  rig.backend.addKey(characterKey(0x90));
+  rig.run();
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(rig.backend.shown().cells[r], before.cells[r]) << r + 1;
+  EXPECT_EQ(rig.trimmedRow(25),
+            "\x90 starts no note: a note starts with a key such as a letter without accent");
+  EXPECT_EQ(rig.note(1), "first");
+  EXPECT_EQ(rig.cursorRow(), 2);
+  rig.key(kScanUp);
+  rig.run();
+  EXPECT_EQ(rig.backend.shown().cells, before.cells) << "gone at the next key";
 }
 
 // Ctrl and Alt with the arrows and Delete are keys of their own: the page view
@@ -245,6 +267,146 @@ TEST(PagerKeys, EveryKeyActsWithTheNotesAtTheirLimit) {
     saved.replace(saved.find("\"n2\""), 4, "\"\"");
     // Compared whole, never printed: the files are large.
     EXPECT_TRUE(rig.dataFile() == saved) << c.count;
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The first start says the keys once; F1 and Ctrl+G show them over the page, and the
+// next key puts the page back exactly before it acts there.
+TEST(PagerKeysScreen, TheFirstStartSaysTheKeysOnce) {
+  PadRig rig;
+  rig.run();
+  EXPECT_EQ(rig.trimmedRow(25), kFirstStart);
+  rig.key(kScanRight);
+  rig.run();
+  EXPECT_EQ(rig.trimmedRow(25), "") << "said once";
+  rig.keys("\x1b");
+  rig.run();
+  EXPECT_EQ(rig.status, 0);
+
+  const std::string made = rig.dataFile();
+  PadRig again;
+  TempDir::write("quorvane.ini", made);
+  again.run();
+  EXPECT_EQ(again.trimmedRow(25), "") << "the file is there now";
+}
+
+TEST(PagerKeysScreen, F1AndCtrlGShowTheKeysUntilTheNextKeyActs) {
+  const struct {
+    const char* name;
+    Key key;
+  } asks[] = {{"F1", scanKey(kScanF1)}, {"Ctrl+G", characterKey(7)}};
+  for (const auto& ask : asks) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", "2\r\n\"first\"\r\n\"second\"\r\n");
+    rig.run();
+    const ScreenImage page = rig.backend.shown();
+    rig.backend.addKey(ask.key);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(1), "Keys") << ask.name;
+    EXPECT_EQ(rig.trimmedRow(16), "the next key acts as on the page: Esc saves and leaves")
+        << ask.name;
+    EXPECT_NE(rig.row(13).find("F1, Ctrl+G"), std::string::npos) << ask.name;
+    for (int r = 17; r <= 25; ++r) {
+      EXPECT_EQ(rig.backend.shown().cells[r - 1], page.cells[r - 1]) << ask.name << ", row " << r;
+    }
+    EXPECT_FALSE(rig.backend.shown().cursorVisible) << ask.name;
+
+    // An ignored key: the page exactly as it was, cursor and all.
+    rig.key(kScanUp);
+    rig.run();
+    EXPECT_EQ(rig.backend.shown().cells, page.cells) << ask.name;
+    EXPECT_EQ(rig.cursorRow(), page.cursorRow) << ask.name;
+    EXPECT_EQ(rig.cursorColumn(), page.cursorColumn) << ask.name;
+    EXPECT_TRUE(rig.backend.shown().cursorVisible) << ask.name;
+
+    // The key that puts the page back acts on it: Right turns it.
+    rig.backend.addKey(ask.key);
+    rig.key(kScanRight);
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(1), "second") << ask.name;
+    EXPECT_EQ(counter(rig), "page  2  of  2 ") << ask.name;
+
+    // After Delete the cursor waits at row 1, and a key typed over the keys echoes there.
+    rig.key(kScanDelete);
+    rig.backend.addKey(ask.key);
+    rig.keys("y");
+    rig.run();
+    EXPECT_EQ(rig.row(1, 1, 2), "y ") << ask.name;
+    for (int r = 2; r <= 16; ++r) EXPECT_EQ(rig.trimmedRow(r), "") << ask.name << ", row " << r;
+    EXPECT_EQ(rig.cursorRow(), 1) << ask.name;
+    EXPECT_EQ(rig.cursorColumn(), 2) << ask.name;
+
+    // While typing both are what they always were: code 0 and code 7 in the note.
+    rig.backend.addKey(scanKey(kScanF1));
+    rig.backend.addKey(characterKey(7));
+    rig.keys("\r");
+    rig.run();
+    EXPECT_EQ(rig.note(2), std::string("y\0\x07", 3)) << ask.name;
+  }
+}
+
+// Row 25 says, after Enter, what of the typing the note does not hold; the note is
+// stored as the field rules make it all the same.
+TEST(PagerTypingNotices, RowTwentyFiveSaysWhatWasNotStored) {
+  const std::string typed300 = "a" + std::string(299, 'b');
+  const struct {
+    const char* name;
+    std::vector<Key> keys;
+    std::string note;
+    std::vector<std::string> said;  // row 25 after Enter, then after each further key
+  } cases[] = {
+      {"all of it stored", keysOf("Shopping"), "Shopping", {""}},
+      {"the text after a first comma",
+       keysOf("Milk, eggs, bread"),
+       "Milk",
+       {"not stored: \", eggs, bread\" (a note ends at its first comma)", ""}},
+      {"a long text after the comma, cut",
+       keysOf("a," + std::string(60, 'z')),
+       "a",
+       {"not stored: \"," + std::string(29, 'z') + "...\" (a note ends at its first comma)"}},
+      {"the text after a closing quote",
+       keysOf("x\"y,z\" w"),
+       "xy,z",
+       {"not stored: \" w\" (a note in quotes ends at its closing quote)"}},
+      {"blanks right after the first key",
+       keysOf("I am late"),
+       "Iam late",
+       {"not stored: 1 blank right after the first key", ""}},
+      {"characters without a code",
+       {characterKey('a'), kUncodedKey, characterKey('b'), kUncodedKey},
+       "ab",
+       {"not stored: 2 characters code page 437 lacks or keeps for control keys"}},
+      {"keys past the 256 characters",
+       keysOf(typed300),
+       typed300.substr(0, 256),
+       {"not stored: 44 keys past the 256 characters a typed note holds"}},
+      {"several at once, one line a key",
+       {characterKey('A'), characterKey(' '), characterKey('b'), kUncodedKey, characterKey(','),
+        characterKey('c')},
+       "Ab",
+       {"not stored: \",c\" (a note ends at its first comma)",
+        "not stored: 1 blank right after the first key",
+        "not stored: 1 character code page 437 lacks or keeps for control keys", ""}},
+  };
+  for (const auto& c : cases) {
+    PadRig rig;
+    TempDir::write("quorvane.ini", "1\r\n\"old\"\r\n");
+    rig.run();
+    for (const Key& key : c.keys) rig.backend.addKey(key);
+    rig.keys("\r");
+    rig.run();
+    EXPECT_EQ(rig.note(1), c.note) << c.name;
+    for (std::size_t i = 0; i < c.said.size(); ++i) {
+      EXPECT_EQ(rig.trimmedRow(25), c.said[i]) << c.name << ", line " << i + 1;
+      rig.key(kScanUp);
+      rig.run();
+    }
   }
 }
 

@@ -179,3 +179,34 @@ TEST(StoreRescue, APlantedRescueFileIsNotNamedAsTheUsers) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A rescue file in a deep state directory: row 25 shortens its path from the left and
+// keeps the file's own name whole.
+TEST(StoreRescue, ALongRescuePathKeepsItsNameOnRowTwentyFive) {
+  PadRig rig;
+  TempDir::write("quorvane.ini", kTwoNotes);
+  const std::string state = std::filesystem::current_path().string() +
+                            "/a-rather-long-home/with/.local/state/and/more/quorvane";
+  std::filesystem::create_directories(state);
+  std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+  std::string encoded;
+  for (const char c : std::filesystem::current_path().string()) encoded += c == '/' ? '%' : c;
+  const std::string own = "quorvane.ini.20270101-224500.rescue";
+  const std::string whole = state + "/" + encoded + "%" + own;
+  ASSERT_GT(whole.size(), 80u);
+  TempDir::write(whole, "2\r\n\"kept\"\r\n\"\"\r\n");
+  rig.stateDirectory = state;
+  rig.run();
+  ASSERT_FALSE(rig.ended);
+  const std::string row = rig.trimmedRow(25);
+  const std::string head = "notes a hang-up could not save are in ...";
+  EXPECT_TRUE(row.starts_with(head)) << row;
+  EXPECT_TRUE(row.ends_with("%" + own)) << row;
+  EXPECT_LE(row.size(), 80u);
+}
+
+}  // namespace
+}  // namespace qv

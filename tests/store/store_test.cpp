@@ -92,6 +92,17 @@ TEST(StoreLoad, HandEditedFilesReadByTheItemRules) {
        {"Buy milk", "Call at 5"},
        "2\r\n\"Buy milk\"\r\n\"new\"\r\n",
        false},
+      // Side by side: a stray LF in CR LF records is dropped, in LF records it ends one.
+      {"a stray LF inside CR LF records",
+       "2\r\nab\ncd\r\n\"x\"\r\n",
+       {"abcd", "x"},
+       "2\r\n\"abcd\"\r\n\"x\"\r\n",
+       false},
+      {"the same bytes in LF records",
+       "2\nab\ncd\n\"x\"\n",
+       {"ab", "cd"},
+       "2\r\n\"ab\"\r\n\"cd\"\r\n",
+       true},
       {"a byte-order mark",
        "\xEF\xBB\xBF"
        "2\r\n\"x\"\r\n\"y\"\r\n",
@@ -378,14 +389,19 @@ TEST(StoreRecovery, AReplacedFileIsToldOfOnTheFirstPageAndOnStandardError) {
     if (c.file != "<none>") TempDir::write("quorvane.ini", c.file);
     rig.run();
     ASSERT_FALSE(rig.ended) << c.name << ": " << rig.session->frame().fatalReport();
-    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : "") << c.name;
+    // Only a start that found no file at all is a first start, which says the keys.
+    const std::string firstStart =
+        c.file == "<none>"
+            ? "Esc: save and leave \xFA Ctrl+\\: leave unsaved \xFA F1 or Ctrl+G: keys"
+            : "";
+    EXPECT_EQ(rig.trimmedRow(25), c.told ? unread : firstStart) << c.name;
     EXPECT_EQ(rig.session->notices(),
               c.told ? std::vector{unreadNotice} : std::vector<std::string>{})
         << c.name;
     if (c.told) {
       EXPECT_EQ(TempDir::read("quorvane.bak"), c.file) << c.name;
     }
-    rig.key(kScanF1);
+    rig.key(kScanUp);
     rig.run();
     EXPECT_EQ(rig.trimmedRow(25), "") << c.name << ": gone at the next key";
   }
