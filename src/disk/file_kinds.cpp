@@ -48,6 +48,9 @@ constexpr KindRow kRows[] = {
      "when a new backup replaces one that held other bytes, or cannot take its own name", "by you"},
     {FileKind::kBeforeRewrite, Lifetime::kKept, "before-rewrite",
      "when a save in place was cut short and the file was changed since", "by you"},
+    {FileKind::kHistory, Lifetime::kKept, "history",
+     "at each save, and when notes stored are left unsaved: every text a key took off a page",
+     "never; it keeps the newest 1,000 texts, or 1 MiB of them"},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ enum class FileKind {
   kJournalNotes,   // notes of a journal no page took
   kBackupCopy,     // a backup's bytes under a name of their own
   kBeforeRewrite,  // the old bytes of a rewrite in place cut short, the file changed since
+  kHistory,        // every text the pad took off a page, in the state directory only
 };
 
 struct KindRow {

@@ -60,6 +60,8 @@ std::string encode(const JournalEntry& entry) {
   putWord(out, static_cast<std::uint64_t>(entry.when));
   putWord(out, entry.text.size(), 4);
   out += entry.text;
+  putWord(out, entry.was.size(), 4);
+  out += entry.was;
   putWord(out, hashOf(out));
   return out;
 }
@@ -109,10 +111,18 @@ bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
     }
     std::string text(in.substr(0, length));
     in.remove_prefix(length);
+    std::string was;
+    if (header.form == 2) {
+      std::uint64_t wasLength = 0;
+      if (!takeWord(in, wasLength, 4) || wasLength > kLongestText || in.size() < wasLength) break;
+      was.assign(in.substr(0, wasLength));
+      in.remove_prefix(wasLength);
+    }
     const std::size_t entrySize = start.size() - in.size();
     if (!takeWord(in, sum) || sum != hashOf(start.substr(0, entrySize))) break;
-    entries.push_back(
-        JournalEntry{static_cast<int>(page), from, std::move(text), static_cast<long long>(when)});
+    entries.push_back(JournalEntry{static_cast<int>(page), from, std::move(text),
+                                   static_cast<long long>(when), std::move(was),
+                                   static_cast<std::uint64_t>(bytes.size() - start.size())});
   }
   return true;
 }
@@ -177,12 +187,30 @@ int NoteJournal::append(const JournalEntry& entry) {
   JournalEntry stamped = entry;
   if (stamped.when == 0) stamped.when = fs_.clockNanos();
   const std::string bytes = encode(stamped);
-  if (!file_.valid()) return create(bytes);
-  if (const int error = writeAllAt(fs_, file_.get(), bytes, end_)) return error;
-  const SysResult synced = fs_.fsync(file_.get());
-  if (synced.failed()) return synced.error;
-  end_ += static_cast<off_t>(bytes.size());
+  const bool made = !file_.valid();
+  if (made) {
+    if (const int error = create(bytes)) return error;
+  } else {
+    if (const int error = writeAllAt(fs_, file_.get(), bytes, end_)) return error;
+    const SysResult synced = fs_.fsync(file_.get());
+    if (synced.failed()) return synced.error;
+    end_ += static_cast<off_t>(bytes.size());
+  }
+  if (!stamped.was.empty()) {
+    HistoryEntry taken;
+    taken.page = stamped.page;
+    taken.text = stamped.was;
+    taken.when = stamped.when;
+    taken.by = stamped.text.empty() ? TakenBy::kErased : TakenBy::kReplaced;
+    taken.source = sourceOf(home_ ? home_->name : std::string());
+    taken.at = static_cast<std::uint64_t>(end_);
+    taken_.push_back(std::move(taken));
+  }
   return 0;
+}
+
+std::vector<HistoryEntry> NoteJournal::takenTexts() const {
+  return taken_;
 }
 
 // Closed first: a share refuses to remove a file that is open, and may say busy for a
@@ -198,6 +226,7 @@ int NoteJournal::remove() noexcept {
   }
   home_.reset();
   end_ = 0;
+  taken_.clear();
   return error;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "disk/note_history.h"
 #include "disk/own_files.h"
 #include "disk/place.h"
 
@@ -24,6 +25,8 @@ struct JournalEntry {
   std::uint64_t from = 0;  // the digest of the note it replaced
   std::string text;        // empty for a Delete
   long long when = 0;      // when it was stored, in nanoseconds by this machine's clock
+  std::string was;         // the text it replaced, for the history; the first form has none
+  std::uint64_t at = 0;    // where it starts in its journal, as read
 };
 
 // What a journal's header says: the data file it is for and, from the second form on,
@@ -86,6 +89,10 @@ class NoteJournal {
   // each dead one stays locked by this pad until removeDead, so two pads starting at once
   // apply it once. Never raises: a journal that cannot be read is passed over.
   std::vector<DeadJournal> findDead() noexcept;
+  // The texts this run's entries took off their pages, for the history: each with where
+  // it is in this journal, so it is entered once however often it is handed over.
+  std::vector<HistoryEntry> takenTexts() const;
+
   // How many journals the latest findDead found held by a live pad of this machine: pads
   // with notes not yet saved, which their Esc merges with this pad's.
   int liveFound() const { return liveFound_; }
@@ -115,6 +122,7 @@ class NoteJournal {
   std::unique_ptr<Place> home_;      // the journal's own directory and name
   std::string where_;                // its name for the user
   off_t end_ = 0;
+  std::vector<HistoryEntry> taken_;
   int liveFound_ = 0;
 };
 

@@ -25,7 +25,7 @@ SysResult fromCall(long value) {
 }
 
 // The start time of process `pid` in clock ticks since boot, field 22 of its stat line;
-// 0 when there is no such process.
+// 0 when there is no such process, or only its zombie.
 unsigned long long startTimeOf(long pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
@@ -39,6 +39,9 @@ unsigned long long startTimeOf(long pid) {
   const char* at = std::strrchr(line, ')');
   if (at == nullptr) return 0;
   ++at;
+  // A zombie (where nothing reaps it, as in some containers) holds no file and no lock:
+  // it is gone as far as its files go.
+  if (at[0] == ' ' && (at[1] == 'Z' || at[1] == 'X')) return 0;
   for (int field = 3; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
   return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
 }

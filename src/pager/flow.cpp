@@ -8,6 +8,7 @@
 #include "console/key.h"
 #include "files/channels.h"
 #include "frame/frame.h"
+#include "pager/history_walk.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"
@@ -101,6 +102,12 @@ Step pageCallPanel(Pad& pad) {
   return callRoutine(kPanelSeparatorAt);
 }
 Step pagePrintNote(Pad& pad) {
+  // A walk through the page's history shows the text it is at, not yet stored.
+  if (const std::string* shown = walkShown(pad)) {
+    pad.console.printText(*shown);
+    pad.console.endLine();
+    return next();
+  }
   pad.console.printText(pad.notes.element(pad.currentPage));
   pad.console.endLine();
   return next();
@@ -121,7 +128,11 @@ Step poll(Pad& pad) {
   return next();
 }
 Step testNoKey(Pad& pad) {
-  if (!pad.keyText.empty()) return next();
+  if (!pad.keyText.empty()) {
+    // Any key but the walk's own ends a walk, the text shown stored, and then acts.
+    if (!isWalkKey(pad.keyText)) endWalk(pad);
+    return next();
+  }
   pad.console.waitForKey();
   return jumpTo(kPoll);
 }
@@ -202,7 +213,7 @@ Step finish(Pad& pad) {
 Step testKeysKey(Pad& pad) {
   const bool asked =
       isScanKey(pad.keyText, kScanF1) || (pad.keyText.size() == 1 && pad.keyText.at(0) == kCtrlG);
-  return asked ? next() : jumpTo(kPoll);
+  return asked ? next() : jumpTo(kTestWalkKey);
 }
 Step keysKeep(Pad& pad) {
   pad.console.keepScreen();

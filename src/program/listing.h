@@ -194,7 +194,7 @@ enum Statement : int {
   kFinish,  // finishProgram
 
   // The keys over the page, after the low-code test: pager/flow.cpp
-  kTestKeysKey,    // if keyText is not code 0 + code 59 (F1) or code 7 (Ctrl+G): goto kPoll
+  kTestKeysKey,    // if keyText is not code 0 + code 59 (F1) or code 7 (Ctrl+G): goto kTestWalkKey
   kKeysKeep,       //   keep the screen: its cells and cursor
   kKeysShow,       //   rows 1 to 16: the keys
   kKeysPoll,       //   keyText = "": keyText = pollKey
@@ -204,6 +204,10 @@ enum Statement : int {
 
   // A character key no note starts with, after the high-code test: pager/flow.cpp
   kHighNotice,  // row 25: which keys start a note: goto kPoll
+
+  // The page's history, after the keys' test: pager/history_walk.cpp
+  kTestWalkKey,  // if keyText is not code 26 (Ctrl+Z) or code 25 (Ctrl+Y): goto kPoll
+  kWalkStep,     //   the page shows the next older, or newer, text it held: goto kPageClear
 };
 // clang-format on
 

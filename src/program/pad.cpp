@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "files/channels.h"
 #include "files/file_number.h"
@@ -43,7 +44,7 @@ void Pad::replaceNote(Number page, std::string_view bytes) {
   const int index = *roundToIndex(page);
   const NoteDigest was = digestOf(note.bytes());
   base.keepBeforeChange(index, was);
-  JournalEntry stored{index, was.hash, std::string(bytes)};
+  JournalEntry stored{index, was.hash, std::string(bytes), 0, std::string(note.bytes())};
   note.assign(bytes);
   const int error = journal.append(stored);
   if (error != 0) {
@@ -61,15 +62,47 @@ std::string Pad::notesFileBytes() {
   return padFormOf(formatFileNumber(noteCount), pages);
 }
 
+void Pad::keepHistory(const std::vector<HistoryEntry>& more) noexcept {
+  try {
+    std::vector<HistoryEntry> entries = journal.takenTexts();
+    entries.insert(entries.end(), more.begin(), more.end());
+    if (entries.empty()) return;
+    const std::shared_ptr<OwnFiles> home = channels.sharedFiles(kDataFileName);
+    // Without a state directory (no home to put it in) there is no history to keep.
+    if (home->statePath().empty()) return;
+    const int error = NoteHistory(home).append(entries);
+    if (error == EPERM) {
+      notices.push_back("the history of texts taken off pages is not yours alone: it was not used");
+    } else if (error != 0) {
+      notices.push_back(
+          std::string("the texts taken off pages could not be kept in the history (") +
+          std::strerror(error) + ")");
+    }
+  } catch (...) {
+    // Without memory or a place for the file, the notes themselves are what count.
+  }
+}
+
 void Pad::endJournal() {
   if (!journal.exists()) return;
-  // The run ends with notes stored and not saved (Ctrl+\): say which, so it is no surprise.
+  // The run ends with notes stored and not saved (Ctrl+\): say which, so it is no surprise,
+  // and keep them in the history.
   std::vector<int> unsaved;
+  std::vector<HistoryEntry> dropped;
   for (const auto& [index, asRead] : base.changed) {
-    if (digestOf(notes.element(static_cast<Number>(index)).bytes()) != asRead) {
+    const std::string_view note = notes.element(static_cast<Number>(index)).bytes();
+    if (digestOf(note) != asRead) {
       unsaved.push_back(index);
+      if (!note.empty()) {
+        HistoryEntry left;
+        left.page = index;
+        left.text = std::string(note);
+        left.by = TakenBy::kDropped;
+        dropped.push_back(std::move(left));
+      }
     }
   }
+  keepHistory(dropped);
   if (!unsaved.empty()) {
     std::string pages;
     for (const int page : unsaved) pages += (pages.empty() ? "" : ", ") + std::to_string(page);

@@ -13,6 +13,7 @@
 #include "console/line_entry.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
+#include "disk/note_history.h"
 #include "values/inline_text.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -160,6 +161,16 @@ struct Pad {
   // A note stored this run did not reach the journal: a kill would lose it.
   bool journalIncomplete = false;
 
+  // A walk through one page's history (Ctrl+Z, Ctrl+Y): the texts it took off the page,
+  // newest first; `at` is the one shown, -1 for the text the page held when it began.
+  struct HistoryWalk {
+    bool active = false;
+    int page = 0;
+    std::vector<HistoryEntry> texts;
+    int at = -1;
+    std::string start;
+  } walk;
+
   // The notes kept when a hang-up came, until the save went through.
   KeptFile rescue;
   bool rescueTried = false;
@@ -186,6 +197,9 @@ struct Pad {
 
   // The bytes the save writes for the notes now.
   std::string notesFileBytes();
+  // The texts this run's keys took off pages, and `more`, go to the history before the
+  // journal that holds them goes. Never raises; what failed goes to the notices.
+  void keepHistory(const std::vector<HistoryEntry>& more = {}) noexcept;
   // The run ended without an error report: the journal is the user's no more, since a
   // save wrote its notes or Ctrl+\ dropped them; notes that came back from another
   // pad's journal and were not saved are kept as a version first.

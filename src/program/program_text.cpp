@@ -165,6 +165,8 @@ Step PadProgram::run(int statement) {
     case kKeysPutBack: return keysPutBack(pad_);
     case kKeysDone: return keysDone(pad_);
     case kHighNotice: return highNotice(pad_);
+    case kTestWalkKey: return testWalkKey(pad_);
+    case kWalkStep: return walkStep(pad_);
   }
   // Running off the text: the listing is damaged.
   raiseError(kErrDamaged);

@@ -51,6 +51,8 @@ Step keysTestNoKey(Pad& pad);
 Step keysPutBack(Pad& pad);
 Step keysDone(Pad& pad);
 Step highNotice(Pad& pad);
+Step testWalkKey(Pad& pad);
+Step walkStep(Pad& pad);
 
 // pager/typing.cpp: note typing.
 Step typeEcho(Pad& pad);

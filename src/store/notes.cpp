@@ -163,6 +163,7 @@ Step saveCheckClose(Pad& pad) {
 // save said is no longer so, and a terminal without an alternate screen keeps the last
 // page in sight.
 Step saveEnd(Pad& pad) {
+  pad.keepHistory();
   dropRescue(pad);
   pad.notesBack = 0;  // saved: nothing comes back a second time
   if (const int error = pad.journal.remove(); error != 0) {

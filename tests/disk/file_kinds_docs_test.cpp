@@ -126,6 +126,8 @@ std::vector<DocRow> manRows() {
 
 // The name a kind's files have beside "quorvane.ini", as the documents write it.
 std::string documentedName(const KindRow& row) {
+  // The history is the user's alone, in the state directory only.
+  if (row.kind == FileKind::kHistory) return "$XDG_STATE_HOME/quorvane/<dir>quorvane.ini.history";
   switch (row.lifetime) {
     case Lifetime::kLasting:
     case Lifetime::kHeld: return fixedNameFor(row.kind, "quorvane.ini");

@@ -3,6 +3,7 @@
 #include "disk/process_tag.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,6 +42,33 @@ TEST(DiskProcessTag, IsThisProcessAndStaysSoWhileItRuns) {
   EXPECT_FALSE(self.boot.empty());
   EXPECT_GT(self.bootBegan, 0);
   EXPECT_NE(self.pidSpace, 0u);
+}
+
+// A child that ended and that nobody reaped yet is a zombie: gone, as far as its files go.
+TEST(DiskProcessTag, AZombieIsGone) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFileSystem own;
+    const unsigned long long start = own.self().start;
+    [[maybe_unused]] const ssize_t wrote = ::write(pipeEnds[1], &start, sizeof start);
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  unsigned long long start = 0;
+  ASSERT_EQ(::read(pipeEnds[0], &start, sizeof start), static_cast<ssize_t>(sizeof start));
+  ::close(pipeEnds[0]);
+  PosixFileSystem fs;
+  // Until it has ended it may still run; once a zombie it must be seen gone.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !fs.runs(child, start);
+    if (!gone) ::usleep(2000);
+  }
+  EXPECT_TRUE(gone);
+  ::waitpid(child, nullptr, 0);
 }
 
 // The text forms are read back as written, and the older ones are still understood.

@@ -16,7 +16,7 @@ TEST(ProgramText, RunningOffTheTextIsTheDamagedListing) {
   PosixFileSystem posix;
   Session session(backend, posix);
   PadProgram program(session.pad());
-  for (const int statement : {static_cast<int>(kNoStatement), kHighNotice + 1, -1, 100000}) {
+  for (const int statement : {static_cast<int>(kNoStatement), kWalkStep + 1, -1, 100000}) {
     try {
       program.run(statement);
       ADD_FAILURE() << statement << " ran";

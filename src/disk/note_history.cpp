@@ -1,0 +1,241 @@
+#include "disk/note_history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "disk/fingerprint.h"
+#include "disk/private_file.h"
+#include "disk/whole_io.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kMagic = "quorvane history 1\n";
+constexpr std::string_view kMark = "HIST";
+constexpr std::size_t kLongestText = std::size_t{1} << 16;
+constexpr int kLockTries = 200;
+constexpr long long kLockPause = 10;
+
+void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool takeWord(std::string_view& in, std::uint64_t& value, int bytes = 8) {
+  if (in.size() < static_cast<std::size_t>(bytes)) return false;
+  value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
+  in.remove_prefix(static_cast<std::size_t>(bytes));
+  return true;
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+  ContentHash hash;
+  hash.add(bytes);
+  return hash.value();
+}
+
+// The history of the data file of `home`, in the state directory, opened with `flags`;
+// -1 with the errno where it cannot be had, EPERM where it is not the user's alone.
+int openHistory(OwnFiles& home, int flags, int& error, Place& where) {
+  where = home.placeFor(FileKind::kHistory, true,
+                        (flags & O_CREAT) != 0 ? StateUse::kMake : StateUse::kFind);
+  if (!where.directory.valid()) {
+    error = ENOENT;
+    return -1;
+  }
+  where.name += "." + std::string(kindRow(FileKind::kHistory).suffix);
+  FileSystem& fs = home.fs();
+  const SysResult opened = fs.openAt(where.directory.get(), where.name,
+                                     flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (opened.failed()) {
+    error = opened.error;
+    return -1;
+  }
+  const int fd = static_cast<int>(opened.value);
+  struct stat info {};
+  if (fs.fstat(fd, info).failed() || !S_ISREG(info.st_mode) || info.st_uid != fs.effectiveUser() ||
+      (info.st_mode & 077) != 0) {
+    closeQuietly(fs, fd);
+    error = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+std::string readWhole(FileSystem& fs, int fd) {
+  struct stat info {};
+  if (fs.fstat(fd, info).failed()) return std::string();
+  return readAtMost(fs, fd, info.st_size);
+}
+
+}  // namespace
+
+std::uint64_t sourceOf(std::string_view name) {
+  return hashOf(name);
+}
+
+std::string NoteHistory::header() {
+  return std::string(kMagic);
+}
+
+std::string NoteHistory::encode(const HistoryEntry& entry) {
+  std::string out(kMark);
+  putWord(out, static_cast<std::uint64_t>(entry.page), 4);
+  out.push_back(static_cast<char>(entry.by));
+  putWord(out, static_cast<std::uint64_t>(entry.when));
+  putWord(out, entry.source);
+  putWord(out, entry.at);
+  putWord(out, entry.text.size(), 4);
+  out += entry.text;
+  putWord(out, hashOf(out));
+  return out;
+}
+
+bool NoteHistory::decode(std::string_view bytes, std::vector<HistoryEntry>& entries) {
+  entries.clear();
+  if (!bytes.starts_with(kMagic)) return false;
+  std::string_view in = bytes.substr(kMagic.size());
+  // Every whole entry; a kill mid-append leaves a torn one at the end, which is not one.
+  while (!in.empty()) {
+    const std::string_view start = in;
+    if (!in.starts_with(kMark)) break;  // not an entry: `in` is where it starts
+    in.remove_prefix(kMark.size());
+    HistoryEntry entry;
+    std::uint64_t page = 0, when = 0, length = 0, sum = 0;
+    if (!takeWord(in, page, 4) || in.empty()) {
+      in = start;
+      break;
+    }
+    entry.by = static_cast<TakenBy>(static_cast<unsigned char>(in[0]));
+    in.remove_prefix(1);
+    if (!takeWord(in, when) || !takeWord(in, entry.source) || !takeWord(in, entry.at) ||
+        !takeWord(in, length, 4) || length > kLongestText || in.size() < length) {
+      in = start;
+      break;
+    }
+    entry.text.assign(in.substr(0, length));
+    in.remove_prefix(length);
+    if (!takeWord(in, sum) || sum != hashOf(start.substr(0, start.size() - in.size() - 8))) {
+      in = start;
+      break;
+    }
+    entry.page = static_cast<int>(page);
+    entry.when = static_cast<long long>(when);
+    entries.push_back(std::move(entry));
+  }
+  return in.empty();
+}
+
+std::vector<HistoryEntry> NoteHistory::read() {
+  std::vector<HistoryEntry> entries;
+  try {
+    int error = 0;
+    Place where(home_->fs(), -1);
+    const int fd = openHistory(*home_, O_RDONLY, error, where);
+    if (fd < 0) return entries;
+    const Descriptor file(home_->fs(), fd);
+    decode(readWhole(home_->fs(), fd), entries);
+  } catch (...) {
+    entries.clear();  // nothing to walk back through is said by the walk
+  }
+  return entries;
+}
+
+int NoteHistory::append(const std::vector<HistoryEntry>& added) {
+  if (added.empty()) return 0;
+  FileSystem& fs = home_->fs();
+  try {
+    int error = 0;
+    Place where(fs, -1);
+    const int fd = openHistory(*home_, O_RDWR | O_CREAT, error, where);
+    if (fd < 0) return error;
+    Descriptor file(fs, fd);
+    // Every pad that appends takes its lock; the wait is for another's append only.
+    SysResult locked = fs.lockRecord(fd, F_WRLCK);
+    for (int tries = 1; locked.failed() && locked.error == EAGAIN && tries < kLockTries; ++tries) {
+      if (const SysResult paused = fs.pause(kLockPause); paused.failed()) return paused.error;
+      locked = fs.lockRecord(fd, F_WRLCK);
+    }
+    if (locked.failed() && locked.error == EAGAIN) return EAGAIN;
+    // The name must still lead to the file locked: a rewrite renames a new one over it.
+    struct stat mine {};
+    struct stat named {};
+    if (fs.fstat(fd, mine).failed() ||
+        fs.statAt(where.directory.get(), where.name, named).failed() ||
+        mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+      return ESTALE;
+    }
+    const std::string bytes = readWhole(fs, fd);
+    std::vector<HistoryEntry> entries;
+    const bool whole = decode(bytes, entries);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (const HistoryEntry& entry : entries) {
+      if (entry.source != 0) seen.emplace(entry.source, entry.at);
+    }
+    std::string tail;
+    std::size_t count = entries.size();
+    for (HistoryEntry entry : added) {
+      if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
+      if (entry.when == 0) entry.when = fs.clockNanos();
+      tail += encode(entry);
+      entries.push_back(std::move(entry));
+      ++count;
+    }
+    if (tail.empty()) return 0;
+    const bool fits = count <= kMostEntries && bytes.size() + tail.size() <= kMostBytes;
+    if (bytes.empty() && fits) {
+      const std::string first = header() + tail;
+      if (const int failed = writeAllAt(fs, fd, first, 0)) return failed;
+      const SysResult synced = fs.fsync(fd);
+      return synced.failed() ? synced.error : 0;
+    }
+    // Nothing is written after bytes that are no whole entry (a torn one, a file of
+    // another form): the file is made anew.
+    if (whole && fits) {
+      if (const int failed = writeAllAt(fs, fd, tail, static_cast<off_t>(bytes.size()))) {
+        return failed;
+      }
+      const SysResult synced = fs.fsync(fd);
+      return synced.failed() ? synced.error : 0;
+    }
+    // Made anew, the newest that fit in three quarters of the bounds, under the lock: a
+    // kill leaves the old history or the new one whole.
+    std::string fresh = header();
+    std::vector<std::string> kept;
+    std::size_t size = fresh.size();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+      std::string one = encode(*entry);
+      if (kept.size() + 1 > kMostEntries * 3 / 4 || size + one.size() > kMostBytes * 3 / 4) break;
+      size += one.size();
+      kept.push_back(std::move(one));
+    }
+    for (auto one = kept.rbegin(); one != kept.rend(); ++one) fresh += *one;
+    if (bytes.empty() || !whole) {
+      if (const SysResult cut = fs.ftruncate(fd, 0); cut.failed()) return cut.error;
+      if (const int failed = writeAllAt(fs, fd, fresh, 0)) return failed;
+      const SysResult synced = fs.fsync(fd);
+      return synced.failed() ? synced.error : 0;
+    }
+    Place state = home_->placeFor(FileKind::kHistory, true, StateUse::kFind);
+    if (!state.directory.valid()) return ENOENT;
+    state.name = where.name;
+    PrivateFile replacement(fs, state);
+    if (const SysResult created = replacement.create(); created.failed()) return created.error;
+    if (const int failed = writeAllAt(fs, replacement.fd(), fresh, 0)) return failed;
+    if (const SysResult synced = fs.fsync(replacement.fd()); synced.failed()) return synced.error;
+    if (const SysResult moved = replacement.renameOver(where.name); moved.failed()) {
+      return moved.error;
+    }
+    syncDirectory(fs, state);
+    return 0;
+  } catch (...) {
+    return EIO;  // only a test's file system throws
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,141 @@
+#include "pager/history_walk.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include "console/console.h"
+#include "disk/note_history.h"
+#include "disk/note_journal.h"
+#include "files/channels.h"
+#include "program/data_names.h"
+#include "program/listing.h"
+#include "program/statements.h"
+#include "values/failure.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 26;
+constexpr std::uint8_t kCtrlY = 25;
+constexpr char kDot = '\xFA';  // code page 437's middle dot
+
+std::string whyWords(TakenBy by) {
+  switch (by) {
+    case TakenBy::kReplaced: return "replaced by a typed note";
+    case TakenBy::kErased: return "erased by Delete";
+    case TakenBy::kCameBack: return "replaced by a note that came back";
+    case TakenBy::kDropped: return "left unsaved";
+    case TakenBy::kWalk: return "before a walk back";
+  }
+  return "taken off the page";
+}
+
+// "14:02" today, "2027-01-01 14:02" on another day.
+std::string whenWords(long long nanos) {
+  const time_t when = static_cast<time_t>(nanos / 1'000'000'000);
+  const time_t now = std::time(nullptr);
+  struct tm then {};
+  struct tm today {};
+  ::localtime_r(&when, &then);
+  ::localtime_r(&now, &today);
+  char text[32];
+  const bool sameDay = then.tm_year == today.tm_year && then.tm_yday == today.tm_yday;
+  std::strftime(text, sizeof text, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &then);
+  return text;
+}
+
+// The texts taken off `page`, newest first: the history's, then this run's not yet in it.
+std::vector<HistoryEntry> textsOf(Pad& pad, int page) {
+  std::vector<HistoryEntry> all;
+  try {
+    all = NoteHistory(pad.channels.sharedFiles(kDataFileName)).read();
+  } catch (const Failure&) {
+    // A file that cannot be placed has no history; this run's texts still count.
+  }
+  const std::vector<HistoryEntry> mine = pad.journal.takenTexts();
+  all.insert(all.end(), mine.begin(), mine.end());
+  std::vector<HistoryEntry> texts;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (HistoryEntry& entry : all) {
+    if (entry.page != page) continue;
+    if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
+    texts.push_back(std::move(entry));
+  }
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.when > b.when; });
+  return texts;
+}
+
+void say(Pad& pad, const std::string& line) {
+  pad.console.addReport(line);
+  pad.console.showReport();
+}
+
+}  // namespace
+
+bool isWalkKey(const KeyText& key) {
+  return key.size() == 1 && (key.at(0) == kCtrlZ || key.at(0) == kCtrlY);
+}
+
+const std::string* walkShown(Pad& pad) {
+  const Pad::HistoryWalk& walk = pad.walk;
+  if (!walk.active || walk.page != *roundToIndex(pad.currentPage)) return nullptr;
+  return walk.at < 0 ? &walk.start : &walk.texts[static_cast<std::size_t>(walk.at)].text;
+}
+
+void endWalk(Pad& pad) {
+  Pad::HistoryWalk& walk = pad.walk;
+  if (!walk.active) return;
+  walk.active = false;
+  if (walk.at < 0) return;
+  const std::string shown = walk.texts[static_cast<std::size_t>(walk.at)].text;
+  if (shown == walk.start) return;
+  try {
+    // Whole, as it was: the typing rules cut it once already.
+    pad.replaceNote(static_cast<Number>(walk.page), shown);
+  } catch (const Failure&) {
+    pad.console.addReport("page " + std::to_string(walk.page) +
+                          ": the text could not be put back (too many notes)");
+  }
+}
+
+Step testWalkKey(Pad& pad) {
+  return isWalkKey(pad.keyText) ? next() : jumpTo(kPoll);
+}
+
+Step walkStep(Pad& pad) {
+  Pad::HistoryWalk& walk = pad.walk;
+  const int page = *roundToIndex(pad.currentPage);
+  const bool older = pad.keyText.at(0) == kCtrlZ;
+  const std::string head = "page " + std::to_string(page) + ": ";
+  if (!walk.active || walk.page != page) {
+    endWalk(pad);
+    Pad::HistoryWalk fresh;
+    fresh.page = page;
+    fresh.start = std::string(pad.notes.element(pad.currentPage).bytes());
+    fresh.texts = textsOf(pad, page);
+    fresh.active = !fresh.texts.empty();
+    walk = std::move(fresh);
+  }
+  if (older && walk.at + 1 >= static_cast<int>(walk.texts.size())) {
+    say(pad, head + "no older text");
+    return jumpTo(kPoll);
+  }
+  if (!older && walk.at < 0) {
+    say(pad, head + "no newer text");
+    return jumpTo(kPoll);
+  }
+  walk.at += older ? 1 : -1;
+  const std::string keys = std::string(" ") + kDot + " Ctrl+Z older " + kDot + " Ctrl+Y newer";
+  if (walk.at < 0) {
+    say(pad, head + "the text it held" + keys);
+  } else {
+    const HistoryEntry& shown = walk.texts[static_cast<std::size_t>(walk.at)];
+    say(pad, head + "text from " + whenWords(shown.when) + " (" + whyWords(shown.by) + ")" + keys);
+  }
+  return jumpTo(kPageClear);
+}
+
+}  // namespace qv

@@ -1,0 +1,103 @@
+// The history of texts taken off pages: entered once however often a journal is handed
+// over, a torn last entry passed over, bounded by a rewrite under its lock, and used only
+// where it is the user's alone.
+#include "disk/note_history.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/own_files.h"
+#include "disk/place.h"
+#include "support/memory_file_system.h"
+
+namespace qv {
+namespace {
+using testing::MemoryFileSystem;
+
+const std::string kHistory = "/state/quorvane/%quorvane.ini.history";
+
+std::shared_ptr<OwnFiles> homeIn(MemoryFileSystem& fs) {
+  if (!fs.exists("/state")) fs.makeDirectory("/state", 0700);
+  if (!fs.exists("/quorvane.ini")) fs.writeFile("/quorvane.ini", "1\r\n\"a\"\r\n");
+  return std::make_shared<OwnFiles>(fs, resolvePlace(fs, "quorvane.ini"), "/state/quorvane");
+}
+
+HistoryEntry taken(int page, std::string text, std::uint64_t source, std::uint64_t at) {
+  HistoryEntry entry;
+  entry.page = page;
+  entry.text = std::move(text);
+  entry.when = 1000 + static_cast<long long>(at);
+  entry.source = source;
+  entry.at = at;
+  return entry;
+}
+
+TEST(DiskNoteHistory, EachTextIsEnteredOnceAndATornTailIsPassedOver) {
+  MemoryFileSystem fs;
+  NoteHistory history(homeIn(fs));
+  ASSERT_EQ(history.append({taken(1, "one", 7, 1), taken(2, "two", 7, 2)}), 0);
+  ASSERT_EQ(history.append({taken(1, "one", 7, 1), taken(3, "three", 0, 0)}), 0)
+      << "the same journal handed over again";
+  std::vector<HistoryEntry> read = history.read();
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].text, "one");
+  EXPECT_EQ(read[2].text, "three");
+  EXPECT_EQ(fs.readFile(kHistory)->size(),
+            NoteHistory::header().size() + NoteHistory::encode(read[0]).size() +
+                NoteHistory::encode(read[1]).size() + NoteHistory::encode(read[2]).size());
+  // A kill mid-append leaves part of an entry: it is not one, and the next append starts
+  // the file anew rather than writing after it.
+  const std::string whole = *fs.readFile(kHistory);
+  fs.writeFile(kHistory, whole + NoteHistory::encode(taken(4, "torn", 0, 0)).substr(0, 9));
+  EXPECT_EQ(history.read().size(), 3u);
+  ASSERT_EQ(history.append({taken(5, "five", 0, 0)}), 0);
+  read = history.read();
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read.back().text, "five");
+}
+
+TEST(DiskNoteHistory, PastItsBoundsTheNewestThatFitInThreeQuartersStay) {
+  MemoryFileSystem fs;
+  NoteHistory history(homeIn(fs));
+  std::vector<HistoryEntry> many;
+  for (std::uint64_t i = 1; i <= NoteHistory::kMostEntries; ++i) {
+    many.push_back(taken(1, "text " + std::to_string(i), 9, i));
+  }
+  ASSERT_EQ(history.append(many), 0);
+  EXPECT_EQ(history.read().size(), NoteHistory::kMostEntries);
+  ASSERT_EQ(history.append({taken(1, "one more", 9, 5000)}), 0);
+  const std::vector<HistoryEntry> read = history.read();
+  ASSERT_EQ(read.size(), NoteHistory::kMostEntries * 3 / 4);
+  EXPECT_EQ(read.back().text, "one more");
+  EXPECT_EQ(read.front().text, "text " + std::to_string(NoteHistory::kMostEntries -
+                                                        NoteHistory::kMostEntries * 3 / 4 + 2));
+  // One long text after another: the bytes bound the file as well.
+  NoteHistory big(homeIn(fs));
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(big.append({taken(2, std::string(60000, 'x'), 11, i)}), 0);
+  }
+  EXPECT_LE(fs.readFile(kHistory)->size(), NoteHistory::kMostBytes);
+}
+
+TEST(DiskNoteHistory, AHistoryNotTheUsersAloneIsNeitherReadNorWritten) {
+  for (const bool othersOwn : {true, false}) {
+    MemoryFileSystem fs;
+    NoteHistory history(homeIn(fs));
+    ASSERT_EQ(history.append({taken(1, "one", 0, 0)}), 0);
+    const std::string before = *fs.readFile(kHistory);
+    if (othersOwn) {
+      fs.setOwner(kHistory, 2000, 2000);
+    } else {
+      fs.setMode(kHistory, 0644);
+    }
+    EXPECT_EQ(history.append({taken(1, "two", 0, 0)}), EPERM) << othersOwn;
+    EXPECT_TRUE(history.read().empty()) << othersOwn;
+    EXPECT_EQ(*fs.readFile(kHistory), before) << othersOwn;
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,128 @@
+// Ctrl+Z walks back through the texts a page held, Ctrl+Y forward; any other key stores
+// the text shown and acts. The texts come from this run and, through the history in the
+// state directory, from earlier ones: a Delete, a replacement, a run left unsaved.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "console/key.h"
+#include "program/pad_rig.h"
+#include "support/memory_file_system.h"
+
+namespace qv {
+namespace {
+using testing::MemoryFileSystem;
+using testing::PadRig;
+using testing::Storage;
+
+const std::string kTwo = "2\r\n\"one\"\r\n\"two\"\r\n";
+const std::string kState = "/state/quorvane";
+
+std::unique_ptr<PadRig> padOn(MemoryFileSystem& memory) {
+  auto rig = std::make_unique<PadRig>(Storage::kMemory);
+  rig->fileSystem = &memory;
+  rig->stateDirectory = kState;
+  return rig;
+}
+
+MemoryFileSystem& twoNotes(MemoryFileSystem& memory) {
+  memory.makeDirectory("/state", 0700);
+  memory.writeFile("/quorvane.ini", kTwo);
+  return memory;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+TEST(PagerHistoryWalk, CtrlZShowsWhatATypedNoteReplacedAndAnyKeyStoresIt) {
+  MemoryFileSystem memory;
+  auto rig = padOn(twoNotes(memory));
+  rig->keys("first\r");
+  rig->run();
+  ASSERT_EQ(rig->note(1), "first");
+  rig->keys("\x1a");
+  rig->run();
+  EXPECT_EQ(rig->trimmedRow(1), "one");
+  EXPECT_TRUE(startsWith(rig->trimmedRow(25), "page 1: text from ")) << rig->trimmedRow(25);
+  EXPECT_NE(rig->trimmedRow(25).find("(replaced by a typed note) \xFA Ctrl+Z older"),
+            std::string::npos)
+      << rig->trimmedRow(25);
+  EXPECT_EQ(rig->note(1), "first") << "nothing is stored while the walk goes on";
+  rig->keys("\x1a");
+  rig->run();
+  EXPECT_EQ(rig->trimmedRow(25), "page 1: no older text");
+  rig->keys("\x19");
+  rig->run();
+  EXPECT_EQ(rig->trimmedRow(1), "first");
+  rig->keys("\x1a");
+  rig->key(kScanRight);  // ends the walk with "one" stored, then turns the page
+  rig->run();
+  EXPECT_EQ(rig->note(1), "one");
+  EXPECT_EQ(rig->trimmedRow(1), "two");
+  rig->keys("\x1b");
+  rig->run();
+  EXPECT_EQ(rig->status, 0);
+  EXPECT_EQ(memory.readFile("/quorvane.ini"), kTwo);
+}
+
+TEST(PagerHistoryWalk, ADeleteOfAnEarlierRunIsAKeyAway) {
+  MemoryFileSystem memory;
+  twoNotes(memory);
+  {
+    auto first = padOn(memory);
+    first->key(kScanDelete);
+    first->keys("\x1b");
+    first->run();
+    ASSERT_EQ(first->status, 0);
+  }
+  ASSERT_EQ(memory.readFile("/quorvane.ini"), "2\r\n\"\"\r\n\"two\"\r\n");
+  auto next = padOn(memory);
+  next->keys("\x1a");
+  next->run();
+  EXPECT_EQ(next->trimmedRow(1), "one");
+  EXPECT_NE(next->trimmedRow(25).find("(erased by Delete)"), std::string::npos)
+      << next->trimmedRow(25);
+  next->keys("\x1b");  // ends the walk with "one" stored, then saves
+  next->run();
+  EXPECT_EQ(next->status, 0);
+  EXPECT_EQ(memory.readFile("/quorvane.ini"), kTwo);
+}
+
+TEST(PagerHistoryWalk, NotesLeftUnsavedAndNotesOfAKilledPadComeBackByTheWalk) {
+  MemoryFileSystem memory;
+  twoNotes(memory);
+  {
+    auto first = padOn(memory);
+    first->keys("left unsaved\r");
+    first->run();
+    first->backend.addBreak();
+    first->keys("x");
+    first->run();
+    ASSERT_TRUE(first->ended);
+  }
+  ASSERT_EQ(memory.readFile("/quorvane.ini"), kTwo);
+  {
+    // Killed after replacing page 2: its journal carries the text it replaced.
+    auto killed = padOn(memory);
+    killed->key(kScanRight);
+    killed->keys("typed then killed\r");
+    killed->run();
+    ASSERT_FALSE(killed->ended);
+  }
+  auto next = padOn(memory);
+  next->run();
+  ASSERT_EQ(next->note(2), "typed then killed") << "the killed pad's note came back";
+  next->keys("\x1a");
+  next->run();
+  EXPECT_EQ(next->trimmedRow(1), "left unsaved");
+  EXPECT_NE(next->trimmedRow(25).find("(left unsaved)"), std::string::npos) << next->trimmedRow(25);
+  next->key(kScanRight);
+  next->keys("\x1a");
+  next->run();
+  EXPECT_EQ(next->trimmedRow(1), "two");
+}
+
+}  // namespace
+}  // namespace qv
