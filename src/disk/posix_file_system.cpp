@@ -200,6 +200,10 @@ SysResult PosixFileSystem::pathOf(int dir, std::string& path) {
   return readLinkAt(kWorkingDirectory, link, path);
 }
 
+SysResult PosixFileSystem::changeDirectory(int dir) {
+  return repeated([&] { return ::fchdir(dir); });
+}
+
 SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return repeated([&] { return ::pread(fd, buffer, size, offset); });
 }

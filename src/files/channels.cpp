@@ -164,7 +164,15 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
 void Channels::takeLock(const std::string& checked) {
   lock_.take(placeOf(checked));
   for (const auto& [name, home] : homes_) home->newPhase();
-  mendInPlace(checked);
+  if (!lookOnly_) {
+    mendInPlace(checked);
+  } else if (!homeOf(checked).privateFiles(FileKind::kInPlaceJournal).empty()) {
+    const Place& place = placeOf(checked);
+    refuse(Refusal{kErrAccessDenied,
+                   "a save in place of " + (place.given.empty() ? place.name : place.given) +
+                       " was cut short, and its journal is there: the next start of the pad (or "
+                       "--add) puts the file right; nothing is read until then"});
+  }
 }
 
 // Under the lock, every journal in the listing made now is a dead pad's, whatever its

@@ -125,6 +125,11 @@ class Channels {
   // write position is 0, or the byte before it is a CR or an LF.
   bool atRecordStart(int channel);
 
+  // A look that writes nothing: a take of the lock puts no cut-short save in place right,
+  // and refuses the file while the journal of one is there (it is half the old file and
+  // half the new).
+  void setLookOnly(bool lookOnly) { lookOnly_ = lookOnly; }
+
   // Smaller blocks put their edges where a small file reaches them; the files opened
   // from then on use them.
   void setBlocks(Blocks blocks) { blocks_ = blocks; }
@@ -222,6 +227,7 @@ class Channels {
   BackupLink foundBackup_;
   std::string stateDirectory_;
   std::vector<std::string> notices_;
+  bool lookOnly_ = false;
   std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;

@@ -79,6 +79,7 @@ MemoryFileSystem::Place MemoryFileSystem::locate(int dir, const std::string& pat
     return place;
   }
   std::vector<NodePtr> trail{root_};  // the directories walked through, for ".."
+  if (dir == kWorkingDirectory && path[0] != '/' && !working_.empty()) trail = working_;
   if (dir != kWorkingDirectory && path[0] != '/') {
     const auto found = descriptors_.find(dir);
     if (found == descriptors_.end()) return Place{EBADF, nullptr, {}, nullptr, false, {}};
@@ -603,6 +604,14 @@ SysResult MemoryFileSystem::pathOf(int dir, std::string& path) {
     path += "/" + found->first;
   }
   if (path.empty()) path = "/";
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::changeDirectory(int dir) {
+  const Descriptor* d = descriptor(dir);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  if (!d->node->isDirectory()) return SysResult::fail(ENOTDIR);
+  working_ = d->trail;
   return SysResult::ok(0);
 }
 
