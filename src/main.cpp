@@ -51,11 +51,7 @@ std::vector<std::string> inputLines() {
 
 // A mode that needs no terminal: its output, then its lines on standard error.
 int shellMode(const qv::CommandLine& line, qv::FileSystem& fileSystem) {
-  qv::ShellRun run{fileSystem,
-                   qv::stateDirectoryFromEnvironment(),
-                   qv::shownFromDirectory(line.directory),
-                   {},
-                   {}};
+  qv::ShellRun run{fileSystem, qv::stateDirectoryFromEnvironment(), {}, {}};
   int status = 1;
   const qv::ListAsked asked{line.all, line.json};
   switch (line.request) {
@@ -79,7 +75,10 @@ int shellMode(const qv::CommandLine& line, qv::FileSystem& fileSystem) {
     default: break;
   }
   const int printedStatus = printed(run.out);
-  for (const std::string& error : run.errors) std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+  const std::string shownFrom = qv::shownFromDirectory(line.directory);
+  for (const std::string& error : run.errors) {
+    std::fprintf(stderr, "quorvane: %s\n", qv::namedFrom(error, shownFrom).c_str());
+  }
   // A failure of --find is 2, as grep's.
   if (printedStatus != 0) return line.request == qv::CommandLine::kFind ? 2 : 1;
   return status;
@@ -128,14 +127,19 @@ int main(int argc, char** argv) {
     fileSystem.setRequestCheck(qv::requestWaiting);
     qv::Session session(*terminal, fileSystem);
     session.pad().channels.setStateDirectory(qv::stateDirectoryFromEnvironment());
+    const std::string shownFrom = qv::shownFromDirectory(line.directory);
+    if (!shownFrom.empty()) {
+      session.console().setRowRewrite(
+          [shownFrom](std::string_view text) { return qv::namedFrom(text, shownFrom); });
+    }
     const int status = session.run();
     terminal->restore();
     // The alternate screen is gone by now; the shell still sees the report.
     if (const std::string report = session.fatalErrorLine(); !report.empty()) {
-      std::fprintf(stderr, "quorvane: %s\n", report.c_str());
+      std::fprintf(stderr, "quorvane: %s\n", qv::namedFrom(report, shownFrom).c_str());
     }
     for (const std::string& notice : session.notices()) {
-      std::fprintf(stderr, "quorvane: %s\n", notice.c_str());
+      std::fprintf(stderr, "quorvane: %s\n", qv::namedFrom(notice, shownFrom).c_str());
     }
     return status;
   } catch (const std::bad_alloc&) {

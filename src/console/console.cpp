@@ -178,7 +178,9 @@ void Console::writeReport(std::string_view text) {
   writeBytes(text, false);
 }
 
-void Console::writeStatusLine(std::string_view text) {
+void Console::writeStatusLine(std::string_view given) {
+  const std::string rewritten = rowRewrite_ && !given.empty() ? rowRewrite_(given) : std::string();
+  const std::string_view text = rowRewrite_ && !given.empty() ? rewritten : given;
   auto& line = screen_.cells[kRows - 1];
   line.fill(Cell{});
   for (std::size_t i = 0; i < text.size() && i < line.size(); ++i) {

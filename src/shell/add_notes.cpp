@@ -170,7 +170,7 @@ int setPages(ShellRun& run, int pages) {
     return 1;
   }
   if (pad.noteCount == static_cast<Number>(pages)) {
-    run.errors.push_back(run.named(kDataFileName) + " has " + std::to_string(pages) +
+    run.errors.push_back(std::string(kDataFileName) + " has " + std::to_string(pages) +
                          " pages already");
     return 0;
   }
@@ -185,7 +185,7 @@ int setPages(ShellRun& run, int pages) {
   if (const int status = save(run, session); status != 0) return status;
   // A save that met another pad's takes that file's count: the count asked is not kept.
   if (pad.merged.active && pad.merged.count != static_cast<Number>(pages)) {
-    run.errors.push_back(run.named(kDataFileName) +
+    run.errors.push_back(std::string(kDataFileName) +
                          " was saved by another pad meanwhile and keeps its count; run this "
                          "again");
     return 1;

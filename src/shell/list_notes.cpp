@@ -68,7 +68,7 @@ void print(ShellRun& run, const std::vector<Page>& pages, bool json) {
 // start would change, and the notes journals hold, said on standard error. Empty when
 // they cannot be read, the reason said.
 std::optional<std::vector<Page>> readPages(ShellRun& run, bool& missing) {
-  const std::string data = run.named(kDataFileName);
+  const std::string data = std::string(kDataFileName);
   Channels channels(run.fs);
   channels.setStateDirectory(run.stateDirectory);
   channels.setLookOnly(true);
@@ -92,10 +92,11 @@ std::optional<std::vector<Page>> readPages(ShellRun& run, bool& missing) {
     channels.abandonAll();
     return std::nullopt;
   }
+  for (const std::string& notice : channels.notices()) run.errors.push_back(notice);
   std::vector<Page> pages;
   if (!disk.usable) {
     run.errors.push_back(data + " has no usable count: the next start of the pad keeps it as " +
-                         run.named(kBackupFileName) + " and starts on eight empty notes");
+                         std::string(kBackupFileName) + " and starts on eight empty notes");
     for (int i = 1; i <= kDefaultCount; ++i) pages.push_back(Page{i, {}});
   } else {
     const int top = static_cast<int>(disk.notes.size()) - 1;

@@ -30,7 +30,7 @@ std::string defaultFileWith(const std::string& first) {
 
 struct Shell {
   MemoryFileSystem fs;
-  ShellRun run{fs, "", "", {}, {}};
+  ShellRun run{fs, "", {}, {}};
 
   std::string errors() const {
     std::string joined;
@@ -320,13 +320,33 @@ TEST(ShellDirectory, EveryModeActsInTheDirectoryALinkLeadsTo) {
             std::string::npos);
   EXPECT_NE(enterDirectory(shell.fs, "/home/file").find("Not a directory"), std::string::npos);
   ASSERT_EQ(enterDirectory(shell.fs, "/synced"), "");
-  shell.run.shownFrom = shownFromDirectory("/synced");
   EXPECT_EQ(listNotes(shell.run, {}), 1);
-  EXPECT_NE(shell.errors().find("/synced/quorvane.ini does not exist"), std::string::npos)
-      << shell.errors();
+  EXPECT_EQ(namedFrom(shell.errors(), shownFromDirectory("/synced")),
+            "/synced/quorvane.ini does not exist: there are no notes here\n");
   EXPECT_EQ(shell.add({"there"}), 0) << shell.errors();
   EXPECT_EQ(shell.fs.readFile("/home/notes/quorvane.ini"), defaultFileWith("there"));
   EXPECT_FALSE(shell.fs.exists("/quorvane.ini"));
+}
+
+TEST(ShellDirectory, NamesOfThePadsFilesAreGivenFromWhereTheShellIs) {
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"quorvane.ini does not exist", "notes/quorvane.ini does not exist"},
+      {"the other version is in quorvane.ini.20270102-010203.conflict",
+       "the other version is in notes/quorvane.ini.20270102-010203.conflict"},
+      {"kept as quorvane.bak (and 'quorvane.ini')",
+       "kept as notes/quorvane.bak (and 'notes/quorvane.ini')"},
+      {"lock file .quorvane.ini.lock", "lock file notes/.quorvane.ini.lock"},
+      // Not a name beside the data file: a path in the state directory, the program's name.
+      {"in /s/%d%quorvane.ini.rescue", "in /s/%d%quorvane.ini.rescue"},
+      {"quorvane 1.0", "quorvane 1.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(namedFrom(c.line, "notes/"), c.shown);
+    EXPECT_EQ(namedFrom(c.line, ""), c.line);
+  }
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ const char* callName(FsCall call) {
     case FsCall::kAttributes: return "attributes";
     case FsCall::kPathOf: return "path of";
     case FsCall::kChangeDirectory: return "chdir";
+    case FsCall::kAnonymousFile: return "anonymous file";
     case FsCall::kRandomBytes: return "random";
     case FsCall::kPause: return "pause";
   }
@@ -302,7 +303,7 @@ TEST(FaultSweep, EveryCallOfAnAddFromTheShell) {
       SweepRig rig;
       rig.write("quorvane.ini", before);
       rig.arm(e, n);
-      ShellRun run{rig.faulty, "", "", {}, {}};
+      ShellRun run{rig.faulty, "", {}, {}};
       const int status = addNotes(run, {"added"}, 0);
       const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
                                 rig.faultedCall(e, n) + ")";

@@ -539,6 +539,11 @@ SysResult CrashRecorder::changeDirectory(int dir) {
   return inner_.changeDirectory(dir);
 }
 
+SysResult CrashRecorder::anonymousFile() {
+  counted();
+  return inner_.anonymousFile();
+}
+
 SysResult CrashRecorder::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   counted();
   return inner_.pread(fd, buffer, size, offset);

@@ -177,6 +177,11 @@ SysResult FaultyFileSystem::changeDirectory(int dir) {
   return inner_.changeDirectory(dir);
 }
 
+SysResult FaultyFileSystem::anonymousFile() {
+  if (int e = enter(FsCall::kAnonymousFile)) return SysResult::fail(e);
+  return inner_.anonymousFile();
+}
+
 SysResult FaultyFileSystem::attributesOf(int dir, unsigned& flags) {
   if (int e = enter(FsCall::kAttributes)) return SysResult::fail(e);
   return inner_.attributesOf(dir, flags);

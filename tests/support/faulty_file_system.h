@@ -39,6 +39,7 @@ enum class FsCall {
   kAttributes,
   kPathOf,
   kChangeDirectory,
+  kAnonymousFile,
   kRandomBytes,
   kPause,
 };
@@ -69,6 +70,7 @@ class FaultyFileSystem : public FileSystem {
   SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
   SysResult changeDirectory(int dir) override;
+  SysResult anonymousFile() override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;

@@ -205,11 +205,7 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
       node->bytes.clear();
     }
   }
-  int fd = kFirstDescriptor;
-  for (const auto& [used, unused] : descriptors_) {
-    if (used != fd) break;
-    ++fd;
-  }
+  const int fd = freeDescriptor();
   if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
   Descriptor& opened = descriptors_[fd];
   opened.node = node;
@@ -217,6 +213,24 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
   opened.readable = !pathOnly && (access == O_RDONLY || access == O_RDWR);
   opened.writable = !pathOnly && (access == O_WRONLY || access == O_RDWR);
   opened.append = (flags & O_APPEND) != 0;
+  return SysResult::ok(fd);
+}
+
+int MemoryFileSystem::freeDescriptor() const {
+  int fd = kFirstDescriptor;
+  for (const auto& [used, unused] : descriptors_) {
+    if (used != fd) break;
+    ++fd;
+  }
+  return fd;
+}
+
+SysResult MemoryFileSystem::anonymousFile() {
+  const int fd = freeDescriptor();
+  if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
+  Descriptor& opened = descriptors_[fd];
+  opened.node = makeNode(S_IFREG, 0600);
+  opened.readable = opened.writable = true;
   return SysResult::ok(fd);
 }
 

@@ -93,6 +93,7 @@ class MemoryFileSystem : public FileSystem {
   SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
   SysResult changeDirectory(int dir) override;
+  SysResult anonymousFile() override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
@@ -183,6 +184,7 @@ class MemoryFileSystem : public FileSystem {
   }
   NodePtr makeNode(int type, mode_t mode);
   Descriptor* descriptor(int fd);
+  int freeDescriptor() const;  // the lowest number not in use
   void describe(const Node& node, struct stat& info) const;
   NodePtr placeForNew(const std::string& path, const char* what);
   bool permits(const Node& node, mode_t bit) const;  // bit: 04 read, 02 write
