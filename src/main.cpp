@@ -33,7 +33,7 @@ int printed(const std::string& text) {
   return 1;
 }
 
-// Standard input as lines, a CR before each LF dropped; empty lines passed over.
+// Standard input as lines, a CR before each LF dropped.
 std::vector<std::string> inputLines() {
   const std::string input((std::istreambuf_iterator<char>(std::cin)), {});
   std::vector<std::string> lines;
@@ -43,7 +43,7 @@ std::vector<std::string> inputLines() {
     if (end == std::string::npos) end = input.size();
     std::string line = input.substr(at, end - at);
     if (line.ends_with('\r')) line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
+    lines.push_back(std::move(line));
     at = end + 1;
   }
   return lines;
@@ -62,14 +62,13 @@ int shellMode(const qv::CommandLine& line, qv::FileSystem& fileSystem) {
       const bool fromInput = line.text == "-";
       const std::vector<std::string> texts = fromInput ? inputLines() : std::vector{line.text};
       std::vector<std::string> codes;
-      if (texts.empty()) {
-        run.errors.push_back("standard input held no note: nothing was written");
-      } else if (fromInput && line.page != 0 && texts.size() > 1) {
+      if (!qv::codeNotes(run, texts, fromInput, codes)) break;
+      if (line.page != 0 && codes.size() > 1) {
         run.errors.push_back("--page takes one note, and standard input held " +
-                             std::to_string(texts.size()) + ": nothing was written");
-      } else if (qv::codeNotes(run, texts, fromInput, codes)) {
-        status = qv::addNotes(run, codes, line.page);
+                             std::to_string(codes.size()) + ": nothing was written");
+        break;
       }
+      status = qv::addNotes(run, codes, line.page);
       break;
     }
     default: break;

@@ -81,6 +81,11 @@ bool codeNotes(ShellRun& run, const std::vector<std::string>& utf8, bool lines,
   bool quoted = false;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const std::string where = lines ? "line " + std::to_string(i + 1) + ": " : std::string();
+    if (utf8[i].empty() && lines) continue;  // an empty line is passed over
+    if (utf8[i].empty()) {
+      run.errors.push_back("the note is empty: nothing was written");
+      return false;
+    }
     CodedText coded = codesOfUtf8(utf8[i]);
     if (coded.lineEnd) {
       run.errors.push_back(where +
@@ -108,6 +113,10 @@ bool codeNotes(ShellRun& run, const std::vector<std::string>& utf8, bool lines,
       quoted = true;
     }
     codes.push_back(std::move(coded.codes));
+  }
+  if (codes.empty()) {
+    run.errors.push_back("standard input held no note: nothing was written");
+    return false;
   }
   if (quoted) run.errors.push_back("a double quote is stored as an apostrophe (')");
   return true;
@@ -190,7 +199,6 @@ int setPages(ShellRun& run, int pages) {
                          "again");
     return 1;
   }
-  run.out += std::to_string(pages) + '\n';
   return 0;
 }
 

@@ -14,8 +14,9 @@ namespace qv {
 inline constexpr std::size_t kLongestNote = 256;
 
 // The notes as the pad's codes, each checked; false with the reason on standard error
-// for the first that cannot be stored, which then stores none. `lines` numbers them
-// as lines of standard input in that reason.
+// for the first that cannot be stored, which then stores none. With `lines` they are
+// the lines of standard input: an empty one is passed over, and the reason names its
+// line.
 bool codeNotes(ShellRun& run, const std::vector<std::string>& utf8, bool lines,
                std::vector<std::string>& codes);
 
@@ -24,7 +25,7 @@ bool codeNotes(ShellRun& run, const std::vector<std::string>& utf8, bool lines,
 // the reason on standard error and nothing written.
 int addNotes(ShellRun& run, const std::vector<std::string>& codes, int page);
 
-// The count becomes `pages`; refused where that would drop a note.
+// The count becomes `pages`, silently; refused where that would drop a note.
 int setPages(ShellRun& run, int pages);
 
 }  // namespace qv

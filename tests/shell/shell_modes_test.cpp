@@ -91,6 +91,7 @@ TEST(ShellAdd, TextGoesToCodePage437AndBackByOneTable) {
       {"a\nb", "", "", "holds a line end at character 2"},
       {"a\rb", "", "", "holds a line end at character 2"},
       {"a\xFF", "", "", "character 2 (a byte that is no UTF-8)"},
+      {"", "", "", "the note is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8.substr(0, 20));
@@ -113,6 +114,25 @@ TEST(ShellAdd, TextGoesToCodePage437AndBackByOneTable) {
     shell.run.out.clear();
     EXPECT_EQ(listNotes(shell.run, {}), 0);
     EXPECT_EQ(shell.run.out, c.listed);
+  }
+}
+
+TEST(ShellAdd, LinesOfStandardInputAreNumberedAsGivenAndEmptyOnesPassedOver) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> codes;  // empty: refused
+    std::string said;
+  } cases[] = {
+      {{"", "one", "", "two"}, {"one", "two"}, ""},
+      {{"", "", "caf\xE2\x82\xAC"}, {}, "line 3: character 4 (U+20AC"},
+      {{"", ""}, {}, "standard input held no note"},
+  };
+  for (const auto& c : cases) {
+    Shell shell;
+    std::vector<std::string> codes;
+    EXPECT_EQ(codeNotes(shell.run, c.lines, true, codes), !c.codes.empty());
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_NE(shell.errors().find(c.said), std::string::npos) << shell.errors();
   }
 }
 
