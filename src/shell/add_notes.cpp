@@ -28,7 +28,7 @@ std::string codePointWords(char32_t point) {
 
 // The pad's start, over a screen of its own, up to the first wait for a key: the notes
 // read (the file repaired or made where a start would), the lock kept to the save, other
-// pads' journals left for them. False with the reason on standard error where the start failed.
+// pads' journals left for them. False, the reason on standard error, where it failed.
 bool startPad(ShellRun& run, Session& session) {
   session.pad().channels.setStateDirectory(run.stateDirectory);
   session.pad().fromShell = true;
