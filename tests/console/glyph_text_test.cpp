@@ -60,8 +60,8 @@ TEST(GlyphText, SmallLettersOfTheCapitalsTheTableHoldsInBothCases) {
     EXPECT_EQ(smallLetterOf(p.capital), p.small) << int(p.capital);
     EXPECT_EQ(smallLetterOf(p.small), p.small) << int(p.small);
   }
-  // No small letter in the table: the code stays itself.
-  for (const unsigned char code : {0xE2 /* Γ */, 0xE9 /* Θ */, 0xEA /* Ω */, 0xE1 /* ß */, 0x31}) {
+  // No small letter in the table (Γ, Θ, Ω; ß is small): the code stays itself.
+  for (const unsigned char code : {0xE2, 0xE9, 0xEA, 0xE1, 0x31}) {
     EXPECT_EQ(smallLetterOf(code), code) << int(code);
   }
 }
