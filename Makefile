@@ -58,7 +58,9 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/quorvane $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1 \
 	  $(DESTDIR)$(PREFIX)/share/man/man1/quorvane.1.gz \
 	  $(DESTDIR)$(PREFIX)/share/doc/quorvane/copyright \
-	  $(DESTDIR)$(PREFIX)/share/doc/quorvane/changelog.gz
+	  $(DESTDIR)$(PREFIX)/share/doc/quorvane/changelog.gz \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions/quorvane \
+	  $(DESTDIR)$(PREFIX)/share/zsh/site-functions/_quorvane
 	if [ -d $(DESTDIR)$(PREFIX)/share/doc/quorvane ]; then rmdir $(DESTDIR)$(PREFIX)/share/doc/quorvane; fi
 
 # A Debian package of the same files under /usr: build-install/quorvane_<version>_<arch>.deb.

@@ -26,6 +26,19 @@ install(FILES ${QV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${QV_DOC_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Shell completion: bash's where bash-completion loads it on demand (never the obsolete
+# /etc/bash_completion.d); zsh's in the vendor directory for the package, in site-functions
+# for make install.
+set(QV_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+    CACHE STRING "Where the zsh completion goes, under the prefix")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/quorvane.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quorvane
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/_quorvane
+        DESTINATION ${QV_ZSH_COMPLETION_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # The package: the library dependencies come from the program itself (dpkg-shlibdeps),
 # the version from the project's, which the program's --version prints too.
 set(CPACK_GENERATOR DEB)
@@ -57,5 +70,6 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The changelog's newest entry must be the version being packed.
 set(CPACK_QV_CHANGELOG ${CMAKE_SOURCE_DIR}/packaging/changelog)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/check_changelog.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/check_changelog.cmake
+                            ${CMAKE_SOURCE_DIR}/packaging/zsh_vendor.cmake)
 include(CPack)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The rooms of src/ include each other one way only:
-#   values <- frame, console, disk <- files <- program <- pager, store <- main
+#   values <- frame, console, disk <- files <- program <- pager, store <- shell <- main
 # Prints every include that goes against that, and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -15,6 +15,7 @@ allowed() {  # room -> the rooms it may include
     program) echo "values frame console disk files program" ;;
     pager) echo "values frame console disk files program pager" ;;
     store) echo "values frame console disk files program store" ;;
+    shell) echo "values frame console disk files program store shell" ;;
     *) echo "" ;;
   esac
 }

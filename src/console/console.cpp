@@ -202,8 +202,13 @@ void Console::writeRow(int row, std::string_view text) {
   }
 }
 
-void Console::writeStatusLine(std::string_view text) {
-  writeRow(kRows, text);
+void Console::writeStatusLine(std::string_view given) {
+  // Under -C every name of the pad's files gets the directory in front.
+  if (rowRewrite_ && !given.empty()) {
+    writeRow(kRows, rowRewrite_(given));
+    return;
+  }
+  writeRow(kRows, given);
 }
 
 void Console::layReport() {

@@ -72,6 +72,11 @@ class Console {
   void addReport(std::string_view line);
   // Row 25 shown at once, until the next report is laid: for a wait that blocks the pad.
   void showWaiting(std::string_view line);
+  // What every line goes through before row 25 shows it (the names of files as found
+  // from where the user started the pad).
+  void setRowRewrite(std::function<std::string(std::string_view)> rewrite) {
+    rowRewrite_ = std::move(rewrite);
+  }
   // The last step of drawing a page: row 25 shows the report that is due, if any.
   void showReport();
 
@@ -111,6 +116,7 @@ class Console {
   void present();
   Cell& cell(int row, int column) { return screen_.cells[row - 1][column - 1]; }
 
+  std::function<std::string(std::string_view)> rowRewrite_;
   Backend& backend_;
   EndRun endRun_;
   ScreenImage screen_;

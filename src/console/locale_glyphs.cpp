@@ -7,26 +7,11 @@
 #include <cwchar>
 #include <string>
 
+#include "console/glyph_text.h"
 #include "console/glyphs.h"
 
 namespace qv {
 namespace {
-
-std::string utf8Of(char32_t codePoint) {
-  std::string out;
-  if (codePoint < 0x80) {
-    out.push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    // Every glyph lies in the basic plane.
-    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-  return out;
-}
 
 // The glyph in the locale's bytes, or empty when its character set lacks it.
 std::string converted(iconv_t converter, const std::string& utf8) {

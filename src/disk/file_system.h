@@ -54,6 +54,10 @@ class FileSystem {
   virtual SysResult attributesOf(int dir, unsigned& flags) = 0;
   // The path the directory open as `dir` has now, from the root.
   virtual SysResult pathOf(int dir, std::string& path) = 0;
+  // The directory open as `dir` becomes the working directory.
+  virtual SysResult changeDirectory(int dir) = 0;
+  // A file in memory that no directory names, open for reading and writing.
+  virtual SysResult anonymousFile() = 0;
 
   virtual SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
   virtual SysResult write(int fd, const void* data, std::size_t size) = 0;  // value: stored
@@ -158,6 +162,8 @@ class PosixFileSystem : public FileSystem {
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
   SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
+  SysResult changeDirectory(int dir) override;
+  SysResult anonymousFile() override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "disk/file_system.h"
@@ -480,10 +482,11 @@ bool deadJournal(FileSystem& fs, const Place& where, const OwnFiles::Found& entr
 }
 
 // One dead pad's journal: applied, kept as a version, or removed. Adds to `changed`
-// what the user must hear of.
+// what the user must hear of. With `look`, nothing is written: it gets the old bytes
+// where the journal would put them back.
 void applyJournal(OwnFiles& home, const Place& data, const Place& where, const std::string& entry,
-                  const std::string& shown, bool inState,
-                  std::vector<ChangedSinceRewrite>& changed) {
+                  const std::string& shown, bool inState, std::vector<ChangedSinceRewrite>& changed,
+                  std::optional<std::string>* look = nullptr) {
   FileSystem& fs = home.fs();
   struct stat info {};
   if (const SysResult looked = fs.statAt(where.directory.get(), entry, info); looked.failed()) {
@@ -516,6 +519,7 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   if (read == Read::kLater) refuseJournal(shown, data, NotOurs::kLaterForm);
   // Cut short, it was never finished, so the file was never touched.
   if (read == Read::kCutShort || j.done) {
+    if (look != nullptr) return;
     if (const int error = dropJournal(fs, where, entry)) raiseErrno(error);
     return;
   }
@@ -523,7 +527,8 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   // journal is left alone.
   if (!j.first && inState && j.identity != identityOf(fs, data)) return;
   SysResult file =
-      fs.openAt(data.directory.get(), data.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      fs.openAt(data.directory.get(), data.name,
+                (look != nullptr ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   // A file that may only be read can still be found whole; putting it back then fails
   // as the open for writing did.
   int unwritable = 0;
@@ -552,10 +557,16 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
     case FileState::kOld:
     case FileState::kNew: break;
     case FileState::kTorn:
+      if (look != nullptr) {
+        off_t from = 0;
+        *look = oldBytes(fs, target.get(), journal.get(), j, from);
+        return;
+      }
       if (unwritable != 0) raiseErrno(unwritable);
       if (const int error = rollBack(fs, target.get(), journal.get(), j)) raiseErrno(error);
       break;
     case FileState::kChanged: {
+      if (look != nullptr) return;  // the file stays as it is
       ChangedSinceRewrite found;
       found.journal = shown;
       const std::string bytes = oldBytes(fs, target.get(), journal.get(), j, found.from);
@@ -570,6 +581,7 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
       return;
     }
   }
+  if (look != nullptr) return;
   if (const int error = dropJournal(fs, where, entry)) raiseErrno(error);
 }
 
@@ -690,6 +702,18 @@ std::vector<ChangedSinceRewrite> recoverInPlace(OwnFiles& home, const Place& pla
                  entry.inState, changed);
   }
   return changed;
+}
+
+std::optional<std::string> rolledBackInPlace(OwnFiles& home, const Place& place) {
+  std::optional<std::string> bytes;
+  std::vector<ChangedSinceRewrite> changed;
+  for (const OwnFiles::Found& entry : home.privateFiles(FileKind::kInPlaceJournal)) {
+    const Place where = home.placeFor(FileKind::kInPlaceJournal, entry.inState);
+    if (!where.directory.valid()) continue;
+    applyJournal(home, place, where, entry.name, home.whereOf(entry.inState, entry.name),
+                 entry.inState, changed, &bytes);
+  }
+  return bytes;
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,10 @@ struct ChangedSinceRewrite {
 // since. Raises the mapped errno when the file cannot be put back or a journal cannot
 // be read (it stays); throws a Refusal naming a journal this user may not apply.
 std::vector<ChangedSinceRewrite> recoverInPlace(OwnFiles& home, const Place& place, bool lockHeld);
+
+// The same look under the lock, writing nothing: the bytes the file at `place` will hold
+// once the next take puts a torn rewrite back; none where every journal leaves it as it
+// is. Raises and refuses as recoverInPlace does.
+std::optional<std::string> rolledBackInPlace(OwnFiles& home, const Place& place);
 
 }  // namespace qv

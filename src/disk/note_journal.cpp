@@ -306,6 +306,42 @@ std::vector<DeadJournal> NoteJournal::findDead() noexcept {
   return found;
 }
 
+NoteJournal::Pending NoteJournal::pending() noexcept {
+  Pending found;
+  if (!files_) return found;
+  try {
+    const std::string mine = identity();
+    for (const OwnFiles::Found& candidate : files_->privateFiles(FileKind::kNotesJournal)) {
+      const Place where = files_->placeFor(FileKind::kNotesJournal, candidate.inState);
+      if (!where.directory.valid()) continue;
+      const SysResult opened = fs_.openAt(where.directory.get(), candidate.name,
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      if (opened.failed()) continue;
+      const Descriptor file(fs_, static_cast<int>(opened.value));
+      struct stat info {};
+      if (fs_.fstat(file.get(), info).failed() || !S_ISREG(info.st_mode)) continue;
+      std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+      const SysResult got = fs_.pread(file.get(), bytes.data(), bytes.size(), 0);
+      if (got.failed()) continue;
+      bytes.resize(static_cast<std::size_t>(got.value));
+      JournalHeader head;
+      std::vector<JournalEntry> entries;
+      if (!read(bytes, head, entries, info.st_mtim.tv_sec) || head.dataFile != mine) continue;
+      std::vector<int> pages;
+      for (const JournalEntry& entry : entries) {
+        if (std::find(pages.begin(), pages.end(), entry.page) == pages.end()) {
+          pages.push_back(entry.page);
+        }
+      }
+      ++found.journals;
+      found.notes += static_cast<int>(pages.size());
+    }
+  } catch (...) {
+    // What was counted so far stands.
+  }
+  return found;
+}
+
 void NoteJournal::removeDead(DeadJournal& journal) noexcept {
   try {
     // Closed first, as a share will not remove an open file; the data lock, held for the

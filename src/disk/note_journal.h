@@ -98,6 +98,15 @@ class NoteJournal {
   int liveFound() const { return liveFound_; }
   void removeDead(DeadJournal& journal) noexcept;
 
+  // The journals of the attached data file, a live pad's or a gone pad's, and the pages
+  // their notes are for: read only, nothing locked, applied or removed. Never raises: a
+  // journal that cannot be read is passed over.
+  struct Pending {
+    int journals = 0;
+    int notes = 0;  // one for each page a journal changed
+  };
+  Pending pending() noexcept;
+
   // The bytes a journal holds, for the reader fuzzer and tests: the header and every
   // whole entry. False where the header is not a journal's. Entries of the first form
   // have no time of their own: they get `written`.

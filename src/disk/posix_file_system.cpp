@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -201,6 +202,14 @@ SysResult PosixFileSystem::pathOf(int dir, std::string& path) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
   return readLinkAt(kWorkingDirectory, link, path);
+}
+
+SysResult PosixFileSystem::changeDirectory(int dir) {
+  return repeated([&] { return ::fchdir(dir); });
+}
+
+SysResult PosixFileSystem::anonymousFile() {
+  return repeated([&] { return ::memfd_create("quorvane", MFD_CLOEXEC); });
 }
 
 SysResult PosixFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {

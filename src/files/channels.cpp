@@ -142,7 +142,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
       removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
     }
     switch (mode) {
-      case FileMode::kInput: openInput(*open, place); break;
+      case FileMode::kInput: openInput(*open, place, checked); break;
       case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
       case FileMode::kOutput:
         open->output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
@@ -166,7 +166,29 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
 void Channels::takeLock(const std::string& checked) {
   lock_.take(placeOf(checked));
   for (const auto& [name, home] : homes_) home->newPhase();
-  mendInPlace(checked);
+  if (lookOnly_) {
+    lookInPlace(checked);
+  } else {
+    mendInPlace(checked);
+  }
+}
+
+void Channels::lookInPlace(const std::string& checked) {
+  const Place& place = placeOf(checked);
+  std::optional<std::string> bytes;
+  try {
+    bytes = rolledBackInPlace(homeOf(checked), place);
+  } catch (const Refusal& refusal) {
+    tell(refusal.reason, "");
+    throw;
+  }
+  rolledBack_.erase(checked);
+  if (!bytes) return;
+  rolledBack_.emplace(checked, std::move(*bytes));
+  tell("a save in place of " + (place.given.empty() ? place.name : place.given) +
+           " was cut short: it is read as the next start of the pad puts it back, from its "
+           "journal, and nothing was written",
+       "");
 }
 
 // Under the lock, every journal in the listing made now is a dead pad's, whatever its
@@ -246,7 +268,19 @@ const BackupLink* Channels::backupLink(const Place& data) {
 
 // The file is read in large blocks whatever its record length: the items do not depend
 // on where the blocks end.
-void Channels::openInput(Open& open, Place& place) {
+void Channels::openInput(Open& open, Place& place, const std::string& checked) {
+  if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
+    // A look at a torn rewrite reads the bytes the next take puts back, in a file of no name.
+    const SysResult made = fs_.anonymousFile();
+    if (made.failed()) raiseErrno(made.error);
+    open.fd = static_cast<int>(made.value);
+    if (const int error = writeAllAt(fs_, open.fd, found->second, 0); error != 0) {
+      raiseErrno(error);
+    }
+    open.input = std::make_unique<ReadAhead>(
+        fs_, open.fd, readBlockFor(static_cast<off_t>(found->second.size()), blocks_.read));
+    return;
+  }
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
@@ -510,6 +544,9 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
   try {
     Place& place = placeOf(checked);
     takeLock(checked);
+    if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
+      return found->second;
+    }
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
     if (!in.valid()) raiseErrno(ENOENT);

@@ -127,6 +127,11 @@ class Channels {
   // write position is 0, or the byte before it is a CR or an LF.
   bool atRecordStart(int channel);
 
+  // A look that writes nothing: a take of the lock puts no save in place right that a dead
+  // pad cut short; a read gets the file as the next take will leave it (the old bytes from
+  // the journal), and notices() says so.
+  void setLookOnly(bool lookOnly) { lookOnly_ = lookOnly; }
+
   // Smaller blocks put their edges where a small file reaches them; the files opened
   // from then on use them.
   void setBlocks(Blocks blocks) { blocks_ = blocks; }
@@ -196,13 +201,14 @@ class Channels {
   auto readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>()));
   void writePiece(Open& open, std::string_view bytes);
   void flush(Open& open);
-  void openInput(Open& open, Place& place);
+  void openInput(Open& open, Place& place, const std::string& checked);
   void openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEnd);
 
   // Every take of the lock: a new phase for the homes, then a dead pad's rewrite in place
   // put right before the file is looked at.
   void takeLock(const std::string& checked);
   void mendInPlace(const std::string& checked);
+  void lookInPlace(const std::string& checked);
   void tell(std::string notice, std::string report);
   [[noreturn]] void refuse(const Refusal& refusal);
   const BackupLink* backupLink(const Place& data);
@@ -224,6 +230,8 @@ class Channels {
   BackupLink foundBackup_;
   std::string stateDirectory_;
   std::vector<std::string> notices_;
+  bool lookOnly_ = false;
+  std::map<std::string, std::string> rolledBack_;  // by the name as checked, in a look
   std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;

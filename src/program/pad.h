@@ -36,6 +36,7 @@ struct NotesOnDisk {
   bool usable = true;  // it has a count that gives a note table
   Number count = 0;
   std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
+  int held = 0;                    // the notes the file held before it ended
   Fingerprint print;
   // It holds text a file of just these notes would lack: notes past the count, text
   // after an end-of-file mark, a double quote in a note (saved as an apostrophe); for a
@@ -176,6 +177,11 @@ struct Pad {
   bool rescueTried = false;
   // At a hang-up the journal held every note, so no rescue file was made: its name.
   std::string rescueJournal;
+
+  // A run from the shell: it holds the lock from its start to its save, so the pages it
+  // chose from the notes it read are still free when it writes; and other pads' journals
+  // are left for their next start to bring back, with its words on row 25.
+  bool fromShell = false;
 
   // A typed note ran into a limit: the entry is dropped and the page drawn again.
   bool typeFailed = false;

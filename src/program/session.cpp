@@ -43,9 +43,17 @@ int Session::ended(int status) {
   return status;
 }
 
+int Session::runFrom(int statement) {
+  return ended(frame_.run(program_, statement));
+}
+
 std::string Session::fatalErrorLine() const {
-  const std::string& report = frame_.fatalReport();
-  if (report.empty()) return report;
+  if (frame_.fatalReport().empty()) return {};
+  return failureLine();
+}
+
+std::string Session::failureLine() const {
+  const std::string report = frame_.reportText();
   // A file refused outright is named for what it is; no call failed behind it.
   if (!channels_.refusal().empty()) return channels_.refusal() + " (" + report + ")";
   const FileFailure& behind = channels_.failureBehind();

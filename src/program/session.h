@@ -25,6 +25,8 @@ class Session {
   int run();
   // Goes on from where a run was cut short (a test script that ran dry).
   int proceed();
+  // Goes on at `statement` (the save, once a run from the shell changed the notes).
+  int runFrom(int statement);
 
   Pad& pad() { return pad_; }
   Console& console() { return console_; }
@@ -35,6 +37,8 @@ class Session {
   // The fatal report as standard error gets it: what failed on which file and
   // why, then the report; empty when the run made no fatal report.
   std::string fatalErrorLine() const;
+  // The same words for the failure made last, whether or not it ended the run.
+  std::string failureLine() const;
 
   // Lines for standard error once the display is handed back: what a save merged, and
   // a file system that gave no locks.

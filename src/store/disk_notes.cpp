@@ -55,6 +55,7 @@ NotesOnDisk readNotesOnDisk(Channels& files, int channel) {
     try {
       for (std::size_t i = 1; i < disk.notes.size(); ++i) {
         disk.notes[i] = files.readTextBytes(channel);
+        disk.held = static_cast<int>(i);
       }
     } catch (const Failure& failure) {
       if (!isPastEnd(failure)) throw;

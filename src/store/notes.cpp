@@ -79,14 +79,16 @@ Step keepBase(Pad& pad) {
 }
 // The lock taken with the first open is held until here, so no save of another pad
 // comes between reading a damaged file and repairing it, and two pads starting at once
-// never both bring back the notes of a pad that is gone.
+// never both bring back the notes of a pad that is gone; a run from the shell keeps it.
 Step closeAfterRead(Pad& pad) {
   pad.channels.closeAll();
   showFileReports(pad);
   noticeRescues(pad);
   bringNotesBack(pad);
-  noticeAtStart(pad);
-  pad.channels.unlock();
+  if (!pad.fromShell) {
+    noticeAtStart(pad);
+    pad.channels.unlock();
+  }
   return next();
 }
 

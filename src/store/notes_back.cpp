@@ -93,6 +93,7 @@ void bringNotesBack(Pad& pad) {
   } catch (const Failure&) {
     return;  // the notes are read: a file that cannot be placed has no journals to find
   }
+  if (pad.fromShell) return;
   // When each page's note was written: the file's time (kept under 0) until an entry
   // puts its own there.
   std::vector<DeadJournal> found = pad.journal.findDead();

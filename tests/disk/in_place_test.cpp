@@ -173,6 +173,21 @@ TEST(DiskInPlace, TheNextStartPutsAFileCutShortBackWhole) {
     }
     const auto written = statusOf(memory, "/d/quorvane.ini").st_mtim.tv_sec;
     memory.advanceClock(10);
+    // A look first reads the file as the start will leave it, and writes nothing.
+    const std::size_t journalsLeft = journals(memory).size();
+    {
+      Channels look(memory);
+      look.setLookOnly(true);
+      look.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kInput, 128);
+      EXPECT_EQ(look.fileBytes("/d/quorvane.ini"), c.whole) << c.what;
+      EXPECT_EQ(look.readTextRecord(1).bytes(), c.whole.substr(0, 1)) << c.what;
+      EXPECT_EQ(anyHolds(look.notices(), "was cut short: it is read as the next start"),
+                left != c.whole)
+          << c.what;
+      look.abandonAll();
+    }
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), left) << c.what;
+    EXPECT_EQ(journals(memory).size(), journalsLeft) << c.what;
     Channels next(memory);
     startOver(next);
     EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.whole) << c.what;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command line, run without a terminal: what each one prints, where, its
-# exit status, and that none of them touches the current directory.
+# exit status, and that none of them touches the current directory but for the lock
+# file a look at the notes takes.
 set -euo pipefail
 bin=$(realpath "${1:-build/quorvane}")
 work=$(mktemp -d)
@@ -22,27 +23,37 @@ while IFS='@' read -r args status out err; do
   else [ ! -s "$work/out" ] || problem+=" stdout not empty;"; fi
   if [ -n "$err" ]; then grep -qF -- "$err" "$work/err" || problem+=" stderr;"
   else [ ! -s "$work/err" ] || problem+=" stderr not empty;"; fi
-  [ -z "$(ls -A "$work/cwd")" ] || { problem+=" left files: $(ls -A "$work/cwd");"; rm -rf "$work/cwd"/*; }
+  left=$(ls -A "$work/cwd" | grep -vxF .quorvane.ini.lock || true)
+  [ -z "$left" ] || problem+=" left files: $left;"
+  rm -rf "$work/cwd" && mkdir "$work/cwd"
   if [ -n "$problem" ]; then
     failed=1
     echo "FAIL: quorvane ${args:-(nothing)}:$problem"
     echo "--- stdout:"; cat "$work/out"; echo "--- stderr:"; cat "$work/err"
   fi
 done <<'CASES'
---help@0@Usage: quorvane [-h | --help] [-V | --version]@
+--help@0@Usage: quorvane [-C DIR] [-l [--all] [--json] | --find WORD... [--json]@
 -h@0@Usage: quorvane@
 --version@0@quorvane 1.@
 -V@0@quorvane 1.@
 --version --help@0@quorvane 1.@
 --help --version@0@Usage: quorvane@
+-hV@0@Usage: quorvane@
 --bogus@2@@quorvane: unknown option '--bogus'
 notes.ini@2@@quorvane: unknown argument 'notes.ini': the pad keeps its notes in quorvane.ini in the current directory; see --help
---help notes.ini@2@@Usage: quorvane [-h | --help] [-V | --version]
--hV@2@@unknown option '-hV'
---@2@@unknown option '--'
--@2@@unknown option '-'
---help=all@2@@unknown option '--help=all'
+--help notes.ini@2@@Usage: quorvane [-C DIR]
+-@2@@unknown argument '-'
+--help=all@2@@option '--help' takes no argument
+--add@2@@option '--add' needs an argument
+--find@2@@option '--find' needs at least one word
+--pages 0@2@@needs a number from 1 to 32766, not '0'
+-l --add x@2@@options '--list' and '--add' cannot go together
+--page 3@2@@option '--page' goes with '--add' only
+-l@1@@quorvane.ini does not exist
+--find x@2@@quorvane.ini does not exist
+-C /nonexistent -l@1@@cannot change to directory '/nonexistent'
 @1@@standard input is not a terminal
+--@1@@standard input is not a terminal
 CASES
 
 # A help or version that cannot be written is a failure, said on standard error:

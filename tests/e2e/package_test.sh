@@ -84,6 +84,17 @@ if kept_by_dpkg /usr/share/doc/quorvane/changelog.gz; then
 fi
 
 mapfile -t files < <(dpkg -L quorvane)
+# The completions, where bash-completion and Debian's zsh load them.
+bash_completion=/usr/share/bash-completion/completions/quorvane
+for f in $bash_completion /usr/share/zsh/vendor-completions/_quorvane; do
+  printf '%s\n' "${files[@]}" | grep -qxF "$f" || fail "the package does not list $f"
+  kept_by_dpkg "$f" || continue
+  [ "$(stat -c %a "$f")" = 644 ] || fail "$f has mode $(stat -c %a "$f")"
+done
+if kept_by_dpkg $bash_completion; then
+  [ "$(bash --norc --noprofile -c "source $bash_completion && complete -p quorvane")" = \
+    "complete -F _quorvane quorvane" ] || fail "$bash_completion does not load in bash --norc"
+fi
 dpkg --purge quorvane >"$log" 2>&1 || { cat "$log"; fail "dpkg --purge failed"; }
 installed=""
 state=$(dpkg-query -W -f='${db:Status-Status}' quorvane 2>/dev/null || true)

@@ -13,6 +13,8 @@
 
 #include "frame/frame.h"
 #include "program/pad_rig.h"
+#include "shell/add_notes.h"
+#include "shell/shell_run.h"
 #include "support/path_calls.h"
 
 namespace qv {
@@ -61,6 +63,8 @@ const char* callName(FsCall call) {
     case FsCall::kMkdir: return "mkdir";
     case FsCall::kAttributes: return "attributes";
     case FsCall::kPathOf: return "path of";
+    case FsCall::kChangeDirectory: return "chdir";
+    case FsCall::kAnonymousFile: return "anonymous file";
     case FsCall::kRandomBytes: return "random";
     case FsCall::kPause: return "pause";
   }
@@ -281,6 +285,56 @@ TEST(FaultSweep, EveryCallOfTheSave) {
   RecordProperty("faults", static_cast<int>(gSave.faults));
   std::cout << "[ sweep    ] save: " << gSave.faults << " faults, " << gSave.waiting
             << " reported and back in the key loop, " << gSave.tolerated << " tolerated\n";
+}
+
+// An add from the shell, a fault at each of its calls (its start and its save): the
+// file is as it was or holds the note too, status 0 only for the latter, and the notes
+// a fault made a start replace are in the backup.
+TEST(FaultSweep, EveryCallOfAnAddFromTheShell) {
+  std::vector<std::string> emptied = kNotes;
+  emptied[2].clear();
+  const std::string before = fileOf(emptied);
+  std::vector<std::string> added = kNotes;
+  added[2] = "added";
+  const std::string after = fileOf(added);
+  long faults = 0;
+  for (const ErrorClass& e : kErrorClasses) {
+    for (long n = 1;; ++n) {
+      SweepRig rig;
+      rig.write("quorvane.ini", before);
+      rig.arm(e, n);
+      ShellRun run{rig.faulty, "", {}, {}};
+      const int status = addNotes(run, {"added"}, 0);
+      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
+                                rig.faultedCall(e, n) + ")";
+      const File file = rig.dataFileOrNone();
+      EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
+      if (!rig.reached(e, n)) {
+        EXPECT_EQ(status, 0) << where;
+        EXPECT_EQ(file, after) << where;
+        break;
+      }
+      ++faults;
+      if (status == 0 && file == after) {
+        EXPECT_EQ(run.out, "3\n") << where;
+        continue;
+      }
+      if (status == 0) {
+        // A start that took the fault for a missing file made the default file.
+        EXPECT_EQ(file, fileOf({"added", "", "", "", "", "", "", ""}))
+            << where << ": " << shown(file);
+        EXPECT_EQ(run.out, "1\n") << where;
+        EXPECT_EQ(rig.read("quorvane.bak"), before) << where;
+        continue;
+      }
+      EXPECT_FALSE(run.errors.empty()) << where;
+      EXPECT_EQ(run.out, "") << where;
+      if (file != before && file != after) {
+        EXPECT_EQ(rig.read("quorvane.bak"), before) << where << ": " << shown(file);
+      }
+    }
+  }
+  std::cout << "[ sweep    ] add from the shell: " << faults << " faults\n";
 }
 
 // The save that finds another pad's file in place: ours deletes note 1, theirs changed

@@ -534,6 +534,16 @@ SysResult CrashRecorder::pathOf(int dir, std::string& path) {
   return inner_.pathOf(dir, path);
 }
 
+SysResult CrashRecorder::changeDirectory(int dir) {
+  counted();
+  return inner_.changeDirectory(dir);
+}
+
+SysResult CrashRecorder::anonymousFile() {
+  counted();
+  return inner_.anonymousFile();
+}
+
 SysResult CrashRecorder::pread(int fd, void* buffer, std::size_t size, off_t offset) {
   counted();
   return inner_.pread(fd, buffer, size, offset);

@@ -172,6 +172,16 @@ SysResult FaultyFileSystem::pathOf(int dir, std::string& path) {
   return inner_.pathOf(dir, path);
 }
 
+SysResult FaultyFileSystem::changeDirectory(int dir) {
+  if (int e = enter(FsCall::kChangeDirectory)) return SysResult::fail(e);
+  return inner_.changeDirectory(dir);
+}
+
+SysResult FaultyFileSystem::anonymousFile() {
+  if (int e = enter(FsCall::kAnonymousFile)) return SysResult::fail(e);
+  return inner_.anonymousFile();
+}
+
 SysResult FaultyFileSystem::attributesOf(int dir, unsigned& flags) {
   if (int e = enter(FsCall::kAttributes)) return SysResult::fail(e);
   return inner_.attributesOf(dir, flags);

@@ -38,6 +38,8 @@ enum class FsCall {
   kMkdir,
   kAttributes,
   kPathOf,
+  kChangeDirectory,
+  kAnonymousFile,
   kRandomBytes,
   kPause,
 };
@@ -67,6 +69,8 @@ class FaultyFileSystem : public FileSystem {
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
   SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
+  SysResult changeDirectory(int dir) override;
+  SysResult anonymousFile() override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;

@@ -79,6 +79,7 @@ MemoryFileSystem::Place MemoryFileSystem::locate(int dir, const std::string& pat
     return place;
   }
   std::vector<NodePtr> trail{root_};  // the directories walked through, for ".."
+  if (dir == kWorkingDirectory && path[0] != '/' && !working_.empty()) trail = working_;
   if (dir != kWorkingDirectory && path[0] != '/') {
     const auto found = descriptors_.find(dir);
     if (found == descriptors_.end()) return Place{EBADF, nullptr, {}, nullptr, false, {}};
@@ -204,11 +205,7 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
       node->bytes.clear();
     }
   }
-  int fd = kFirstDescriptor;
-  for (const auto& [used, unused] : descriptors_) {
-    if (used != fd) break;
-    ++fd;
-  }
+  const int fd = freeDescriptor();
   if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
   Descriptor& opened = descriptors_[fd];
   opened.node = node;
@@ -216,6 +213,24 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
   opened.readable = !pathOnly && (access == O_RDONLY || access == O_RDWR);
   opened.writable = !pathOnly && (access == O_WRONLY || access == O_RDWR);
   opened.append = (flags & O_APPEND) != 0;
+  return SysResult::ok(fd);
+}
+
+int MemoryFileSystem::freeDescriptor() const {
+  int fd = kFirstDescriptor;
+  for (const auto& [used, unused] : descriptors_) {
+    if (used != fd) break;
+    ++fd;
+  }
+  return fd;
+}
+
+SysResult MemoryFileSystem::anonymousFile() {
+  const int fd = freeDescriptor();
+  if (fd >= kMaxDescriptors) return SysResult::fail(EMFILE);
+  Descriptor& opened = descriptors_[fd];
+  opened.node = makeNode(S_IFREG, 0600);
+  opened.readable = opened.writable = true;
   return SysResult::ok(fd);
 }
 
@@ -603,6 +618,14 @@ SysResult MemoryFileSystem::pathOf(int dir, std::string& path) {
     path += "/" + found->first;
   }
   if (path.empty()) path = "/";
+  return SysResult::ok(0);
+}
+
+SysResult MemoryFileSystem::changeDirectory(int dir) {
+  const Descriptor* d = descriptor(dir);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  if (!d->node->isDirectory()) return SysResult::fail(ENOTDIR);
+  working_ = d->trail;
   return SysResult::ok(0);
 }
 

@@ -92,6 +92,8 @@ class MemoryFileSystem : public FileSystem {
   SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
   SysResult attributesOf(int dir, unsigned& flags) override;
   SysResult pathOf(int dir, std::string& path) override;
+  SysResult changeDirectory(int dir) override;
+  SysResult anonymousFile() override;
   SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   SysResult write(int fd, const void* data, std::size_t size) override;
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
@@ -182,11 +184,13 @@ class MemoryFileSystem : public FileSystem {
   }
   NodePtr makeNode(int type, mode_t mode);
   Descriptor* descriptor(int fd);
+  int freeDescriptor() const;  // the lowest number not in use
   void describe(const Node& node, struct stat& info) const;
   NodePtr placeForNew(const std::string& path, const char* what);
   bool permits(const Node& node, mode_t bit) const;  // bit: 04 read, 02 write
 
   NodePtr root_;
+  std::vector<NodePtr> working_;  // the working directory's trail; empty: the root
   mode_t mask_ = 022;
   ino_t nextInode_ = 1;
   dev_t device_ = 1;
