@@ -48,7 +48,8 @@ int openHistory(OwnFiles& home, int flags, int& error, Place& where) {
     error = ENOENT;
     return -1;
   }
-  where.name += "." + std::string(kindRow(FileKind::kHistory).suffix);
+  where.name.push_back('.');
+  where.name.append(kindRow(FileKind::kHistory).suffix);
   FileSystem& fs = home.fs();
   const SysResult opened = fs.openAt(where.directory.get(), where.name,
                                      flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
