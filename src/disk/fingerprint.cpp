@@ -7,6 +7,7 @@
 #include "disk/file_system.h"
 #include "disk/os_error.h"
 #include "disk/read_buffer.h"
+#include "disk/words.h"
 
 namespace qv {
 namespace {
@@ -17,14 +18,6 @@ constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
 std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
   state = (state ^ word) * kMultiplier;
   return state ^ (state >> 31);
-}
-
-// The lowest byte first, whatever the machine.
-std::uint64_t wordAt(const char* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
 }
 
 }  // namespace
@@ -124,6 +117,12 @@ DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print) {
   const Fingerprint now = identityOf(fs, fd);
   if (!now.sameIdentity(print) || now.size != print.size) return DiskState::kChanged;
   return takeFingerprint(fs, fd).sameContent(print) ? DiskState::kAsRead : DiskState::kChanged;
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+  ContentHash hash;
+  hash.add(bytes);
+  return hash.value();
 }
 
 }  // namespace qv

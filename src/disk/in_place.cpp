@@ -22,6 +22,7 @@
 #include "disk/refusal.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
+#include "disk/words.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -38,22 +39,6 @@ constexpr std::string_view kDoneMark = "done\n";
 // bytes start, how many follow; after them, a hash of everything before it.
 constexpr std::size_t kFirstHeadSize = kMagicFirst.size() + 5 * 8;
 constexpr std::size_t kLongestIdentity = 64 * 1024;
-
-void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t wordAt(const char* bytes, int size = 8) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-std::uint64_t hashOf(std::string_view bytes) {
-  ContentHash hash;
-  hash.add(bytes);
-  return hash.value();
-}
 
 bool allZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });

@@ -11,6 +11,7 @@
 #include "disk/fingerprint.h"
 #include "disk/private_file.h"
 #include "disk/whole_io.h"
+#include "disk/words.h"
 
 namespace qv {
 namespace {
@@ -20,24 +21,6 @@ constexpr std::string_view kMark = "HIST";
 constexpr std::size_t kLongestText = std::size_t{1} << 16;
 constexpr int kLockTries = 200;
 constexpr long long kLockPause = 10;
-
-void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-bool takeWord(std::string_view& in, std::uint64_t& value, int bytes = 8) {
-  if (in.size() < static_cast<std::size_t>(bytes)) return false;
-  value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
-  in.remove_prefix(static_cast<std::size_t>(bytes));
-  return true;
-}
-
-std::uint64_t hashOf(std::string_view bytes) {
-  ContentHash hash;
-  hash.add(bytes);
-  return hash.value();
-}
 
 // The history of the data file of `home`, in the state directory, opened with `flags`;
 // -1 with the errno where it cannot be had, EPERM where it is not the user's alone.

@@ -11,6 +11,7 @@
 #include "disk/private_file.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
+#include "disk/words.h"
 
 namespace qv {
 namespace {
@@ -22,24 +23,6 @@ constexpr std::string_view kMagic = "quorvane notes journal 2\n";
 constexpr std::string_view kEntryMark = "NOTE";
 constexpr std::size_t kLongestText = 1 << 20;
 constexpr std::size_t kLongestTag = 1024;
-
-void putWord(std::string& out, std::uint64_t value, int bytes = 8) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-bool takeWord(std::string_view& in, std::uint64_t& value, int bytes = 8) {
-  if (in.size() < static_cast<std::size_t>(bytes)) return false;
-  value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[i]);
-  in.remove_prefix(static_cast<std::size_t>(bytes));
-  return true;
-}
-
-std::uint64_t hashOf(std::string_view bytes) {
-  ContentHash hash;
-  hash.add(bytes);
-  return hash.value();
-}
 
 // The header: the magic, the data file's identity, the maker's tag, and a hash of them.
 std::string header(const std::string& identity, const ProcessTag& maker) {
