@@ -62,14 +62,14 @@ std::string Pad::notesFileBytes() {
   return padFormOf(formatFileNumber(noteCount), pages);
 }
 
-void Pad::keepHistory(const std::vector<HistoryEntry>& more) noexcept {
+bool Pad::keepHistory(const std::vector<HistoryEntry>& more) noexcept {
   try {
     std::vector<HistoryEntry> entries = journal.takenTexts();
     entries.insert(entries.end(), more.begin(), more.end());
-    if (entries.empty()) return;
+    if (entries.empty()) return true;
     const std::shared_ptr<OwnFiles> home = channels.sharedFiles(kDataFileName);
     // Without a state directory (no home to put it in) there is no history to keep.
-    if (home->statePath().empty()) return;
+    if (home->statePath().empty()) return false;
     const int error = NoteHistory(home).append(entries);
     if (error == EPERM) {
       notices.push_back("the history of texts taken off pages is not yours alone: it was not used");
@@ -78,8 +78,10 @@ void Pad::keepHistory(const std::vector<HistoryEntry>& more) noexcept {
           std::string("the texts taken off pages could not be kept in the history (") +
           std::strerror(error) + ")");
     }
+    return error == 0;
   } catch (...) {
     // Without memory or a place for the file, the notes themselves are what count.
+    return false;
   }
 }
 
@@ -102,14 +104,15 @@ void Pad::endJournal() {
       }
     }
   }
-  keepHistory(dropped);
+  const bool inHistory = keepHistory(dropped);
   if (!unsaved.empty()) {
     std::string pages;
     for (const int page : unsaved) pages += (pages.empty() ? "" : ", ") + std::to_string(page);
     notices.push_back(std::to_string(unsaved.size()) +
                       (unsaved.size() == 1 ? " note stored on page " : " notes stored on pages ") +
                       pages + (unsaved.size() == 1 ? " was" : " were") +
-                      " left unsaved: " + kDataFileName + " keeps the notes it had");
+                      " left unsaved: " + kDataFileName + " keeps the notes it had" +
+                      (inHistory ? "; Ctrl+Z on those pages brings them back" : ""));
   }
   if (notesBack > 0) {
     const KeptFile kept = channels.keepFor(kDataFileName, FileKind::kRecovered, notesFileBytes());

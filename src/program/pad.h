@@ -204,8 +204,9 @@ struct Pad {
   // The bytes the save writes for the notes now.
   std::string notesFileBytes();
   // The texts this run's keys took off pages, and `more`, go to the history before the
-  // journal that holds them goes. Never raises; what failed goes to the notices.
-  void keepHistory(const std::vector<HistoryEntry>& more = {}) noexcept;
+  // journal that holds them goes. Never raises; what failed goes to the notices. False
+  // where they are in no history (none can be kept, or it failed).
+  bool keepHistory(const std::vector<HistoryEntry>& more = {}) noexcept;
   // The run ended without an error report: the journal is the user's no more, since a
   // save wrote its notes or Ctrl+\ dropped them; notes that came back from another
   // pad's journal and were not saved are kept as a version first.

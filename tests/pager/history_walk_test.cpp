@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/key.h"
 #include "program/pad_rig.h"
@@ -101,6 +102,10 @@ TEST(PagerHistoryWalk, NotesLeftUnsavedAndNotesOfAKilledPadComeBackByTheWalk) {
     first->keys("x");
     first->run();
     ASSERT_TRUE(first->ended);
+    EXPECT_EQ(first->session->notices(),
+              std::vector<std::string>{"1 note stored on page 1 was left unsaved: quorvane.ini "
+                                       "keeps the notes it had; Ctrl+Z on those pages brings "
+                                       "them back"});
   }
   ASSERT_EQ(memory.readFile("/quorvane.ini"), kTwo);
   {

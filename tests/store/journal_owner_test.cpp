@@ -241,5 +241,35 @@ TEST(StoreJournalOwner, ANoteSavedAfterTheJournalsEntryStaysOnThePage) {
             ("page 1: a newer note came back; the file's is in " + before[0]).substr(0, 80));
 }
 
+// Two pads starting one after the other while the first still runs: the dead pad's
+// journal is the first's now, and the second, finding it live, leaves it to that pad.
+TEST(StoreJournalOwner, TwoStartsApplyADeadJournalOnce) {
+  MemoryFileSystem memory;
+  memory.writeFile("/quorvane.ini", kThree);
+  ProcessTag dead = MemoryFileSystem::defaultSelf();
+  dead.pid = 97;
+  memory.setSelf(dead);
+  {
+    PadRig killed(Storage::kMemory);
+    killed.fileSystem = &memory;
+    killed.keys("stored\r");
+    killed.run();
+  }
+  memory.setSelf(MemoryFileSystem::defaultSelf());
+  PadRig first(Storage::kMemory);
+  first.fileSystem = &memory;
+  first.run();
+  ASSERT_EQ(first.note(1), "stored");
+  ProcessTag second = MemoryFileSystem::defaultSelf();
+  second.pid = 98;
+  memory.setSelf(second);
+  memory.setRunning(MemoryFileSystem::defaultSelf().pid, MemoryFileSystem::defaultSelf().start);
+  PadRig other(Storage::kMemory);
+  other.fileSystem = &memory;
+  other.run();
+  EXPECT_EQ(other.note(1), "one") << "applied a second time";
+  EXPECT_EQ(journals(memory).size(), 1u) << "the first pad's own, with the notes it took over";
+}
+
 }  // namespace
 }  // namespace qv
