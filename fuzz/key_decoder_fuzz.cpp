@@ -34,6 +34,7 @@ std::array<bool, 256> tableScans() {
     if (sequence.key.code == 0) scans[sequence.key.scan] = true;
   }
   scans[kScanCtrlSpace] = true;  // the NUL byte alone
+  scans[kUncodedKey.scan] = true;  // a character code page 437 has no code for
   return scans;
 }
 

@@ -569,18 +569,33 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
   }
 }
 
-bool Channels::atRecordStart(int channel) {
-  return recorded(latest_, "read", nameOf(channel), [&] { return recordStartAt(channel); });
+bool Channels::atRecordStart(int channel, bool lineFeedEnds) {
+  return recorded(latest_, "read", nameOf(channel),
+                  [&] { return recordStartAt(channel, lineFeedEnds); });
 }
 
-bool Channels::recordStartAt(int channel) {
+bool Channels::recordStartAt(int channel, bool lineFeedEnds) {
   Open& open = writable(channel);
   if (open.writePosition == 0) return true;
-  if (!open.held.empty()) return open.held.back() == '\r' || open.held.back() == '\n';
-  unsigned char last = 0;
-  const SysResult got = fs_.pread(open.fd, &last, 1, open.writePosition - 1);
-  if (got.failed()) raiseErrno(got.error);
-  return got.value == 1 && (last == '\r' || last == '\n');
+  // The last two bytes written: a lone LF ends a record only by the file's own rule.
+  char last[2] = {0, 0};
+  const std::size_t held = open.held.size();
+  for (std::size_t back = 0; back < 2; ++back) {
+    const off_t at = open.writePosition - 1 - static_cast<off_t>(back);
+    if (at < 0) break;
+    if (back < held) {
+      last[back] = open.held[held - 1 - back];
+      continue;
+    }
+    unsigned char byte = 0;
+    const SysResult got = fs_.pread(open.fd, &byte, 1, at);
+    if (got.failed()) raiseErrno(got.error);
+    if (got.value != 1) break;
+    last[back] = static_cast<char>(byte);
+  }
+  if (last[0] == '\r') return true;
+  if (last[0] != '\n') return false;
+  return lineFeedEnds || last[1] == '\r';
 }
 
 void Channels::keepBackup(std::string_view name, std::string_view backupName) {

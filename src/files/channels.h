@@ -125,7 +125,8 @@ class Channels {
 
   // Whether the next byte written on an output or append channel starts a line: the
   // write position is 0, or the byte before it is a CR or an LF.
-  bool atRecordStart(int channel);
+  // A lone LF before it counts only where `lineFeedEnds`: the file's own rule.
+  bool atRecordStart(int channel, bool lineFeedEnds);
 
   // A look that writes nothing: a take of the lock puts no save in place right that a dead
   // pad cut short; a read gets the file as the next take will leave it (the old bytes from
@@ -185,7 +186,7 @@ class Channels {
   // The bodies of the public calls of the same purpose.
   void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
   void closeOpen(int channel);
-  bool recordStartAt(int channel);
+  bool recordStartAt(int channel, bool lineFeedEnds);
   void copyToBackup(std::string_view name, std::string_view backupName);
   std::string bytesOf(std::string_view name, const Fingerprint* expected);
   DiskState lookAt(std::string_view name, const Fingerprint& print);

@@ -24,8 +24,9 @@ inline constexpr unsigned char kEndMark = 0x1A;
 // the mark that ended it. `at` is -1 until a read has run into it.
 struct DataEnd {
   off_t at = -1;
-  bool atMark = false;   // the mark and whatever follows it are not data
-  bool inQuote = false;  // the end of the file ended a quoted note, whose quote is still open
+  bool atMark = false;        // the mark and whatever follows it are not data
+  bool inQuote = false;       // the end of the file ended a quoted note, whose quote is still open
+  bool lineFeedEnds = false;  // a lone LF ends a record in this file (its first record end was one)
 };
 
 // The block a regular file of `size` bytes is read in: the whole of it when it is no
@@ -86,7 +87,8 @@ class ReadAhead {
   // the quote the end left open.
   void endDataHere(bool atMark, bool inQuote = false) {
     const off_t at = offset();
-    dataEnd_ = DataEnd{at, atMark, inQuote || (dataEnd_.at == at && dataEnd_.inQuote)};
+    dataEnd_ =
+        DataEnd{at, atMark, inQuote || (dataEnd_.at == at && dataEnd_.inQuote), lineFeedEnds()};
   }
   const DataEnd& dataEnd() const { return dataEnd_; }
 

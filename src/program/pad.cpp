@@ -139,6 +139,7 @@ void Pad::reset() {
   dataEnd = -1;
   dataEndsAtMark = false;
   dataEndsInQuote = false;
+  dataLineFeedEnds = false;
   base = NotesAsRead();
   theirs = NotesOnDisk();
   diskState = DiskState::kAsRead;

@@ -140,7 +140,8 @@ struct Pad {
   // Where reading the data file ran into its end, for the completion of a short file.
   off_t dataEnd = -1;
   bool dataEndsAtMark = false;
-  bool dataEndsInQuote = false;  // the last note read ran to the end of the file
+  bool dataEndsInQuote = false;   // the last note read ran to the end of the file
+  bool dataLineFeedEnds = false;  // a lone LF ends a record in the file read
 
   // The save's check and merge: the file as read (the base), what is on disk now, what
   // the merge made of the two, and the pages both sides changed.

@@ -54,6 +54,7 @@ Step recoverDataEnd(Pad& pad) {
   pad.dataEnd = end.at;
   pad.dataEndsAtMark = end.atMark;
   pad.dataEndsInQuote = end.inQuote;
+  pad.dataLineFeedEnds = end.lineFeedEnds;
   return next();
 }
 Step recoverClose(Pad& pad) {
@@ -153,7 +154,7 @@ Step recoverAppendOpen(Pad& pad) {
 // quoted note the end of the file ended is closed first, or the quote that opens the
 // next one closes it.
 Step recoverTestLineEnd(Pad& pad) {
-  return !pad.dataEndsInQuote && pad.channels.atRecordStart(kDataChannel)
+  return !pad.dataEndsInQuote && pad.channels.atRecordStart(kDataChannel, pad.dataLineFeedEnds)
              ? jumpTo(kRecoverAppendHead)
              : next();
 }

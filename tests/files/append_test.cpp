@@ -22,7 +22,7 @@ TEST_F(FilesAtomicAppend, TakesTheFilesPlaceOnlyWhenClosed) {
   {
     Channels channels(posix);
     channels.openTextFile(Text("quorvane.ini"), 1, FileMode::kAppend, 128);
-    EXPECT_TRUE(channels.atRecordStart(1));
+    EXPECT_TRUE(channels.atRecordStart(1, false));
     channels.writeText(1, Text());
     channels.endRecord(1);
     EXPECT_EQ(read("quorvane.ini"), before);  // nothing in place yet

@@ -126,7 +126,7 @@ TEST_F(FilesChannelErrors, OperationsNeedAnOpenChannelOfTheRightMode) {
       {"writeNumber", false, [&] { channels_.writeNumber(1, 1); }},
       {"writeText", false, [&] { channels_.writeText(1, Text("x")); }},
       {"endRecord", false, [&] { channels_.endRecord(1); }},
-      {"atRecordStart", false, [&] { channels_.atRecordStart(1); }},
+      {"atRecordStart", false, [&] { channels_.atRecordStart(1, false); }},
   };
   for (const Operation& op : operations) {
     EXPECT_EQ(errorOf(op.call), kErrChannelNotOpen) << op.name << ", never opened";
@@ -261,35 +261,38 @@ TEST_F(FilesAppend, WritesOverTheMarkInTheLastStretchOnly) {
 TEST_F(FilesAppend, TellsWhetherTheNextByteStartsALine) {
   struct Case {
     std::string old;
+    bool lineFeedEnds;  // the file's own rule, as its reading found it
     bool atStart;
   };
   const Case cases[] = {
-      {"", true},
-      {"8\r\n", true},
-      {"8\r", true},
-      {"8", false},
-      {"8\n", true},  // a lone LF ends a record as CR LF does
+      {"", false, true},
+      {"8\r\n", false, true},
+      {"8\r", false, true},
+      {"8", false, false},
+      {"8\n", true, true},         // a file of LF lines: a lone LF ends a record
+      {"8\r\nM\n", false, false},  // a stray LF in CR LF records ends none
+      {"8\r\nM\r\n", false, true},
       {"\"a\"\r\n\x1A"
        "junk",
-       true},
-      {"a\x1A", false},
+       false, true},
+      {"a\x1A", false, false},
   };
   for (const Case& c : cases) {
     write("data", c.old);
     channels_.openTextFile(Text("data"), 1, FileMode::kAppend, 128);
-    EXPECT_EQ(channels_.atRecordStart(1), c.atStart) << c.old;
+    EXPECT_EQ(channels_.atRecordStart(1, c.lineFeedEnds), c.atStart) << c.old;
     channels_.writeText(1, Text("x"));
-    EXPECT_FALSE(channels_.atRecordStart(1)) << c.old;
+    EXPECT_FALSE(channels_.atRecordStart(1, c.lineFeedEnds)) << c.old;
     channels_.endRecord(1);
-    EXPECT_TRUE(channels_.atRecordStart(1)) << c.old;
+    EXPECT_TRUE(channels_.atRecordStart(1, c.lineFeedEnds)) << c.old;
     channels_.closeAll();
   }
   channels_.openTextFile(Text("data"), 1, FileMode::kOutput, 128);
-  EXPECT_TRUE(channels_.atRecordStart(1));
+  EXPECT_TRUE(channels_.atRecordStart(1, false));
   channels_.writeNumber(1, 1);
-  EXPECT_FALSE(channels_.atRecordStart(1));
+  EXPECT_FALSE(channels_.atRecordStart(1, false));
   channels_.endRecord(1);
-  EXPECT_TRUE(channels_.atRecordStart(1));
+  EXPECT_TRUE(channels_.atRecordStart(1, false));
 }
 
 class FilesNames : public testing::TempDirTest {

@@ -302,6 +302,13 @@ TEST(StoreRecovery, MissingShortAndDamagedFiles) {
        {"a", "", ""},
        "3\n\"a\"\n" + emptyNotes(2),
        "<none>"},
+      // Its records end in CR: the stray LF after its last note ends none, so the
+      // completion ends that note first, or it would run into the first note added.
+      {"a short file of CR records ending in a stray LF",
+       "3\rM\rN\n",
+       {"M", "N", ""},
+       "3\rM\rN\n\r\n" + emptyNotes(1),
+       "<none>"},
       {"empty", "", std::vector<std::string>(8), kDefaultFile, "<none>"},
       {"blanks only", "   ", std::vector<std::string>(8), kDefaultFile, "   "},
       {"end-of-file mark first",
