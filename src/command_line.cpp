@@ -9,11 +9,11 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: quorvane [-C DIR] [-l [--all] [--json] | --find WORD... [--json]\n"
-    "                | --add TEXT [--page N] | --pages N | -h | -V]\n";
+    "                | --add TEXT [--page N] | --pages N | --history | -h | -V]\n";
 
 constexpr const char* kHelp =
     "Usage: quorvane [-C DIR] [-l [--all] [--json] | --find WORD... [--json]\n"
-    "                | --add TEXT [--page N] | --pages N | -h | -V]\n"
+    "                | --add TEXT [--page N] | --pages N | --history | -h | -V]\n"
     "A full-screen note pad. Notes live in ./quorvane.ini (eight in a new file),\n"
     "as code page 437 bytes; the options below read and write them as UTF-8, with\n"
     "no terminal, under the same lock and merge as the pad's own save.\n"
@@ -30,6 +30,8 @@ constexpr const char* kHelp =
     "                   in one save or none\n"
     "      --page N     with --add: on page N, replacing its note\n"
     "      --pages N    make the pad N pages long (1 to 32766)\n"
+    "      --history    print the texts keys took off pages, newest first, as\n"
+    "                   PAGE<TAB>WHEN<TAB>WHY<TAB>TEXT (Ctrl+Z brings one back)\n"
     "  -C, --directory DIR\n"
     "                   act as if started in DIR, the full screen too\n"
     "  -h, --help       show this help and exit\n"
@@ -53,6 +55,7 @@ constexpr const char* kHelp =
     "  Esc              save the notes and leave\n"
     "  Ctrl+\\           Ctrl+Break: leave without saving (at the next key, or at\n"
     "                   once when pressed again)\n"
+    "  Ctrl+Z, Ctrl+Y   walk back, or forward, through the texts the page held\n"
     "  F1, Ctrl+G       show these keys on the page until the next key, which then\n"
     "                   acts as on the page\n"
     "\n"
@@ -72,9 +75,9 @@ struct Option {
   bool takesArgument;
 };
 constexpr Option kOptions[] = {
-    {"help", 'h', false}, {"version", 'V', false},  {"list", 'l', false}, {"all", 0, false},
-    {"json", 0, false},   {"find", 0, false},       {"add", 0, true},     {"page", 0, true},
-    {"pages", 0, true},   {"directory", 'C', true},
+    {"help", 'h', false}, {"version", 'V', false},  {"list", 'l', false},  {"all", 0, false},
+    {"json", 0, false},   {"find", 0, false},       {"add", 0, true},      {"page", 0, true},
+    {"pages", 0, true},   {"directory", 'C', true}, {"history", 0, false},
 };
 
 std::optional<int> numberIn(std::string_view text, int highest) {
@@ -98,6 +101,7 @@ class Reader {
     if (name == "version") return ask(CommandLine::kVersion, name);
     if (name == "list") return ask(CommandLine::kList, name);
     if (name == "find") return ask(CommandLine::kFind, name);
+    if (name == "history") return ask(CommandLine::kHistory, name);
     if (name == "all") return line_.all = true;
     if (name == "json") return line_.json = true;
     if (name == "directory") {

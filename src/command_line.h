@@ -12,7 +12,7 @@ namespace qv {
 inline constexpr int kBadCommandLineStatus = 2;
 
 struct CommandLine {
-  enum Request { kRun, kHelp, kVersion, kBad, kList, kFind, kAdd, kPages };
+  enum Request { kRun, kHelp, kVersion, kBad, kList, kFind, kAdd, kPages, kHistory };
   Request request = kRun;
   std::string refused;  // for kBad: what is wrong, in words
   bool all = false;     // --all: the empty pages too

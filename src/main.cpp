@@ -18,6 +18,7 @@
 #include "program/session.h"
 #include "shell/add_notes.h"
 #include "shell/directory.h"
+#include "shell/history_list.h"
 #include "shell/list_notes.h"
 
 namespace {
@@ -58,6 +59,7 @@ int shellMode(const qv::CommandLine& line, qv::FileSystem& fileSystem) {
     case qv::CommandLine::kList: status = qv::listNotes(run, asked); break;
     case qv::CommandLine::kFind: status = qv::findNotes(run, line.words, asked); break;
     case qv::CommandLine::kPages: status = qv::setPages(run, line.pages); break;
+    case qv::CommandLine::kHistory: status = qv::listHistory(run); break;
     case qv::CommandLine::kAdd: {
       const bool fromInput = line.text == "-";
       const std::vector<std::string> texts = fromInput ? inputLines() : std::vector{line.text};
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
     case qv::CommandLine::kList:
     case qv::CommandLine::kFind:
     case qv::CommandLine::kAdd:
-    case qv::CommandLine::kPages: break;
+    case qv::CommandLine::kPages:
+    case qv::CommandLine::kHistory: break;
   }
 
   qv::PosixFileSystem fileSystem;

@@ -59,6 +59,17 @@ std::string readWhole(FileSystem& fs, int fd) {
 
 }  // namespace
 
+std::string_view takenByWords(TakenBy by) {
+  switch (by) {
+    case TakenBy::kReplaced: return "replaced by a typed note";
+    case TakenBy::kErased: return "erased by Delete";
+    case TakenBy::kCameBack: return "replaced by a note that came back";
+    case TakenBy::kDropped: return "left unsaved";
+    case TakenBy::kWalk: return "before a walk back";
+  }
+  return "taken off the page";
+}
+
 std::uint64_t sourceOf(std::string_view name) {
   return hashOf(name);
 }

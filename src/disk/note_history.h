@@ -60,6 +60,9 @@ class NoteHistory {
   std::shared_ptr<OwnFiles> home_;
 };
 
+// Why a text left its page, in a few words for the user.
+std::string_view takenByWords(TakenBy by);
+
 // A name's and an entry's place, as HistoryEntry::source keeps them.
 std::uint64_t sourceOf(std::string_view name);
 

@@ -21,17 +21,6 @@ constexpr std::uint8_t kCtrlZ = 26;
 constexpr std::uint8_t kCtrlY = 25;
 constexpr char kDot = '\xFA';  // code page 437's middle dot
 
-std::string whyWords(TakenBy by) {
-  switch (by) {
-    case TakenBy::kReplaced: return "replaced by a typed note";
-    case TakenBy::kErased: return "erased by Delete";
-    case TakenBy::kCameBack: return "replaced by a note that came back";
-    case TakenBy::kDropped: return "left unsaved";
-    case TakenBy::kWalk: return "before a walk back";
-  }
-  return "taken off the page";
-}
-
 // "14:02" today, "2027-01-01 14:02" on another day.
 std::string whenWords(long long nanos) {
   const time_t when = static_cast<time_t>(nanos / 1'000'000'000);
@@ -133,7 +122,8 @@ Step walkStep(Pad& pad) {
     say(pad, head + "the text it held" + keys);
   } else {
     const HistoryEntry& shown = walk.texts[static_cast<std::size_t>(walk.at)];
-    say(pad, head + "text from " + whenWords(shown.when) + " (" + whyWords(shown.by) + ")" + keys);
+    say(pad, head + "text from " + whenWords(shown.when) + " (" +
+                 std::string(takenByWords(shown.by)) + ")" + keys);
   }
   return jumpTo(kPageClear);
 }
