@@ -230,17 +230,47 @@ std::string sentForm(const KeySequence& sequence) {
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::deque<Input>& out) {
+  std::deque<Input> produced;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (!step(byte, out)) {
+    const bool wasPasting = pasting_;
+    std::deque<Input>& to = wasPasting ? produced : out;
+    if (!step(byte, to)) {
       state_ = State::kGround;
       // The ground state takes every byte, so this second step never fails.
-      step(byte, out);
+      step(byte, to);
     }
+    if (wasPasting) pasted(produced, out);
   }
 }
 
+// A paste is no keys: ESC, Backspace, DEL, Ctrl+\, the keys without a character and the
+// other control bytes but Tab go; CR, LF and CR LF are line breaks, dropped at its start
+// and end, a run of them inside one blank.
+void KeyDecoder::pasted(std::deque<Input>& produced, std::deque<Input>& out) {
+  for (const Input& input : produced) {
+    if (input.kind != Input::kKey || input.key.code == 0) continue;
+    const std::uint8_t code = input.key.code;
+    if (code == '\r' || code == '\n') {
+      pasteBreak_ = pasteBegun_;
+      continue;
+    }
+    if (code < 0x20 && code != '\t') continue;
+    if (code == kBackspace || code == kEsc) continue;
+    if (std::exchange(pasteBreak_, false)) out.push_back(keyInput(characterKey(' ')));
+    pasteBegun_ = true;
+    out.push_back(input);
+  }
+  produced.clear();
+}
+
 void KeyDecoder::flush(std::deque<Input>& out) {
+  // A paste whose end never came ends here; whatever it held back is no key.
+  if (pasting_) {
+    pasting_ = false;
+    state_ = State::kGround;
+    return;
+  }
   switch (state_) {
     case State::kEscape: out.push_back(keyInput(characterKey(kEsc))); break;
     // Alt with Esc, or the start of Alt with a cursor key whose rest never came: never
@@ -261,6 +291,8 @@ void KeyDecoder::flush(std::deque<Input>& out) {
 // Enter is Alt+Enter, not Esc (which saves and leaves) and Enter.
 bool KeyDecoder::afterEscape(unsigned char byte, std::deque<Input>& out) {
   state_ = State::kGround;
+  // In a paste only its end is a sequence: the ESC goes, the byte after it is text.
+  if (pasting_ && byte != '[') return false;
   if (byte == '[' || byte == 'O') {
     startSequence(byte, false);
   } else if (byte == kEsc) {
@@ -433,6 +465,12 @@ void KeyDecoder::typed(char32_t codePoint, std::deque<Input>& out) {
 void KeyDecoder::finishCsi(char final, std::deque<Input>& out) {
   if (overlong_) return;
   const std::string_view params(params_);
+  if (final == '~' && (params == "200" || params == "201")) {
+    pasting_ = params == "200";
+    pasteBegun_ = false;
+    pasteBreak_ = false;
+    return;
+  }
   for (const char c : params) {
     if (c < '0' || c > ';') return;  // intermediate or private bytes: not a key
   }

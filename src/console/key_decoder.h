@@ -43,12 +43,14 @@ class KeyDecoder {
 
   void feed(std::string_view bytes, std::deque<Input>& out);
 
-  // True while the bytes so far may be the start of a longer sequence.
-  bool pending() const noexcept { return state_ != State::kGround; }
-  // True while they are part of a character, whose rest may come slower than a
-  // key's sequence; a byte that cannot start one is never held.
+  // True while the bytes so far may be the start of a longer sequence, or a paste
+  // has not ended.
+  bool pending() const noexcept { return state_ != State::kGround || pasting_; }
+  // True while they are part of a character, or of a paste, whose rest may come slower
+  // than a key's sequence; a byte that cannot start one is never held. A paste whose
+  // end does not come in that time ends there, so Enter always ends typing.
   bool holdsPartOfCharacter() const noexcept {
-    return state_ == State::kUtf8 || state_ == State::kLocale;
+    return state_ == State::kUtf8 || state_ == State::kLocale || pasting_;
   }
 
   // No more bytes came in time: a lone ESC becomes the Esc key, and an
@@ -80,8 +82,15 @@ class KeyDecoder {
   void finishCsi(char final, std::deque<Input>& out);
   void finishSs3(char final, std::deque<Input>& out);
 
+  // What a paste gives: text only, its line breaks as one blank between its lines.
+  void pasted(std::deque<Input>& produced, std::deque<Input>& out);
+
   bool utf8_;
   State state_ = State::kGround;
+  // Inside a bracketed paste (ESC [ 200 ~ to ESC [ 201 ~): every character is text.
+  bool pasting_ = false;
+  bool pasteBegun_ = false;    // a character of it went out already
+  bool pasteBreak_ = false;    // a line break came since the last one
   std::string params_;         // parameter and intermediate bytes of ESC [ or ESC O
   bool overlong_ = false;      // more parameter bytes than any key sends
   bool alt_ = false;           // the sequence came after an ESC of its own: Alt

@@ -39,6 +39,9 @@
 namespace qv {
 namespace {
 
+constexpr const char* kPasteOn = "\x1b[?2004h";
+constexpr const char* kPasteOff = "\x1b[?2004l";
+
 using Clock = std::chrono::steady_clock;
 
 // ncurses keeps one current screen and the signal handlers are per process.
@@ -200,8 +203,9 @@ void TerminalBackend::State::setUp(const char* terminalType, std::string& error)
   }
   // ncurses sends the keypad's modes only at its start and its end: ours go after the
   // suspend, whose end would undo them.
-  const std::string keypadOn = capability("smkx");
-  const std::string keypadOff = capability("rmkx");
+  // With them, bracketed paste: a paste arrives marked, so it is text, not keys.
+  const std::string keypadOn = capability("smkx") + kPasteOn;
+  const std::string keypadOff = std::string(kPasteOff) + capability("rmkx");
 
   // A fatal signal cannot call ncurses: it writes these bytes instead.
   armTerminalRescue(inFd, found, outFd,

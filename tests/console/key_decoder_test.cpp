@@ -410,5 +410,53 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
   }
 }
 
+// A bracketed paste is text, never keys: its line breaks become one blank between its
+// lines (none at its start or end), and its control bytes but Tab go.
+TEST(KeyDecoderPaste, APasteIsTextWithItsLinesJoined) {
+  auto typedAs = [](std::string_view text) {
+    Keys keys;
+    for (const char c : text) keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+    return keys;
+  };
+  struct PasteCase {
+    const char* what;
+    std::string_view bytes;
+    std::string_view typed;
+  };
+  const PasteCase cases[] = {
+      {"three lines", "\x1b[200~shopping list\rmilk\nbread\r\n\x1b[201~",
+       "shopping list milk bread"},
+      {"breaks at its ends, a run of them inside", "\x1b[200~\r\na\r\n\r\nb\n\x1b[201~", "a b"},
+      {"ESC, Ctrl+\\, DEL and Backspace go; Tab stays",
+       "\x1b[200~a\x1b"
+       "b\x1c"
+       "c\x7f"
+       "d\x08"
+       "e\tf\x1b[201~",
+       "abcde\tf"},
+      {"a key's sequence inside goes", "\x1b[200~a\x1b[Ab\x1b[201~", "ab"},
+      {"keys as usual after it", "\x1b[200~a\x1b[201~\r", "a\r"},
+  };
+  for (const PasteCase& c : cases) {
+    EXPECT_EQ(describe(decode(c.bytes)), describe(typedAs(c.typed))) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(typedAs(c.typed)))
+        << c.what << ", a byte at a time";
+  }
+}
+
+// A paste whose end never comes ends when no byte came in time, so Enter ends typing.
+TEST(KeyDecoderPaste, APasteWithoutItsEndEndsAtTheFlush) {
+  KeyDecoder decoder(true);
+  Inputs out;
+  decoder.feed("\x1b[200~ab\r", out);
+  EXPECT_TRUE(decoder.pending());
+  EXPECT_TRUE(decoder.holdsPartOfCharacter()) << "it waits as long as a character's rest";
+  decoder.flush(out);
+  EXPECT_FALSE(decoder.pending());
+  decoder.feed("\r", out);
+  EXPECT_EQ(describe(out),
+            describe(Keys{characterKey('a'), characterKey('b'), characterKey('\r')}));
+}
+
 }  // namespace
 }  // namespace qv
