@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "finding.h"
 
@@ -24,8 +25,27 @@ bool sameEntry(const JournalEntry& a, const JournalEntry& b) {
 
 }  // namespace
 
+// The history's reader on the same bytes, with the history's header in front: the same
+// promises, and a cut one gives the start of what the whole one gives.
+void checkHistory(const std::string& bytes) {
+  const std::string file = qv::NoteHistory::header() + bytes;
+  std::vector<qv::HistoryEntry> whole;
+  qv::NoteHistory::decode(file, whole);
+  for (std::size_t cut = 0; cut < file.size(); cut += 1 + file.size() / 5) {
+    std::vector<qv::HistoryEntry> start;
+    qv::NoteHistory::decode(std::string_view(file).substr(0, cut), start);
+    if (start.size() > whole.size()) qv::fuzz::finding("a cut history gave more entries");
+    for (std::size_t e = 0; e < start.size(); ++e) {
+      if (start[e].text != whole[e].text || start[e].page != whole[e].page) {
+        qv::fuzz::finding("a cut history gave another entry");
+      }
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  checkHistory(bytes);
   std::string dataFile;
   std::vector<JournalEntry> whole;
   if (!NoteJournal::read(bytes, dataFile, whole)) return 0;

@@ -66,6 +66,7 @@ std::string_view takenByWords(TakenBy by) {
     case TakenBy::kCameBack: return "replaced by a note that came back";
     case TakenBy::kDropped: return "left unsaved";
     case TakenBy::kWalk: return "before a walk back";
+    case TakenBy::kConflict: return "the other pad's, at a merge";
   }
   return "taken off the page";
 }

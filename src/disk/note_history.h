@@ -23,6 +23,7 @@ enum class TakenBy : std::uint8_t {
   kCameBack = 3,  // a note a journal of a pad that ended unsaved brought back
   kDropped = 4,   // stored, then left unsaved (Ctrl+\)
   kWalk = 5,      // the text a page held when a walk through its history began
+  kConflict = 6,  // the other pad's text of a page both changed, which this pad's kept out
 };
 
 struct HistoryEntry {

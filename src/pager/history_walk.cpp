@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/screen_image.h"
 #include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "files/channels.h"
@@ -117,14 +118,22 @@ Step walkStep(Pad& pad) {
     return jumpTo(kPoll);
   }
   walk.at += older ? 1 : -1;
-  const std::string keys = std::string(" ") + kDot + " Ctrl+Z older " + kDot + " Ctrl+Y newer";
+  std::string line = head;
   if (walk.at < 0) {
-    say(pad, head + "the text it held" + keys);
+    line += "the text it held";
   } else {
     const HistoryEntry& shown = walk.texts[static_cast<std::size_t>(walk.at)];
-    say(pad, head + "text from " + whenWords(shown.when) + " (" +
-                 std::string(takenByWords(shown.by)) + ")" + keys);
+    line += "text from " + whenWords(shown.when) + " (" + std::string(takenByWords(shown.by)) + ")";
   }
+  // The keys go where the row has room for them, the newer one first.
+  for (const char* keys : {" Ctrl+Z older \xFA Ctrl+Y newer", " Ctrl+Z older"}) {
+    const std::string withKeys = line + " " + kDot + keys;
+    if (withKeys.size() <= static_cast<std::size_t>(kColumns)) {
+      line = withKeys;
+      break;
+    }
+  }
+  say(pad, line);
   return jumpTo(kPageClear);
 }
 

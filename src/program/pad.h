@@ -163,6 +163,10 @@ struct Pad {
   // A note stored this run did not reach the journal: a kill would lose it.
   bool journalIncomplete = false;
 
+  // The other side's texts of the pages a merge of this save kept this pad's over, for
+  // the history once the save went through.
+  std::vector<HistoryEntry> mergeTaken;
+
   // A walk through one page's history (Ctrl+Z, Ctrl+Y): the texts it took off the page,
   // newest first; `at` is the one shown, -1 for the text the page held when it began.
   struct HistoryWalk {

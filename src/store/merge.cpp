@@ -192,7 +192,15 @@ void mergeNotes(Pad& pad) {
     std::string& note = merged.notes[static_cast<std::size_t>(page)];
     if (ours == note || digestOf(ours) == asRead) continue;
     const NoteDigest onDisk = digestOf(note);
-    if (onDisk != asRead) pad.conflictPages.push_back(page);
+    if (onDisk != asRead) {
+      pad.conflictPages.push_back(page);
+      // The other side stays a key away on its page, besides in the version.
+      HistoryEntry theirsText;
+      theirsText.page = page;
+      theirsText.text = note;
+      theirsText.by = TakenBy::kConflict;
+      if (!note.empty()) pad.mergeTaken.push_back(std::move(theirsText));
+    }
     keptOverTheirs.emplace(page, onDisk);
     note.assign(ours);
   }

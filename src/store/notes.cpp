@@ -100,6 +100,7 @@ Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
   pad.keyText = {};
   pad.merged = MergedNotes();
+  pad.mergeTaken.clear();
   pad.versionReport.clear();
   rescueIfHangingUp(pad);
   return next();
@@ -165,7 +166,8 @@ Step saveCheckClose(Pad& pad) {
 // save said is no longer so, and a terminal without an alternate screen keeps the last
 // page in sight.
 Step saveEnd(Pad& pad) {
-  pad.keepHistory();
+  pad.keepHistory(pad.mergeTaken);
+  pad.mergeTaken.clear();
   dropRescue(pad);
   pad.notesBack = 0;  // saved: nothing comes back a second time
   if (const int error = pad.journal.remove(); error != 0) {

@@ -129,5 +129,31 @@ TEST(PagerHistoryWalk, NotesLeftUnsavedAndNotesOfAKilledPadComeBackByTheWalk) {
   EXPECT_EQ(next->trimmedRow(1), "two");
 }
 
+// Another pad saved page 1 while this one typed over it: the merge keeps this pad's
+// text, and the other's is a key away on the page at the next start.
+TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
+  MemoryFileSystem memory;
+  twoNotes(memory);
+  {
+    auto pad = padOn(memory);
+    pad->run();
+    memory.advanceClock(2);
+    memory.writeFile("/quorvane.ini", "2\r\n\"theirs\"\r\n\"two\"\r\n");
+    pad->keys("ours\r\x1b");
+    pad->run();
+    ASSERT_EQ(pad->status, 0);
+  }
+  ASSERT_EQ(memory.readFile("/quorvane.ini"), "2\r\n\"ours\"\r\n\"two\"\r\n");
+  auto next = padOn(memory);
+  next->keys("\x1a");
+  next->run();
+  EXPECT_EQ(next->trimmedRow(1), "theirs");
+  EXPECT_NE(next->trimmedRow(25).find("(the other pad's, at a merge)"), std::string::npos)
+      << next->trimmedRow(25);
+  next->keys("\x1a");
+  next->run();
+  EXPECT_EQ(next->trimmedRow(1), "one") << "what the typed note replaced, older";
+}
+
 }  // namespace
 }  // namespace qv
