@@ -32,6 +32,9 @@ constexpr const char* kHelp =
     "      --pages N    make the pad N pages long (1 to 32766)\n"
     "      --history    print the texts keys took off pages, newest first, as\n"
     "                   PAGE<TAB>WHEN<TAB>WHY<TAB>TEXT (Ctrl+Z brings one back)\n"
+    "      --merge BASE OURS THEIRS [PATH]\n"
+    "                   a git merge driver: merge the three page by page into OURS;\n"
+    "                   status 1 where a page both sides changed keeps OURS's text\n"
     "  -C, --directory DIR\n"
     "                   act as if started in DIR, the full screen too\n"
     "  -h, --help       show this help and exit\n"
@@ -77,7 +80,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"help", 'h', false}, {"version", 'V', false},  {"list", 'l', false},  {"all", 0, false},
     {"json", 0, false},   {"find", 0, false},       {"add", 0, true},      {"page", 0, true},
-    {"pages", 0, true},   {"directory", 'C', true}, {"history", 0, false},
+    {"pages", 0, true},   {"directory", 'C', true}, {"history", 0, false}, {"merge", 0, false},
 };
 
 std::optional<int> numberIn(std::string_view text, int highest) {
@@ -102,6 +105,7 @@ class Reader {
     if (name == "list") return ask(CommandLine::kList, name);
     if (name == "find") return ask(CommandLine::kFind, name);
     if (name == "history") return ask(CommandLine::kHistory, name);
+    if (name == "merge") return ask(CommandLine::kMerge, name);
     if (name == "all") return line_.all = true;
     if (name == "json") return line_.json = true;
     if (name == "directory") {
@@ -169,6 +173,10 @@ void checkTogether(CommandLine& line, Reader& reader, std::vector<std::string>& 
     line.words = std::move(operands);
   } else if (request == CommandLine::kFind) {
     reader.refuse("option '--find' needs at least one word");
+  } else if (request == CommandLine::kMerge && (operands.size() == 3 || operands.size() == 4)) {
+    line.words = std::move(operands);
+  } else if (request == CommandLine::kMerge) {
+    reader.refuse("option '--merge' takes BASE OURS THEIRS and, maybe, PATH");
   } else if (!operands.empty()) {
     reader.refuse("unknown argument '" + operands.front() + "'");
   } else if (request == CommandLine::kHelp || request == CommandLine::kVersion) {

@@ -12,12 +12,12 @@ namespace qv {
 inline constexpr int kBadCommandLineStatus = 2;
 
 struct CommandLine {
-  enum Request { kRun, kHelp, kVersion, kBad, kList, kFind, kAdd, kPages, kHistory };
+  enum Request { kRun, kHelp, kVersion, kBad, kList, kFind, kAdd, kPages, kHistory, kMerge };
   Request request = kRun;
   std::string refused;  // for kBad: what is wrong, in words
   bool all = false;     // --all: the empty pages too
   bool json = false;
-  std::vector<std::string> words;  // --find's
+  std::vector<std::string> words;  // --find's, or --merge's files
   std::string text;                // --add's: the note, or "-" for standard input
   int page = 0;                    // --page; 0 when not given
   int pages = 0;                   // --pages

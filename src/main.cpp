@@ -20,6 +20,7 @@
 #include "shell/directory.h"
 #include "shell/history_list.h"
 #include "shell/list_notes.h"
+#include "shell/merge_driver.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int shellMode(const qv::CommandLine& line, qv::FileSystem& fileSystem) {
     case qv::CommandLine::kFind: status = qv::findNotes(run, line.words, asked); break;
     case qv::CommandLine::kPages: status = qv::setPages(run, line.pages); break;
     case qv::CommandLine::kHistory: status = qv::listHistory(run); break;
+    case qv::CommandLine::kMerge: status = qv::mergeDriver(run, line.words); break;
     case qv::CommandLine::kAdd: {
       const bool fromInput = line.text == "-";
       const std::vector<std::string> texts = fromInput ? inputLines() : std::vector{line.text};
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
     case qv::CommandLine::kFind:
     case qv::CommandLine::kAdd:
     case qv::CommandLine::kPages:
-    case qv::CommandLine::kHistory: break;
+    case qv::CommandLine::kHistory:
+    case qv::CommandLine::kMerge: break;
   }
 
   qv::PosixFileSystem fileSystem;

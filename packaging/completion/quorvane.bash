@@ -13,7 +13,7 @@ _quorvane() {
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W '-l --list --all --json --find --add --page --pages --history -C
+  COMPREPLY=($(compgen -W '-l --list --all --json --find --add --page --pages --history --merge -C
     --directory -h --help -V --version' -- "$cur"))
 }
 complete -F _quorvane quorvane

@@ -1,0 +1,179 @@
+#include "shell/merge_driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "disk/file_system.h"
+#include "disk/note_history.h"
+#include "disk/os_error.h"
+#include "disk/own_files.h"
+#include "disk/place.h"
+#include "disk/private_file.h"
+#include "disk/whole_io.h"
+#include "files/file_number.h"
+#include "files/item_reader.h"
+#include "files/pad_form.h"
+#include "store/data_file.h"
+#include "values/failure.h"
+#include "values/number.h"
+#include "values/text_storage.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kReadBlock = std::size_t{256} << 10;
+constexpr int kMostRecords = 32767;
+
+// The notes of the file at `path`: not usable where it is missing, empty, or has no count
+// that gives a table (git passes an empty BASE where both sides added the file).
+MergeSide readSide(FileSystem& fs, const std::string& path) {
+  MergeSide side;
+  const SysResult opened =
+      fs.openAt(kWorkingDirectory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (opened.failed()) return side;
+  const Descriptor file(fs, static_cast<int>(opened.value));
+  struct stat info {};
+  if (fs.fstat(file.get(), info).failed() || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return side;
+  }
+  ReadAhead in(fs, file.get(), readBlockFor(info.st_size, kReadBlock));
+  try {
+    const Number count = toNumber(readNumberItem(in));
+    if (!usableCount(count)) return side;
+    side.count = static_cast<int>(*roundToIndex(count));
+    side.usable = true;
+  } catch (const Failure&) {
+    return side;
+  }
+  // Every record the file holds, past its count too: a side's text never falls out.
+  for (int record = 1; record <= kMostRecords; ++record) {
+    try {
+      side.notes.push_back(readTextItemBytes(in));
+    } catch (const Failure&) {
+      break;  // the end of its data
+    }
+  }
+  while (!side.notes.empty() && side.notes.back().empty()) side.notes.pop_back();
+  return side;
+}
+
+std::string_view noteOf(const MergeSide& side, std::size_t page) {
+  return page <= side.notes.size() ? std::string_view(side.notes[page - 1]) : std::string_view();
+}
+
+}  // namespace
+
+MergeResult mergeSides(const MergeSide& base, const MergeSide& ours, const MergeSide& theirs) {
+  MergeResult result;
+  const std::size_t pages = std::max({base.notes.size(), ours.notes.size(), theirs.notes.size()});
+  for (std::size_t page = 1; page <= pages; ++page) {
+    const std::string_view b = noteOf(base, page);
+    const std::string_view o = noteOf(ours, page);
+    const std::string_view t = noteOf(theirs, page);
+    if (o == t || (base.usable && t == b)) {
+      result.notes.emplace_back(o);
+    } else if (base.usable && o == b) {
+      result.notes.emplace_back(t);
+    } else {
+      result.notes.emplace_back(o);
+      result.conflicts.push_back(static_cast<int>(page));
+    }
+  }
+  if (!base.usable || (ours.count != base.count && theirs.count != base.count)) {
+    result.count = std::max(ours.count, theirs.count);
+  } else {
+    result.count = ours.count == base.count ? theirs.count : ours.count;
+  }
+  while (!result.notes.empty() && result.notes.back().empty()) result.notes.pop_back();
+  result.count = std::max(result.count, static_cast<int>(result.notes.size()));
+  return result;
+}
+
+int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
+  FileSystem& fs = run.fs;
+  const MergeSide base = readSide(fs, files[0]);
+  const MergeSide ours = readSide(fs, files[1]);
+  const MergeSide theirs = readSide(fs, files[2]);
+  for (const auto& [side, name] : {std::pair{&ours, &files[1]}, std::pair{&theirs, &files[2]}}) {
+    if (!side->usable) {
+      run.errors.push_back(*name + " is no pad's file (no usable note count): " + files[1] +
+                           " is left as it was");
+      return 1;
+    }
+  }
+  const MergeResult merged = mergeSides(base, ours, theirs);
+  const auto nonEmpty = std::count_if(merged.notes.begin(), merged.notes.end(),
+                                      [](const std::string& note) { return !note.empty(); });
+  if (nonEmpty > kMaxLiveTexts) {
+    run.errors.push_back("the merge would hold more than " + std::to_string(kMaxLiveTexts) +
+                         " non-empty notes, more than a pad can read: " + files[1] +
+                         " is left as it was");
+    return 1;
+  }
+  std::vector<std::string_view> pages(merged.notes.begin(), merged.notes.end());
+  pages.resize(static_cast<std::size_t>(std::max(merged.count, 0)));
+  const std::string bytes = padFormOf(formatFileNumber(merged.count), pages);
+  try {
+    Place place = resolvePlace(fs, files[1]);
+    const std::string now = [&] {
+      const SysResult opened =
+          fs.openAt(place.directory.get(), place.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (opened.failed()) return std::string();
+      const Descriptor in(fs, static_cast<int>(opened.value));
+      struct stat info {};
+      return fs.fstat(in.get(), info).failed() ? std::string()
+                                               : readAtMost(fs, in.get(), info.st_size);
+    }();
+    // Where the result is OURS byte for byte, OURS is not written again.
+    if (now != bytes) {
+      PrivateFile file(fs, place);
+      if (const SysResult made = file.create(); made.failed()) raiseErrno(made.error);
+      if (const int error = writeAllAt(fs, file.fd(), bytes, 0)) raiseErrno(error);
+      if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) raiseErrno(synced.error);
+      if (const SysResult moved = file.renameOver(place.name); moved.failed()) {
+        raiseErrno(moved.error);
+      }
+      syncDirectory(fs, place);
+    }
+  } catch (const Failure& failure) {
+    const int error = raisedErrno();
+    run.errors.push_back("cannot write " + files[1] + " (" +
+                         (error != 0 ? std::string(std::strerror(error))
+                                     : "error " + std::to_string(failure.number)) +
+                         "): it is left as it was");
+    return 1;
+  }
+  if (merged.conflicts.empty()) return 0;
+  // THEIRS's text of each conflicting page stays in git, and for the next start, a key
+  // away on its page.
+  std::string pagesWords;
+  std::vector<HistoryEntry> others;
+  for (const int page : merged.conflicts) {
+    pagesWords += (pagesWords.empty() ? "" : ", ") + std::to_string(page);
+    HistoryEntry other;
+    other.page = page;
+    other.text = std::string(noteOf(theirs, static_cast<std::size_t>(page)));
+    other.by = TakenBy::kConflict;
+    if (!other.text.empty()) others.push_back(std::move(other));
+  }
+  if (files.size() == 4 && !run.stateDirectory.empty() && !others.empty()) {
+    try {
+      auto home = std::make_shared<OwnFiles>(fs, resolvePlace(fs, files[3]), run.stateDirectory);
+      NoteHistory(home).append(others);
+    } catch (const Failure&) {
+      // git keeps both sides until the conflict is settled; the history is a help only.
+    }
+  }
+  run.errors.push_back("pages " + pagesWords + " were changed on both sides: " + files[1] +
+                       " keeps its own text there; the other is in git, and Ctrl+Z on the page "
+                       "shows it");
+  return 1;
+}
+
+}  // namespace qv

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The pad as git's merge driver, in real merges of two branches: pages changed apart
+# merge cleanly; a page changed both ways keeps this side's text, the file stays a pad's
+# file (no conflict markers) and git reports the conflict; a count raised on one side
+# holds the note the other added past the old count.
+set -euo pipefail
+bin=$(realpath "${1:-build/quorvane}")
+command -v git >/dev/null || { echo "SKIP: git merge e2e: git is not installed"; exit 0; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export HOME="$work/home" GIT_CONFIG_NOSYSTEM=1
+mkdir -p "$HOME"
+cd "$work"
+git init -q repo
+cd repo
+git config user.email t@example.com
+git config user.name t
+git config merge.quorvane.driver "$bin --merge %O %A %B %P"
+echo 'quorvane.ini -text merge=quorvane' >.gitattributes
+pad() {  # count, notes...: a pad's file
+  local count=$1
+  shift
+  printf '%s\r\n' "$count"
+  for note in "$@"; do printf '"%s"\r\n' "$note"; done
+}
+pad 8 one two three four five six seven eight >quorvane.ini
+git add -A && git commit -qm base
+base=$(git rev-parse HEAD)
+
+branch() {  # name, file bytes from stdin
+  git checkout -q -b "$1" "$base"
+  cat >quorvane.ini
+  git commit -qam "$1"
+}
+merge() {  # ours, theirs: the status of git merge
+  git checkout -q "$1"
+  set +e
+  git merge -q --no-edit "$2" >/dev/null 2>&1
+  local status=$?
+  set -e
+  return $status
+}
+
+# Pages 2 and 3, neighbours a line merge takes for one conflict.
+pad 8 one TWO three four five six seven eight | branch a
+pad 8 one two THREE four five six seven eight | branch b
+merge a b || fail "pages changed apart did not merge cleanly"
+[ "$(cat quorvane.ini)" = "$(pad 8 one TWO THREE four five six seven eight)" ] ||
+  fail "merged pages: $(cat -A quorvane.ini)"
+
+# The same page both ways.
+pad 8 one ours three four five six seven eight | branch c
+pad 8 one theirs three four five six seven eight | branch d
+if merge c d; then fail "a page changed both ways merged without a conflict"; fi
+[ "$(cat quorvane.ini)" = "$(pad 8 one ours three four five six seven eight)" ] ||
+  fail "a conflict left: $(cat -A quorvane.ini)"
+grep -q '<<<<<<<' quorvane.ini && fail "conflict markers in the notes"
+git status --porcelain | grep -q '^UU quorvane.ini' || fail "git does not report the conflict"
+"$bin" --history | grep -q "	theirs$" || fail "the other side is not in the history"
+git merge --abort
+# Nothing of the pad's was left in the work tree: no lock, held file, journal or version.
+left=$(git status --porcelain --ignored)
+[ -z "$left" ] || fail "the driver left files in the work tree: $left"
+
+# A count raised on one side, a note added past the old count on the other.
+pad 9 one two three four five six seven eight nine | branch e
+pad 8 one two three four five six seven EIGHT | branch f
+merge e f || fail "a count raised on one side did not merge"
+[ "$(cat quorvane.ini)" = "$(pad 9 one two three four five six seven EIGHT nine)" ] ||
+  fail "raised count: $(cat -A quorvane.ini)"
+echo "git merge e2e: ok"
