@@ -54,14 +54,7 @@ struct Shell {
     }
   }
   // Every entry of the root, the pad's own files included.
-  std::vector<std::string> everything() {
-    std::vector<std::string> names;
-    const SysResult root = fs.openAt(kWorkingDirectory, "/", O_RDONLY | O_DIRECTORY, 0);
-    if (root.failed()) return names;
-    fs.listDirectory(static_cast<int>(root.value), names);
-    fs.close(static_cast<int>(root.value));
-    return names;
-  }
+  std::vector<std::string> everything() { return fs.allNames("/"); }
   std::vector<std::string> journals() {
     std::vector<std::string> found;
     for (const std::string& name : everything()) {

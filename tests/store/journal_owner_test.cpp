@@ -26,17 +26,12 @@ const std::string kThree = "3\r\n\"one\"\r\n\"two\"\r\n\"three\"\r\n";
 const std::string kStored = "3\r\n\"stored\"\r\n\"two\"\r\n\"three\"\r\n";
 
 // Every entry of the root, the pad's own files included.
-std::vector<std::string> everything(FileSystem& fs) {
-  std::vector<std::string> names;
-  const SysResult root = fs.openAt(kWorkingDirectory, "/", O_RDONLY | O_DIRECTORY, 0);
-  if (root.failed()) return names;
-  fs.listDirectory(static_cast<int>(root.value), names);
-  fs.close(static_cast<int>(root.value));
-  return names;
+std::vector<std::string> everything(MemoryFileSystem& fs) {
+  return fs.allNames("/");
 }
 
 // The versions kept for `why`, beside the file.
-std::vector<std::string> keptFor(FileSystem& fs, const std::string& why) {
+std::vector<std::string> keptFor(MemoryFileSystem& fs, const std::string& why) {
   std::vector<std::string> kept;
   for (const std::string& name : everything(fs)) {
     if (PadRig::isKeptName(name, why)) kept.push_back(name);
@@ -44,7 +39,7 @@ std::vector<std::string> keptFor(FileSystem& fs, const std::string& why) {
   return kept;
 }
 
-std::vector<std::string> journals(FileSystem& fs) {
+std::vector<std::string> journals(MemoryFileSystem& fs) {
   std::vector<std::string> found;
   for (const std::string& name : everything(fs)) {
     if (name.starts_with("quorvane.ini.notes.")) found.push_back(name);

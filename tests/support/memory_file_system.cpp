@@ -453,6 +453,14 @@ std::vector<std::string> MemoryFileSystem::names(const std::string& directory) c
   return out;
 }
 
+std::vector<std::string> MemoryFileSystem::allNames(const std::string& directory) const {
+  const Place place = locate(directory, true);
+  std::vector<std::string> out;
+  if (place.error != 0 || !place.node || !place.node->isDirectory()) return out;
+  for (const auto& [name, node] : place.node->entries) out.push_back(name);
+  return out;
+}
+
 SysResult MemoryFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr || !d->writable) return SysResult::fail(EBADF);

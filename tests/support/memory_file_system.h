@@ -51,6 +51,8 @@ class MemoryFileSystem : public FileSystem {
   bool exists(const std::string& path) const;  // an entry, even a dangling link
   // Every entry but "." and "..", sorted.
   std::vector<std::string> names(const std::string& directory = ".") const;
+  // The same with the pad's own files, its lock, held file and journals.
+  std::vector<std::string> allNames(const std::string& directory = ".") const;
   long openDescriptors() const { return static_cast<long>(descriptors_.size()); }
   // How many descriptors are open on the entry at `path` (a link is not followed).
   long openOn(const std::string& path) const;
