@@ -40,7 +40,16 @@ version=$(dpkg-deb -f "$deb" Version)
 grep -q libncursesw6 <<<"$(dpkg-deb -f "$deb" Depends)" ||
   fail "the package does not depend on the terminal library: $(dpkg-deb -f "$deb" Depends)"
 
-dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; fail "dpkg -i failed"; }
+# Another install on the machine holds dpkg's lock for a moment: wait for it, as apt does.
+dpkg_waiting() {  # dpkg arguments...
+  for _ in $(seq 1 120); do
+    dpkg "$@" >"$log" 2>&1 && return 0
+    grep -q "dpkg frontend lock" "$log" || return 1
+    sleep 1
+  done
+  return 1
+}
+dpkg_waiting -i "$deb" || { cat "$log"; fail "dpkg -i failed"; }
 installed=1
 [ "$(dpkg-query -W -f='${db:Status-Status}' quorvane)" = installed ] || fail "dpkg says it is not installed"
 [ "$(command -v quorvane)" = /usr/bin/quorvane ] || fail "quorvane on PATH is $(command -v quorvane)"
@@ -95,7 +104,7 @@ if kept_by_dpkg $bash_completion; then
   [ "$(bash --norc --noprofile -c "source $bash_completion && complete -p quorvane")" = \
     "complete -F _quorvane quorvane" ] || fail "$bash_completion does not load in bash --norc"
 fi
-dpkg --purge quorvane >"$log" 2>&1 || { cat "$log"; fail "dpkg --purge failed"; }
+dpkg_waiting --purge quorvane || { cat "$log"; fail "dpkg --purge failed"; }
 installed=""
 state=$(dpkg-query -W -f='${db:Status-Status}' quorvane 2>/dev/null || true)
 [ -z "$state" ] || [ "$state" = not-installed ] || fail "after the purge dpkg says '$state'"
