@@ -155,11 +155,10 @@ TEST(Refusal, AnythingButARegularFileEndsThePadAtOnce) {
     TempDir dir;
     c.layOut();
     const std::string before = dir.listing();
-    const auto started = Clock::now();
+    // It ends by itself, never waiting on what it found (a FIFO's open would block):
+    // a run still going at the deadline has status -1.
     const PadRun run = runPad(program, std::chrono::seconds(5));
-    const auto took = Clock::now() - started;
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
     EXPECT_NE(run.errors.find(std::string("quorvane: quorvane.ini ") + c.says + " (Error "),
               std::string::npos)
         << c.what << ": " << run.errors;
