@@ -188,7 +188,11 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
       const std::string first = header() + tail;
       if (const int failed = writeAllAt(fs, fd, first, 0)) return failed;
       const SysResult synced = fs.fsync(fd);
-      return synced.failed() ? synced.error : 0;
+      if (synced.failed()) return synced.error;
+      // A history just made must keep its name through a power cut: the journal whose
+      // texts it took goes right after.
+      syncDirectory(fs, where);
+      return 0;
     }
     // Nothing is written after bytes that are no whole entry (a torn one, a file of
     // another form): the file is made anew.
@@ -215,7 +219,9 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
       if (const SysResult cut = fs.ftruncate(fd, 0); cut.failed()) return cut.error;
       if (const int failed = writeAllAt(fs, fd, fresh, 0)) return failed;
       const SysResult synced = fs.fsync(fd);
-      return synced.failed() ? synced.error : 0;
+      if (synced.failed()) return synced.error;
+      if (bytes.empty()) syncDirectory(fs, where);
+      return 0;
     }
     Place state = home_->placeFor(FileKind::kHistory, true, StateUse::kFind);
     if (!state.directory.valid()) return ENOENT;

@@ -42,6 +42,16 @@ std::string stateDirectoryFromEnvironment() {
 
 namespace {
 
+void syncParentOf(FileSystem& fs, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const SysResult opened =
+      fs.openAt(kWorkingDirectory, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (opened.failed()) return;
+  fs.fsync(static_cast<int>(opened.value));
+  closeQuietly(fs, static_cast<int>(opened.value));
+}
+
 // Makes what is missing of `path`, each directory only inside one of the user's own. The
 // parents as the user has them (a home reached through a link is common); only the
 // directory of the pad's own is held to the rules, by the caller.
@@ -71,6 +81,8 @@ bool makePath(FileSystem& fs, const std::string& path) {
     const std::string part = path.substr(0, slash);
     const SysResult made = fs.mkdirAt(kWorkingDirectory, part, kPrivateDirectory);
     if (made.failed() && made.error != EEXIST) return false;
+    // A directory made must outlive a power cut with what goes into it next.
+    if (!made.failed()) syncParentOf(fs, part);
     if (slash == std::string::npos) return true;
   }
 }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/own_files.h"
 #include "disk/place.h"
+#include "support/crash_states.h"
 #include "support/memory_file_system.h"
 
 namespace qv {
@@ -97,6 +100,37 @@ TEST(DiskNoteHistory, AHistoryNotTheUsersAloneIsNeitherReadNorWritten) {
     EXPECT_TRUE(history.read().empty()) << othersOwn;
     EXPECT_EQ(*fs.readFile(kHistory), before) << othersOwn;
   }
+}
+
+// The first append makes the state directory and the history: once it returns, no state
+// a power cut may leave lacks the text, for the journal that held it goes next.
+TEST(DiskNoteHistory, AFirstAppendOutlivesAPowerCut) {
+  MemoryFileSystem live;
+  live.makeDirectory("/state", 0700);
+  live.writeFile("/quorvane.ini", "1\r\n\"a\"\r\n");
+  testing::CrashRecorder recorder(live);
+  {
+    auto home = std::make_shared<OwnFiles>(recorder, resolvePlace(recorder, "quorvane.ini"),
+                                           "/state/quorvane");
+    ASSERT_EQ(NoteHistory(home).append({taken(1, "kept", 0, 0)}), 0);
+  }
+  recorder.stop();
+  const std::vector<testing::CrashState> states = recorder.states();
+  long last = 0;
+  for (const testing::CrashState& state : states) last = std::max(last, state.lastCall);
+  int checked = 0;
+  for (const testing::CrashState& state : states) {
+    if (state.lastCall != last) continue;
+    ++checked;
+    const auto after = recorder.afterCut(state, testing::Restart::kReboot);
+    const std::optional<std::string> bytes = after->readFile(kHistory);
+    ASSERT_TRUE(bytes.has_value()) << state.what;
+    std::vector<HistoryEntry> entries;
+    NoteHistory::decode(*bytes, entries);
+    ASSERT_EQ(entries.size(), 1u) << state.what;
+    EXPECT_EQ(entries[0].text, "kept");
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
