@@ -12,6 +12,10 @@ export TERM=xterm-256color
 
 work=$(mktemp -d)
 chmod 0755 "$work"
+# The other users run a copy of their own: the build tree may sit in a directory only
+# root may enter (a clone made in a mktemp directory).
+install -m 0755 "$bin" "$work/quorvane"
+bin="$work/quorvane"
 sock="qv-acl-$$-0"
 runs=0
 cleanup() {
