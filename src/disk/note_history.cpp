@@ -31,8 +31,6 @@ int openHistory(OwnFiles& home, int flags, int& error, Place& where) {
     error = ENOENT;
     return -1;
   }
-  where.name.push_back('.');
-  where.name.append(kindRow(FileKind::kHistory).suffix);
   FileSystem& fs = home.fs();
   const SysResult opened = fs.openAt(where.directory.get(), where.name,
                                      flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -49,12 +47,6 @@ int openHistory(OwnFiles& home, int flags, int& error, Place& where) {
     return -1;
   }
   return fd;
-}
-
-std::string readWhole(FileSystem& fs, int fd) {
-  struct stat info {};
-  if (fs.fstat(fd, info).failed()) return std::string();
-  return readAtMost(fs, fd, info.st_size);
 }
 
 }  // namespace
@@ -225,7 +217,6 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
     }
     Place state = home_->placeFor(FileKind::kHistory, true, StateUse::kFind);
     if (!state.directory.valid()) return ENOENT;
-    state.name = where.name;
     PrivateFile replacement(fs, state);
     if (const SysResult created = replacement.create(); created.failed()) return created.error;
     if (const int failed = writeAllAt(fs, replacement.fd(), fresh, 0)) return failed;

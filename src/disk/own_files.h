@@ -37,7 +37,8 @@ class OwnFiles {
   void newPhase() { listings_[0].reset(), listings_[1].reset(); }
 
   // A place in the directory beside the data file, or in the state directory (made with
-  // kMake), named for `kind`: the base of its private names, or its fixed name. Its
+  // kMake), named for `kind`: the base of its private names, or its fixed name (the
+  // history's whole name, too). Its
   // directory is invalid where it cannot be had.
   Place placeFor(FileKind kind, bool inState, StateUse use = StateUse::kFind);
   // The start of a name in the state directory for a file of the data file's: its
