@@ -1,5 +1,7 @@
 #include "disk/whole_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -30,6 +32,12 @@ std::string readAtMost(FileSystem& fs, int fd, off_t limit) {
   }
   bytes.resize(done);
   return bytes;
+}
+
+std::string readWhole(FileSystem& fs, int fd) {
+  struct stat info {};
+  if (const SysResult looked = fs.fstat(fd, info); looked.failed()) raiseErrno(looked.error);
+  return readAtMost(fs, fd, info.st_size);
 }
 
 int writeAllAt(FileSystem& fs, int fd, std::string_view bytes, off_t at) {

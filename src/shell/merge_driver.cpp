@@ -19,6 +19,7 @@
 #include "files/file_number.h"
 #include "files/item_reader.h"
 #include "files/pad_form.h"
+#include "program/page_words.h"
 #include "store/data_file.h"
 #include "values/failure.h"
 #include "values/number.h"
@@ -126,9 +127,7 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
           fs.openAt(place.directory.get(), place.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (opened.failed()) return std::string();
       const Descriptor in(fs, static_cast<int>(opened.value));
-      struct stat info {};
-      return fs.fstat(in.get(), info).failed() ? std::string()
-                                               : readAtMost(fs, in.get(), info.st_size);
+      return readWhole(fs, in.get());
     }();
     // Where the result is OURS byte for byte, OURS is not written again.
     if (now != bytes) {
@@ -152,10 +151,8 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
   if (merged.conflicts.empty()) return 0;
   // THEIRS's text of each conflicting page stays in git, and for the next start, a key
   // away on its page.
-  std::string pagesWords;
   std::vector<HistoryEntry> others;
   for (const int page : merged.conflicts) {
-    pagesWords += (pagesWords.empty() ? "" : ", ") + std::to_string(page);
     HistoryEntry other;
     other.page = page;
     other.text = std::string(noteOf(theirs, static_cast<std::size_t>(page)));
@@ -170,7 +167,9 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
       // git keeps both sides until the conflict is settled; the history is a help only.
     }
   }
-  run.errors.push_back("pages " + pagesWords + " were changed on both sides: " + files[1] +
+  run.errors.push_back(pageWords(merged.conflicts) +
+                       (merged.conflicts.size() == 1 ? " was" : " were") +
+                       " changed on both sides: " + files[1] +
                        " keeps its own text there; the other is in git, and Ctrl+Z on the page "
                        "shows it");
   return 1;
