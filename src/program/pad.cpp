@@ -13,6 +13,7 @@
 #include "files/file_number.h"
 #include "files/pad_form.h"
 #include "program/data_names.h"
+#include "program/page_words.h"
 
 namespace qv {
 
@@ -106,11 +107,9 @@ void Pad::endJournal() {
   }
   const bool inHistory = keepHistory(dropped);
   if (!unsaved.empty()) {
-    std::string pages;
-    for (const int page : unsaved) pages += (pages.empty() ? "" : ", ") + std::to_string(page);
     notices.push_back(std::to_string(unsaved.size()) +
-                      (unsaved.size() == 1 ? " note stored on page " : " notes stored on pages ") +
-                      pages + (unsaved.size() == 1 ? " was" : " were") +
+                      (unsaved.size() == 1 ? " note stored on " : " notes stored on ") +
+                      pageWords(unsaved) + (unsaved.size() == 1 ? " was" : " were") +
                       " left unsaved: " + kDataFileName + " keeps the notes it had" +
                       (inHistory ? "; Ctrl+Z on those pages brings them back" : ""));
   }

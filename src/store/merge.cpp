@@ -14,6 +14,7 @@
 #include "files/channels.h"
 #include "program/listing.h"
 #include "program/pad.h"
+#include "program/page_words.h"
 #include "program/statements.h"
 #include "store/data_file.h"
 #include "store/disk_notes.h"
@@ -28,12 +29,7 @@ const std::string kChangedSinceRead =
     std::string(kDataFileName) + " changed since this pad read it";
 
 std::string conflictWords(const std::vector<int>& pages) {
-  std::string text = kChangedSinceRead + (pages.size() == 1 ? ", on page " : ", on pages ");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(pages[i]);
-  }
-  return text + " that this pad changed too";
+  return kChangedSinceRead + ", on " + pageWords(pages) + " that this pad changed too";
 }
 
 const std::string kDroppedWords =

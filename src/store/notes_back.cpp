@@ -11,6 +11,7 @@
 #include "disk/shown_name.h"
 #include "files/channels.h"
 #include "files/pad_form.h"
+#include "program/page_words.h"
 #include "store/data_file.h"
 #include "store/rescue.h"
 #include "values/failure.h"
@@ -35,15 +36,6 @@ struct Clashes {
   std::vector<int> journalNewer;  // the journal's note is on the page, the file's kept
   std::vector<int> fileNewer;     // the file's note stays, the journal's kept
 };
-
-std::string pageList(const std::vector<int>& pages) {
-  std::string words = pages.size() == 1 ? "page " : "pages ";
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) words += ", ";
-    words += std::to_string(pages[i]);
-  }
-  return words;
-}
 
 void addPage(std::vector<int>& pages, int page) {
   if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
@@ -158,12 +150,12 @@ void bringNotesBack(Pad& pad) {
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
     pad.console.addReport(
-        lineNaming(pageList(clashes.journalNewer) + ": a newer note came back; the file's is in ",
+        lineNaming(pageWords(clashes.journalNewer) + ": a newer note came back; the file's is in ",
                    pad.journalVersion));
   }
   if (!clashes.fileNewer.empty() && !lostKeptIn.empty()) {
     pad.console.addReport(lineNaming(
-        pageList(clashes.fileNewer) + ": the file's note is newer and stays; the other is in ",
+        pageWords(clashes.fileNewer) + ": the file's note is newer and stays; the other is in ",
         lostKeptIn));
   }
   if (pad.notesBack > 0) {
