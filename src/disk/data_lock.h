@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "disk/file_kinds.h"
 #include "disk/file_system.h"
 
 namespace qv {
@@ -68,8 +69,13 @@ class DataLock {
   // the tags of what a dead pad left decide.
   bool holdsAny() const { return held_ && (!unlocked_ || heldIn_ != nullptr); }
 
-  static std::string lockNameFor(const std::string& dataName) { return "." + dataName + ".lock"; }
-  static std::string heldNameFor(const std::string& dataName) { return "." + dataName + ".held"; }
+  // The names the table of kinds gives them.
+  static std::string lockNameFor(const std::string& dataName) {
+    return fixedNameFor(FileKind::kLockFile, dataName);
+  }
+  static std::string heldNameFor(const std::string& dataName) {
+    return fixedNameFor(FileKind::kHeldFile, dataName);
+  }
 
  private:
   // What stands in the way at one try.
