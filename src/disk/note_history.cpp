@@ -159,6 +159,9 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
       return ESTALE;
     }
     const std::string bytes = readWhole(fs, fd);
+    // A file of another form (a later version's) is never written over: its texts are
+    // not this reader's to drop.
+    if (!bytes.empty() && !bytes.starts_with(kMagic)) return EPROTO;
     std::vector<HistoryEntry> entries;
     const bool whole = decode(bytes, entries);
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;

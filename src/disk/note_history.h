@@ -45,7 +45,8 @@ class NoteHistory {
   explicit NoteHistory(std::shared_ptr<OwnFiles> home) : home_(std::move(home)) {}
 
   // Adds the entries not there already, durable when it returns: 0, or the errno.
-  // EPERM where the history is not the user's own and private: it is not touched.
+  // EPERM where the history is not the user's own and private, EPROTO where it is of
+  // another form: it is not touched.
   int append(const std::vector<HistoryEntry>& entries);
   // Every whole entry, oldest first; none where there is no history or it is not the
   // user's alone.

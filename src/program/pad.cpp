@@ -74,6 +74,10 @@ bool Pad::keepHistory(const std::vector<HistoryEntry>& more) noexcept {
     const int error = NoteHistory(home).append(entries);
     if (error == EPERM) {
       notices.push_back("the history of texts taken off pages is not yours alone: it was not used");
+    } else if (error == EPROTO) {
+      notices.push_back(
+          "the history of texts taken off pages is of another version's form: it was left as it "
+          "is");
     } else if (error != 0) {
       notices.push_back(
           std::string("the texts taken off pages could not be kept in the history (") +

@@ -85,6 +85,17 @@ TEST(DiskNoteHistory, PastItsBoundsTheNewestThatFitInThreeQuartersStay) {
   EXPECT_LE(fs.readFile(kHistory)->size(), NoteHistory::kMostBytes);
 }
 
+TEST(DiskNoteHistory, AHistoryOfAnotherFormIsNotWrittenOver) {
+  MemoryFileSystem fs;
+  NoteHistory history(homeIn(fs));
+  fs.makeDirectory("/state/quorvane", 0700);
+  const std::string later = "quorvane history 2\nentries this reader does not know";
+  fs.writeFile(kHistory, later);
+  fs.setMode(kHistory, 0600);
+  EXPECT_EQ(history.append({taken(1, "one", 0, 0)}), EPROTO);
+  EXPECT_EQ(*fs.readFile(kHistory), later);
+}
+
 TEST(DiskNoteHistory, AHistoryNotTheUsersAloneIsNeitherReadNorWritten) {
   for (const bool othersOwn : {true, false}) {
     MemoryFileSystem fs;
