@@ -75,7 +75,7 @@ void copyInto(FileSystem& fs, int in, const struct stat& info, const Place& back
   const mode_t mode = modeForCopy(info, got);
   step = fs.fchmod(copy.fd(), mode);
   // A file system that keeps no modes refuses the call; the copy stays as private as made.
-  if (step.failed() && modeCallRefused(step.error) && !fs.fstat(copy.fd(), got).failed() &&
+  if (step.failed() && inClass(step.error, kCallRefused) && !fs.fstat(copy.fd(), got).failed() &&
       (got.st_mode & 0777 & ~mode) == 0) {
     step = SysResult::ok(0);
   }

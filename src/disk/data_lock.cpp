@@ -25,11 +25,6 @@ constexpr long long kUntaggedForAtMost = 1000;
 constexpr std::size_t kMostWords = 511;
 constexpr int kLateTries = 3;
 
-bool noLocksHere(int error) {
-  return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
-         error == ENOSYS;
-}
-
 // Nobody but its owner may read the lock file, for with read access comes a read lock
 // held for ever; whoever may write the data file may write it, to take the write lock.
 mode_t lockModeFor(const struct stat* data) {
@@ -261,7 +256,7 @@ void DataLock::take(Place& place) {
       if (!lock->valid() || busy != Busy::kFree || error != 0) continue;
       const SysResult locked = fs_.lockRecord(lock->get(), F_WRLCK);
       if (!locked.failed()) continue;
-      if (noLocksHere(locked.error)) {
+      if (inClass(locked.error, kNoLocks)) {
         unlocked_ = true;
         continue;
       }
@@ -313,8 +308,7 @@ void DataLock::take(Place& place) {
       file_.reset();
       data_.reset();
       if (error == EAGAIN && busy == Busy::kReader) {
-        throw Refusal{kErrWriteProtected,
-                      (place.given.empty() ? place.name : place.given) + " is held by a reader"};
+        throw refusalOf(RefusalKind::kHeldByReader, place.given.empty() ? place.name : place.given);
       }
       raiseErrno(error == EACCES ? EAGAIN : error);
     }

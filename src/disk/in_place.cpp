@@ -231,8 +231,8 @@ int writeJournal(FileSystem& fs, int data, Journal& journal, PrivateFile& file,
   if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
   try {
     syncDirectory(fs, where);
-  } catch (...) {
-    return EIO;
+  } catch (const Failure& failure) {
+    return failure.error != 0 ? failure.error : EIO;
   }
   return 0;
 }
@@ -419,27 +419,8 @@ std::string nameOf(const Place& data) {
   return data.given.empty() ? data.name : data.given;
 }
 
-// Why a journal is not the pad's to apply.
-enum class NotOurs { kAnotherUsers, kOpenToOthers, kLaterForm };
-
-[[noreturn]] void refuseJournal(const std::string& shown, const Place& data, NotOurs why) {
-  const std::string of = " of a save in place of " + nameOf(data) + " that was cut short";
-  switch (why) {
-    case NotOurs::kAnotherUsers:
-      throw Refusal{kErrAccessDenied,
-                    shown + " is another user's journal" + of +
-                        ": only that user's pad may put the file right; until the journal is "
-                        "gone the file is neither read nor saved"};
-    case NotOurs::kOpenToOthers:
-      throw Refusal{kErrAccessDenied,
-                    shown + " is a journal others may write" + of +
-                        ": its bytes are not put in the file; check the file and remove the "
-                        "journal, or make it yours alone (chmod go-w)"};
-    case NotOurs::kLaterForm:
-      throw Refusal{kErrAccessDenied, shown + " is a journal a later version of quorvane left" +
-                                          of + ": start that version to put the file right"};
-  }
-  throw Refusal{kErrAccessDenied, shown};
+[[noreturn]] void refuseJournal(const std::string& shown, const Place& data, RefusalKind why) {
+  throw refusalOf(why, shown, nameOf(data));
 }
 
 // Removes a journal that was applied, durably: one that came back after a power cut
@@ -483,8 +464,8 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   // the user's file.
   const uid_t user = fs.effectiveUser();
   auto refuseUnlessOurs = [&] {
-    if (info.st_uid != user) refuseJournal(shown, data, NotOurs::kAnotherUsers);
-    if ((info.st_mode & 022) != 0) refuseJournal(shown, data, NotOurs::kOpenToOthers);
+    if (info.st_uid != user) refuseJournal(shown, data, RefusalKind::kAnotherUsersJournal);
+    if ((info.st_mode & 022) != 0) refuseJournal(shown, data, RefusalKind::kOpenJournal);
   };
   refuseUnlessOurs();
   const SysResult opened =
@@ -501,7 +482,7 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   refuseUnlessOurs();
   Journal j;
   const Read read = readJournal(fs, journal.get(), j);
-  if (read == Read::kLater) refuseJournal(shown, data, NotOurs::kLaterForm);
+  if (read == Read::kLater) refuseJournal(shown, data, RefusalKind::kLaterJournal);
   // Cut short, it was never finished, so the file was never touched.
   if (read == Read::kCutShort || j.done) {
     if (look != nullptr) return;
@@ -517,7 +498,7 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   // A file that may only be read can still be found whole; putting it back then fails
   // as the open for writing did.
   int unwritable = 0;
-  if (file.failed() && (file.error == EACCES || file.error == EPERM || file.error == EROFS)) {
+  if (file.failed() && inClass(file.error, kNotWritable)) {
     unwritable = file.error;
     file = fs.openAt(data.directory.get(), data.name,
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);

@@ -57,9 +57,9 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, const st
   auto durable = [&](const std::string& candidate) {
     try {
       syncDirectory(fs, place);
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
       fs.unlinkAt(place.directory.get(), candidate);
-      return raisedErrno() != 0 ? raisedErrno() : EIO;
+      return failure.error != 0 ? failure.error : EIO;
     }
     name = candidate;
     return 0;
@@ -74,7 +74,7 @@ int keepIn(FileSystem& fs, const Place& place, const struct stat* data, const st
     }
     // A file system without hard links (FAT, a share): a rename to a name seen free, which
     // leaves a window where one planted that moment is replaced.
-    if (linked.error == EPERM || linked.error == EOPNOTSUPP || linked.error == ENOSYS) {
+    if (inClass(linked.error, kCallRefused)) {
       struct stat taken {};
       const SysResult looked = fs.statAt(place.directory.get(), candidate, taken);
       if (!looked.failed()) continue;

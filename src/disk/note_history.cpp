@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "disk/private_file.h"
 #include "disk/whole_io.h"
 #include "disk/words.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -128,8 +130,10 @@ std::vector<HistoryEntry> NoteHistory::read() {
     if (fd < 0) return entries;
     const Descriptor file(home_->fs(), fd);
     decode(readWhole(home_->fs(), fd), entries);
-  } catch (...) {
+  } catch (const Failure&) {
     entries.clear();  // nothing to walk back through is said by the walk
+  } catch (const std::bad_alloc&) {
+    entries.clear();
   }
   return entries;
 }
@@ -229,8 +233,10 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
     }
     syncDirectory(fs, state);
     return 0;
-  } catch (...) {
-    return EIO;  // only a test's file system throws
+  } catch (const Failure& failure) {
+    return failure.error != 0 ? failure.error : EIO;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
 }
 

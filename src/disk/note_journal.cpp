@@ -12,6 +12,7 @@
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
 #include "disk/words.h"
+#include "values/failure.h"
 
 namespace qv {
 namespace {
@@ -138,7 +139,7 @@ int NoteJournal::create(const std::string& first) {
     if (error != 0) continue;
     try {
       syncDirectory(fs_, *home);
-    } catch (...) {
+    } catch (const Failure&) {
       // The entries are synced one by one; the name's durability is the directory's.
     }
     // The file stays when its pad ends unsaved: it is no longer a private file then.

@@ -16,13 +16,12 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-[[noreturn]] void refuse(std::uint16_t number, const std::string& given, const std::string& what) {
-  throw Refusal{number, given + " is " + what};
+[[noreturn]] void refuse(RefusalKind kind, const std::string& given) {
+  throw refusalOf(kind, given);
 }
 
 [[noreturn]] void refuseKind(const std::string& given, mode_t mode, bool throughLink) {
-  throw Refusal{kErrAccessDenied, given + (throughLink ? " leads to " : " is ") + kindName(mode) +
-                                      ", not a regular file"};
+  throw notRegularFile(given, mode, throughLink);
 }
 
 std::deque<std::string> partsOf(const std::string& path) {
@@ -95,25 +94,23 @@ Place walk(FileSystem& fs, Descriptor dir, std::deque<std::string> pending,
         place.given = given;
         return place;
       }
-      if (looked.error == ENOENT && hops > 0)
-        refuse(kErrPathNotFound, given, "a dangling symbolic link");
+      if (looked.error == ENOENT && hops > 0) refuse(RefusalKind::kDanglingLink, given);
       if (looked.error == ENOENT) raiseError(kErrPathNotFound);
       raiseErrno(looked.error);
     }
     if (S_ISLNK(info.st_mode)) {
-      if (++hops > kMaxLinks) refuse(kErrPathNotFound, given, "a symbolic link loop");
+      if (++hops > kMaxLinks) refuse(RefusalKind::kLinkLoop, given);
       const struct stat directory = statOf(fs, dir.get());
       const bool trusted =
           strict ? info.st_uid == fs.effectiveUser() || info.st_uid == directory.st_uid
                  : mayFollow(fs, directory, info);
       if (!trusted) {
-        refuse(kErrAccessDenied, given,
-               "a symbolic link owned by another user in a shared directory");
+        refuse(RefusalKind::kAnotherUsersLink, given);
       }
       std::string target;
       const SysResult read = fs.readLinkAt(dir.get(), part, target);
       if (read.failed()) raiseErrno(read.error);
-      if (target.empty()) refuse(kErrPathNotFound, given, "a dangling symbolic link");
+      if (target.empty()) refuse(RefusalKind::kDanglingLink, given);
       std::deque<std::string> spliced = partsOf(target);
       pending.insert(pending.begin(), spliced.begin(), spliced.end());
       if (target[0] == '/') dir = openDirectory(fs, kWorkingDirectory, "/");
@@ -132,7 +129,7 @@ Place walk(FileSystem& fs, Descriptor dir, std::deque<std::string> pending,
     const struct stat directory = statOf(fs, dir.get());
     if (sharedSticky(directory) && info.st_uid != fs.effectiveUser() &&
         info.st_uid != directory.st_uid) {
-      refuse(kErrAccessDenied, given, "a file of another user in a shared directory");
+      refuse(RefusalKind::kAnotherUsersFile, given);
     }
     Place place(fs, dir.release());
     place.name = part;

@@ -207,7 +207,7 @@ void removeStalePrivateFiles(FileSystem& fs, const Place& target, const PrivateF
       }
     }
   } catch (...) {
-    // Only a test's file system throws; a leftover stays for the next save.
+    // Out of memory for the listing: a leftover stays for the next save.
   }
 }
 
@@ -223,7 +223,7 @@ void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base
       }
     }
   } catch (...) {
-    // Only a test's file system throws; the leftover stays for the next save.
+    // Out of memory for the listing: the leftover stays for the next save.
   }
 }
 
@@ -234,10 +234,7 @@ void syncDirectory(FileSystem& fs, const Place& place) {
   const int fd = static_cast<int>(opened.value);
   const SysResult synced = fs.fsync(fd);
   closeQuietly(fs, fd);
-  if (synced.failed() && synced.error != EINVAL && synced.error != ENOTSUP &&
-      synced.error != ENOSYS) {
-    raiseErrno(synced.error);
-  }
+  if (synced.failed() && !inClass(synced.error, kNoDirectorySync)) raiseErrno(synced.error);
 }
 
 }  // namespace qv

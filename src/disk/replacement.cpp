@@ -84,9 +84,7 @@ void Replacement::prepare(mode_t modeIfNew, const BackupLink* backup) {
     if (created.failed()) {
       // A directory that takes no new files, or a file system without a free inode, may
       // still let its file be rewritten.
-      const bool noNewFile = created.error == EACCES || created.error == EPERM ||
-                             created.error == ENOSPC || created.error == EDQUOT;
-      if (!replacesExisting_ || !noNewFile) {
+      if (!replacesExisting_ || !inClass(created.error, kNoNewFile)) {
         // The file's directory is missing: say so, not that the file is.
         if (created.error == ENOENT) raiseError(kErrPathNotFound);
         raiseErrno(created.error);
@@ -196,7 +194,7 @@ bool Replacement::giveModeAndAcl() {
       // A file system that keeps no modes of its own (FAT through FUSE) refuses the call
       // and gives every file the same bits anyway; one that refuses it and keeps modes
       // would leave the file wider or narrower: that file is rewritten in place instead.
-      if (!modeCallRefused(step.error)) raiseErrno(step.error);
+      if (!inClass(step.error, kCallRefused)) raiseErrno(step.error);
       step = fs_.fstat(fd_, made);
       if (step.failed()) raiseErrno(step.error);
       if ((made.st_mode & 07777) != mode_) return false;
@@ -215,7 +213,7 @@ void Replacement::moveIntoPlace() {
     }
     if (!replacesExisting_) {
       const SysResult step = fs_.fchmod(fd_, mode_);
-      if (step.failed() && !modeCallRefused(step.error)) raiseErrno(step.error);
+      if (step.failed() && !inClass(step.error, kCallRefused)) raiseErrno(step.error);
     }
     const SysResult synced = fs_.fsync(fd_);
     if (synced.failed()) raiseErrno(synced.error);
@@ -241,8 +239,7 @@ void Replacement::moveIntoPlace() {
   if (moved.failed()) {
     discard();
     if (moved.error == ENOENT) {
-      throw Refusal{kErrFileNotFound,
-                    target_.given + ": the new copy vanished before it took the file's place"};
+      throw refusalOf(RefusalKind::kVanished, target_.given);
     }
     raiseErrno(moved.error);
   }
@@ -251,8 +248,8 @@ void Replacement::moveIntoPlace() {
   // is no failed save, only a rename a power cut could still undo.
   try {
     syncDirectory(fs_, target_);
-  } catch (const Failure&) {
-    unsynced_ = raisedErrno();
+  } catch (const Failure& failure) {
+    unsynced_ = failure.error;
   }
 }
 

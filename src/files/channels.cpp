@@ -39,22 +39,16 @@ auto recorded(FileFailure& latest, const char* action, std::string_view name, Bo
     -> decltype(body()) {
   // Already clear nearly always: a call that raised filled it, and failureRaised took it.
   if (!latest.action.empty()) latest = {};
-  clearRaisedErrno();
   try {
     return body();
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
     try {
-      latest = FileFailure{action, std::string(name), raisedErrno()};
+      latest = FileFailure{action, std::string(name), failure.error};
     } catch (...) {
       // Without memory for the words the number alone is reported.
     }
     throw;
   }
-}
-
-bool nameCannotBeHad(int error) {
-  return error == EACCES || error == EPERM || error == EISDIR || error == ENOTDIR ||
-         error == EEXIST || error == ENOTEMPTY || error == EROFS;
 }
 
 const char* openAction(FileMode mode) {
@@ -128,7 +122,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
   const std::string checked = checkedFileName(name);
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
-  refusal_.clear();
+  clearRefusal();
   try {
     // Room first, so nothing can fail once the file is open.
     open_.reserve(open_.size() + 1);
@@ -242,8 +236,10 @@ void Channels::tell(std::string notice, std::string report) {
 void Channels::refuse(const Refusal& refusal) {
   try {
     refusal_ = refusal.reason;
+    refusalBriefs_ = refusal.briefs();
   } catch (const std::bad_alloc&) {
     refusal_.clear();
+    refusalBriefs_.clear();
   }
   raiseError(refusal.number);
 }
@@ -485,7 +481,7 @@ void Channels::abandonAll() noexcept {
 
 void Channels::lockFile(std::string_view name) {
   recorded(latest_, "lock", std::string(name), [&] {
-    refusal_.clear();
+    clearRefusal();
     try {
       takeLock(checkedFileName(name));
     } catch (const Refusal& refusal) {
@@ -512,7 +508,7 @@ DiskState Channels::lookAgain(std::string_view name, const Fingerprint& print) {
 // wait on a FIFO put in its place since it was read.
 DiskState Channels::lookAt(std::string_view name, const Fingerprint& print) {
   const std::string checked = checkedFileName(name);
-  refusal_.clear();
+  clearRefusal();
   try {
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
@@ -540,7 +536,7 @@ std::string Channels::fileBytes(std::string_view name, const Fingerprint* expect
 
 std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected) {
   const std::string checked = checkedFileName(name);
-  refusal_.clear();
+  clearRefusal();
   try {
     Place& place = placeOf(checked);
     takeLock(checked);
@@ -557,8 +553,7 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
       ContentHash hash;
       hash.add(bytes);
       if (static_cast<off_t>(bytes.size()) != expected->size || hash.value() != expected->hash) {
-        // Not a refusal of the file: the words say why the save stopped.
-        refuse(Refusal{kErrWriteProtected, "changed meanwhile"});
+        refuse(refusalOf(RefusalKind::kChangedMeanwhile, {}));
       }
     }
     return bytes;
@@ -605,7 +600,7 @@ void Channels::keepBackup(std::string_view name, std::string_view backupName) {
 void Channels::copyToBackup(std::string_view name, std::string_view backupName) {
   const std::string source = checkedFileName(name);
   const std::string backup = checkedFileName(backupName);
-  refusal_.clear();
+  clearRefusal();
   try {
     Place& place = placeOf(source);
     takeLock(source);
@@ -629,13 +624,13 @@ void Channels::copyToBackup(std::string_view name, std::string_view backupName) 
       if (noRenames) raiseErrno(EPERM);
       if (!backupIsOurs) raiseErrno(EEXIST);
       backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext, lock_.holdsAny());
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
       // The backup's own name could not be had (a directory that takes no new files, a
       // name another user holds): the bytes go under a name of their own, or into the
       // state directory. Only where neither can be had does the backup fail; a failing
       // disk fails it as it would fail those.
-      const int error = raisedErrno();
-      if (!nameCannotBeHad(error)) throw;
+      const int error = failure.error;
+      if (!inClass(error, kNameCannotBeHad)) throw;
       if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
       if (!in.valid()) throw;
       const KeptFile kept =

@@ -174,6 +174,8 @@ class Channels {
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.
   const std::string& refusal() const { return refusal_; }
+  // Row 25's words for it, longest first; empty with it.
+  const std::vector<std::string>& refusalBriefs() const { return refusalBriefs_; }
   // To be called for every failure raised: keeps what the channel call that raised it
   // was doing, or nothing when no channel call did.
   void failureRaised() noexcept;
@@ -212,6 +214,10 @@ class Channels {
   void lookInPlace(const std::string& checked);
   void tell(std::string notice, std::string report);
   [[noreturn]] void refuse(const Refusal& refusal);
+  void clearRefusal() noexcept {
+    refusal_.clear();
+    refusalBriefs_.clear();
+  }
   const BackupLink* backupLink(const Place& data);
 
   FileSystem& fs_;
@@ -221,6 +227,7 @@ class Channels {
   std::map<std::string, std::shared_ptr<OwnFiles>> homes_;  // by the same name
   std::vector<std::unique_ptr<Open>> open_;                 // in the order they were opened
   std::string refusal_;
+  std::vector<std::string> refusalBriefs_;
   // The latest backup made as a second name of its file: the pad's own name for the
   // file's old bytes, so it does not count among the file's names.
   std::optional<BackupLink> backupLink_;

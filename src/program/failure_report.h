@@ -18,7 +18,8 @@ std::string failureReason(std::uint16_t number, int error);
 // The pad's own short words for why, for row 25, longest first: a refused file's from
 // the refusal's words, else the errno's ("error n" for one without words of its own),
 // else the error number's; none when nothing is known beyond the number.
-std::vector<std::string> briefReasons(std::uint16_t number, int error, std::string_view refusal);
+std::vector<std::string> briefReasons(std::uint16_t number, int error,
+                                      const std::vector<std::string>& refusal);
 
 // Row 25 after a failed save, in code page 437 codes and at most 80 of them: the
 // report, the longest of the brief reasons that fits whole, and the keys.

@@ -141,7 +141,7 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
       syncDirectory(fs, place);
     }
   } catch (const Failure& failure) {
-    const int error = raisedErrno();
+    const int error = failure.error;
     run.errors.push_back("cannot write " + files[1] + " (" +
                          (error != 0 ? std::string(std::strerror(error))
                                      : "error " + std::to_string(failure.number)) +

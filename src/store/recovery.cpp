@@ -89,7 +89,7 @@ Step recoverHangUpGiveUp(Pad& pad) {
 // A refused file says what it is; otherwise the pad's words for the failure.
 Step recoverReport(Pad& pad) {
   const int error = pad.channels.failureBehind().error;
-  const auto reasons = briefReasons(pad.frame.errorNumber(), error, pad.channels.refusal());
+  const auto reasons = briefReasons(pad.frame.errorNumber(), error, pad.channels.refusalBriefs());
   pad.console.pinReport(saveFailedLine(pad.frame.reportText(), reasons));
   return next();
 }

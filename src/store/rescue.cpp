@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "console/console.h"
 #include "disk/note_journal.h"
@@ -31,7 +32,7 @@ void rescueIfHangingUp(Pad& pad) {
   }
   try {
     pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, pad.notesFileBytes());
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Without memory for the bytes the save itself is all there is.
     pad.rescue = KeptFile{};
     pad.rescue.error = ENOMEM;

@@ -8,6 +8,7 @@ namespace qv {
 
 struct Failure {
   std::uint16_t number;
+  int error = 0;  // the errno behind it, for the words; 0 where the system gave none
 };
 
 // Error numbers the pad can meet.

@@ -214,6 +214,7 @@ struct Outcome {
   bool taken = true;
   std::uint16_t number = 0;
   std::string refusal;
+  int error = 0;
 };
 
 Outcome tryLock(Channels& pad, const std::string& name) {
@@ -221,7 +222,7 @@ Outcome tryLock(Channels& pad, const std::string& name) {
     pad.lockFile(name);
     return Outcome{};
   } catch (const Failure& failure) {
-    return Outcome{false, failure.number, pad.refusal()};
+    return Outcome{false, failure.number, pad.refusal(), failure.error};
   }
 }
 
@@ -483,7 +484,7 @@ TEST(DiskLockHeld, AStartWaitsWhileTheHeldFileIsLiveAndStopsAtARequest) {
     EXPECT_NE(told[0].find("the pad on elsewhere"), std::string::npos) << told[0];
     EXPECT_EQ(outcome.taken, !request);
     if (request) {
-      EXPECT_EQ(raisedErrno(), EINTR);
+      EXPECT_EQ(outcome.error, EINTR);
       EXPECT_EQ(fs.callsOf(FsCall::kPause), 400) << "no wait after the request";
       EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), words);
     } else {
