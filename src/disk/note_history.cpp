@@ -11,8 +11,8 @@
 
 #include "disk/fingerprint.h"
 #include "disk/private_file.h"
+#include "disk/record.h"
 #include "disk/whole_io.h"
-#include "disk/words.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -74,16 +74,14 @@ std::string NoteHistory::header() {
 }
 
 std::string NoteHistory::encode(const HistoryEntry& entry) {
-  std::string out(kMark);
-  putWord(out, static_cast<std::uint64_t>(entry.page), 4);
-  out.push_back(static_cast<char>(entry.by));
-  putWord(out, static_cast<std::uint64_t>(entry.when));
-  putWord(out, entry.source);
-  putWord(out, entry.at);
-  putWord(out, entry.text.size(), 4);
-  out += entry.text;
-  putWord(out, hashOf(out));
-  return out;
+  return RecordWriter(kMark)
+      .word(static_cast<std::uint64_t>(entry.page), 4)
+      .word(static_cast<std::uint64_t>(entry.by), 1)
+      .word(static_cast<std::uint64_t>(entry.when))
+      .word(entry.source)
+      .word(entry.at)
+      .text(entry.text)
+      .close();
 }
 
 bool NoteHistory::decode(std::string_view bytes, std::vector<HistoryEntry>& entries) {
@@ -92,29 +90,19 @@ bool NoteHistory::decode(std::string_view bytes, std::vector<HistoryEntry>& entr
   std::string_view in = bytes.substr(kMagic.size());
   // Every whole entry; a kill mid-append leaves a torn one at the end, which is not one.
   while (!in.empty()) {
-    const std::string_view start = in;
-    if (!in.starts_with(kMark)) break;  // not an entry: `in` is where it starts
-    in.remove_prefix(kMark.size());
+    RecordReader record(in, kMark);
     HistoryEntry entry;
-    std::uint64_t page = 0, when = 0, length = 0, sum = 0;
-    if (!takeWord(in, page, 4) || in.empty()) {
-      in = start;
-      break;
-    }
-    entry.by = static_cast<TakenBy>(static_cast<unsigned char>(in[0]));
-    in.remove_prefix(1);
-    if (!takeWord(in, when) || !takeWord(in, entry.source) || !takeWord(in, entry.at) ||
-        !takeWord(in, length, 4) || length > kLongestText || in.size() < length) {
-      in = start;
-      break;
-    }
-    entry.text.assign(in.substr(0, length));
-    in.remove_prefix(length);
-    if (!takeWord(in, sum) || sum != hashOf(start.substr(0, start.size() - in.size() - 8))) {
-      in = start;
-      break;
-    }
+    std::uint64_t page = 0, by = 0, when = 0;
+    record.word(page, 4);
+    record.word(by, 1);
+    record.word(when);
+    record.word(entry.source);
+    record.word(entry.at);
+    record.text(entry.text, kLongestText);
+    if (!record.close()) break;  // not an entry: `in` is where it starts
+    in = record.rest();
     entry.page = static_cast<int>(page);
+    entry.by = static_cast<TakenBy>(by);
     entry.when = static_cast<long long>(when);
     entries.push_back(std::move(entry));
   }

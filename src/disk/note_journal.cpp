@@ -9,9 +9,9 @@
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
 #include "disk/private_file.h"
+#include "disk/record.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
-#include "disk/words.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -27,86 +27,50 @@ constexpr std::size_t kLongestTag = 1024;
 
 // The header: the magic, the data file's identity, the maker's tag, and a hash of them.
 std::string header(const std::string& identity, const ProcessTag& maker) {
-  std::string out(kMagic);
-  putWord(out, identity.size(), 4);
-  out += identity;
-  const std::string tag = tagText(maker);
-  putWord(out, tag.size(), 4);
-  out += tag;
-  putWord(out, hashOf(out));
-  return out;
+  return RecordWriter(kMagic).text(identity).text(tagText(maker)).close();
 }
 
 std::string encode(const JournalEntry& entry) {
-  std::string out(kEntryMark);
-  putWord(out, static_cast<std::uint64_t>(entry.page), 4);
-  putWord(out, entry.from);
-  putWord(out, static_cast<std::uint64_t>(entry.when));
-  putWord(out, entry.text.size(), 4);
-  out += entry.text;
-  putWord(out, entry.was.size(), 4);
-  out += entry.was;
-  putWord(out, hashOf(out));
-  return out;
+  return RecordWriter(kEntryMark)
+      .word(static_cast<std::uint64_t>(entry.page), 4)
+      .word(entry.from)
+      .word(static_cast<std::uint64_t>(entry.when))
+      .text(entry.text)
+      .text(entry.was)
+      .close();
 }
 
 }  // namespace
 
 bool NoteJournal::read(const std::string& bytes, JournalHeader& header,
                        std::vector<JournalEntry>& entries, time_t written) {
-  std::string_view in(bytes);
   header = JournalHeader{};
-  if (in.starts_with(kMagic)) {
-    header.form = 2;
-  } else if (in.starts_with(kFirstMagic)) {
-    header.form = 1;
-  } else {
-    return false;
-  }
-  in.remove_prefix(kMagic.size());
-  std::uint64_t size = 0;
-  if (!takeWord(in, size, 4) || in.size() < size) return false;
-  header.dataFile.assign(in.substr(0, size));
-  in.remove_prefix(size);
-  if (header.form == 2) {
-    std::uint64_t tagSize = 0;
-    if (!takeWord(in, tagSize, 4) || tagSize > kLongestTag || in.size() < tagSize) return false;
-    header.tagged = readTagText(in.substr(0, tagSize), header.maker);
-    in.remove_prefix(tagSize);
-  }
-  std::uint64_t check = 0;
-  const std::size_t headerSize = bytes.size() - in.size();
-  if (!takeWord(in, check) || check != hashOf(std::string_view(bytes).substr(0, headerSize))) {
-    return false;
-  }
+  header.form = bytes.starts_with(kMagic) ? 2 : bytes.starts_with(kFirstMagic) ? 1 : 0;
+  if (header.form == 0) return false;
+  RecordReader head(bytes, header.form == 2 ? kMagic : kFirstMagic);
+  head.text(header.dataFile, bytes.size());
+  std::string tag;
+  if (header.form == 2 && head.text(tag, kLongestTag))
+    header.tagged = readTagText(tag, header.maker);
+  if (!head.close()) return false;
+  std::string_view in = head.rest();
   entries.clear();
   // Every whole entry; a kill mid-append leaves a torn one at the end, which is not one.
   while (!in.empty()) {
-    const std::string_view start = in;
-    std::uint64_t page = 0, from = 0, length = 0;
+    RecordReader record(in, kEntryMark);
+    std::uint64_t page = 0, from = 0;
     auto when = static_cast<std::uint64_t>(written) * 1'000'000'000;
-    std::uint64_t sum = 0;
-    if (!in.starts_with(kEntryMark)) break;
-    in.remove_prefix(kEntryMark.size());
-    if (!takeWord(in, page, 4) || !takeWord(in, from) ||
-        (header.form == 2 && !takeWord(in, when)) || !takeWord(in, length, 4) ||
-        length > kLongestText || in.size() < length) {
-      break;
-    }
-    std::string text(in.substr(0, length));
-    in.remove_prefix(length);
-    std::string was;
-    if (header.form == 2) {
-      std::uint64_t wasLength = 0;
-      if (!takeWord(in, wasLength, 4) || wasLength > kLongestText || in.size() < wasLength) break;
-      was.assign(in.substr(0, wasLength));
-      in.remove_prefix(wasLength);
-    }
-    const std::size_t entrySize = start.size() - in.size();
-    if (!takeWord(in, sum) || sum != hashOf(start.substr(0, entrySize))) break;
+    std::string text, was;
+    record.word(page, 4);
+    record.word(from);
+    if (header.form == 2) record.word(when);
+    record.text(text, kLongestText);
+    if (header.form == 2) record.text(was, kLongestText);
+    if (!record.close()) break;
     entries.push_back(JournalEntry{static_cast<int>(page), from, std::move(text),
                                    static_cast<long long>(when), std::move(was),
-                                   static_cast<std::uint64_t>(bytes.size() - start.size())});
+                                   static_cast<std::uint64_t>(bytes.size() - in.size())});
+    in = record.rest();
   }
   return true;
 }
