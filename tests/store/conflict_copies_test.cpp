@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace {
 using testing::MemoryFileSystem;
 using testing::PadRig;
 using testing::Storage;
+using testing::TempDir;
 
 const std::string kState = "/home/u/.local/state/quorvane";
 constexpr std::uint8_t kRight = 77;
@@ -155,6 +157,41 @@ TEST(StoreConflictCopies, EachCopyIsMergedWithARecordedBaseAndWithout) {
       EXPECT_FALSE(here.memory.exists("/" + std::string(name))) << what;
     }
   }
+}
+
+// The whole way on a real file system: a save here, the other machine's file synced in
+// with this one's as the copy, a start that merges it, an Esc that saves and removes it.
+TEST(StoreConflictCopies, OnDiskASyncedConflictIsMergedSavedAndItsCopyRemoved) {
+  PadRig first(Storage::kDisk);
+  const std::string state = first.dir->path() + "/state/quorvane";
+  first.stateDirectory = state;
+  first.write("quorvane.ini", kRead);
+  first.key(kRight);
+  first.keys("B\r\x1b");
+  first.run();
+  ASSERT_TRUE(first.ended);
+  ASSERT_EQ(first.dataFile(), kHere);
+  const std::string name = kCopyNames[0];
+  ASSERT_EQ(::rename("quorvane.ini", name.c_str()), 0);
+  first.write("quorvane.ini", kThere);
+  PadRig second(Storage::kMemory);  // the same working directory, on disk
+  second.fileSystem = &first.posix;
+  second.stateDirectory = state;
+  second.run();
+  ASSERT_FALSE(second.ended);
+  EXPECT_EQ(second.note(2), "B");
+  EXPECT_EQ(second.trimmedRow(25), onRow(lineNaming("Esc saves 1 page from ", name)));
+  second.keys("\x1b");
+  second.run();
+  ASSERT_TRUE(second.ended);
+  EXPECT_EQ(first.dataFile(), kMerged);
+  EXPECT_FALSE(first.exists(name));
+  // The record of what the saves had read, and the history of the text page 2 held.
+  const std::vector<std::string> kept = TempDir::entries(state);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].ends_with("%quorvane.ini.history")) << kept[0];
+  EXPECT_TRUE(kept[1].ends_with("%quorvane.ini.reads")) << kept[1];
+  EXPECT_EQ(TempDir::modeOf(state + "/" + kept[1]), 0600u);
 }
 
 TEST(StoreConflictCopies, CtrlBackslashLeavesTheCopyAndTheFile) {
