@@ -208,7 +208,8 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
     if (static_cast<Number>(merged.count) > pad.noteCount) {
       pad.notes.resizeKeeping(noteTop(static_cast<Number>(merged.count)));
     }
-    pad.noteCount = static_cast<Number>(merged.count);
+    // A count the merge did not change stays as read, whatever its form.
+    if (merged.count != ours.count) pad.noteCount = static_cast<Number>(merged.count);
     for (std::size_t page = 1; page <= merged.notes.size(); ++page) {
       const Number at = static_cast<Number>(page);
       if (pad.notes.element(at).bytes() == merged.notes[page - 1]) continue;
@@ -326,6 +327,8 @@ void mergeConflictCopies(Pad& pad) {
 void keepReadRecord(Pad& pad) noexcept {
   if (!pad.saveWrote) return;
   try {
+    OwnFiles& home = pad.channels.ownFiles(kDataFileName);
+    if (home.statePath().empty()) return;
     const Saved saved = savedNotes(pad);
     const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
     const std::string bytes = padFormOf(formatFileNumber(count), saved.notes);
@@ -347,8 +350,6 @@ void keepReadRecord(Pad& pad) noexcept {
       }
       if (digest != empty) record.digests.emplace_back(page, digest);
     }
-    OwnFiles& home = pad.channels.ownFiles(kDataFileName);
-    if (home.statePath().empty()) return;
     if (const int error = addReadRecord(home, record); error != 0) {
       pad.notices.push_back(
           std::string("the record of what this save had read could not be kept (") +

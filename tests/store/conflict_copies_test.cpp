@@ -310,6 +310,25 @@ TEST(StoreConflictCopies, TheSaveRemovesACopyOnlyWhenItHoldsItWhole) {
   }
 }
 
+// A copy with nothing the file lacks (a count of another form is no change) goes at an Esc
+// that has nothing to write.
+TEST(StoreConflictCopies, ACopyWithNothingNewGoesAtAnEscThatWritesNothing) {
+  Machine here;
+  const std::string file = "3.0\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n";
+  here.memory.writeFile("/quorvane.ini", file);
+  const std::string name = kCopyNames[3];
+  here.memory.writeFile("/" + name, kRead);
+  std::unique_ptr<PadRig> rig = here.start();
+  ASSERT_FALSE(rig->ended);
+  EXPECT_EQ(rig->trimmedRow(25),
+            onRow(lineNaming("nothing new in this conflict copy, Esc removes it: ", name)));
+  rig->keys("\x1b");
+  rig->run();
+  ASSERT_TRUE(rig->ended);
+  EXPECT_EQ(here.memory.readFile("/quorvane.ini"), file) << "nothing to write";
+  EXPECT_FALSE(here.memory.exists("/" + name));
+}
+
 TEST(StoreConflictCopies, AMergePastTheNoteLimitLeavesTheCopy) {
   Machine here;
   std::vector<std::string> many(30719, "n");
