@@ -246,19 +246,22 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
         lineNaming(pageWords(merged.conflicts) + " kept the file's text; " +
                        (inHistory ? "Ctrl+Z there shows that of " : "the other is only in "),
                    name));
+  } else if (taken == 0 && whole && merged.count != ours.count) {
+    pad.console.addReport(
+        lineNaming("Esc saves the count " + std::to_string(merged.count) + " from ", name));
   } else if (taken == 0 && whole) {
     pad.console.addReport(lineNaming("nothing new in this conflict copy, Esc removes it: ", name));
   }
   if (!whole) return;
-  Pad::MergedCopy merged_;
-  merged_.name = name;
-  merged_.print = copy.print;
-  merged_.notes = std::move(copy.side.notes);
+  Pad::MergedCopy kept;
+  kept.name = name;
+  kept.print = copy.print;
+  kept.notes = std::move(copy.side.notes);
   if (record) {
-    merged_.hasBase = true;
-    merged_.base.insert(record->digests.begin(), record->digests.end());
+    kept.hasBase = true;
+    kept.base.insert(record->digests.begin(), record->digests.end());
   }
-  pad.copies.push_back(std::move(merged_));
+  pad.copies.push_back(std::move(kept));
 }
 
 // The notes the save wrote, by page from 1, and their count.

@@ -310,23 +310,36 @@ TEST(StoreConflictCopies, TheSaveRemovesACopyOnlyWhenItHoldsItWhole) {
   }
 }
 
-// A copy with nothing the file lacks (a count of another form is no change) goes at an Esc
-// that has nothing to write.
-TEST(StoreConflictCopies, ACopyWithNothingNewGoesAtAnEscThatWritesNothing) {
-  Machine here;
-  const std::string file = "3.0\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n";
-  here.memory.writeFile("/quorvane.ini", file);
+// A copy with nothing the file lacks goes at an Esc that has nothing to write (a count of
+// another form is no change); one that brings only a higher count gets it saved.
+TEST(StoreConflictCopies, ACopyWithNoNewNoteGoesAtTheEsc) {
   const std::string name = kCopyNames[3];
-  here.memory.writeFile("/" + name, kRead);
-  std::unique_ptr<PadRig> rig = here.start();
-  ASSERT_FALSE(rig->ended);
-  EXPECT_EQ(rig->trimmedRow(25),
-            onRow(lineNaming("nothing new in this conflict copy, Esc removes it: ", name)));
-  rig->keys("\x1b");
-  rig->run();
-  ASSERT_TRUE(rig->ended);
-  EXPECT_EQ(here.memory.readFile("/quorvane.ini"), file) << "nothing to write";
-  EXPECT_FALSE(here.memory.exists("/" + name));
+  struct Case {
+    const char* what;
+    std::string file, copy;
+    std::string before;  // the words before the copy's name on row 25
+    std::string saved;
+  };
+  const std::string asRead = "3.0\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n";
+  const Case cases[] = {
+      {"the same notes", asRead, kRead,
+       "nothing new in this conflict copy, Esc removes it: ", asRead},
+      {"a higher count", kRead, padFile(5, {"a", "b", "c"}), "Esc saves the count 5 from ",
+       padFile(5, {"a", "b", "c", "", ""})},
+  };
+  for (const Case& c : cases) {
+    Machine here;
+    here.memory.writeFile("/quorvane.ini", c.file);
+    here.memory.writeFile("/" + name, c.copy);
+    std::unique_ptr<PadRig> rig = here.start();
+    ASSERT_FALSE(rig->ended) << c.what;
+    EXPECT_EQ(rig->trimmedRow(25), onRow(lineNaming(c.before, name))) << c.what;
+    rig->keys("\x1b");
+    rig->run();
+    ASSERT_TRUE(rig->ended) << c.what;
+    EXPECT_EQ(here.memory.readFile("/quorvane.ini"), c.saved) << c.what;
+    EXPECT_FALSE(here.memory.exists("/" + name)) << c.what;
+  }
 }
 
 TEST(StoreConflictCopies, AMergePastTheNoteLimitLeavesTheCopy) {
