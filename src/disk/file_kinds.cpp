@@ -51,6 +51,12 @@ constexpr KindRow kRows[] = {
     {FileKind::kHistory, Lifetime::kKept, "history",
      "at each save, and when notes stored are left unsaved: every text a key took off a page",
      "never; it keeps the newest 1,000 texts, or 1 MiB of them"},
+    {FileKind::kReadRecord, Lifetime::kKept, "reads",
+     "at each save: a digest of the notes it had read, named by a hash of what it wrote",
+     "never; it keeps the last 20 saves"},
+    {FileKind::kSettled, Lifetime::kKept, "settled",
+     "when the merge driver kept one side's text of a page both sides changed",
+     "by the next merge of the file; it names the pages only while the file is as merged"},
 };
 
 }  // namespace
@@ -65,6 +71,10 @@ const KindRow& kindRow(FileKind kind) {
 const KindRow* kindRows(std::size_t& count) {
   count = std::size(kRows);
   return kRows;
+}
+
+bool inStateOnly(FileKind kind) {
+  return kind == FileKind::kHistory || kind == FileKind::kReadRecord || kind == FileKind::kSettled;
 }
 
 std::string privateBaseFor(FileKind kind, std::string_view dataName) {

@@ -42,6 +42,8 @@ enum class FileKind {
   kBackupCopy,     // a backup's bytes under a name of their own
   kBeforeRewrite,  // the old bytes of a rewrite in place cut short, the file changed since
   kHistory,        // every text the pad took off a page, in the state directory only
+  kReadRecord,     // what each of the last saves had read, for a merge of a synced copy
+  kSettled,        // the pages a merge driver kept one side of, and what it wrote
 };
 
 struct KindRow {
@@ -58,6 +60,10 @@ struct KindRow {
 const KindRow& kindRow(FileKind kind);
 // Every row, in the order above.
 const KindRow* kindRows(std::size_t& count);
+
+// One file a data file, in the user's state directory only, never beside the data file
+// (a shared or synced directory would carry it to others): "<data name>.<suffix>".
+bool inStateOnly(FileKind kind);
 
 // The name a kind of file has for a data file named `dataName`: the whole name for the
 // lock and held files, the base of the private names for the private kinds (a random

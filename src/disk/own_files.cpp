@@ -68,9 +68,9 @@ std::string OwnFiles::whereOf(bool inState, const std::string& name) const {
 }
 
 Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
-  // The history is one file a data file; every other kept kind is named at each making.
-  const std::string base = kind == FileKind::kHistory
-                               ? data_.name + "." + std::string(kindRow(kind).suffix)
+  // The state's own kinds are one file a data file; every other kept kind is named at each
+  // making.
+  const std::string base = inStateOnly(kind) ? data_.name + "." + std::string(kindRow(kind).suffix)
                            : kindRow(kind).lifetime == Lifetime::kKept ? data_.name
                            : fixedName(kind) ? fixedNameFor(kind, data_.name)
                                              : privateBaseFor(kind, data_.name);

@@ -157,6 +157,8 @@ void Pad::reset() {
   journalVersion.clear();
   rescueJournal.clear();
   journalIncomplete = false;
+  copies.clear();
+  saveWrote = false;
 }
 
 }  // namespace qv

@@ -177,6 +177,22 @@ struct Pad {
     std::string start;
   } walk;
 
+  // A conflict copy a sync tool left beside the file, merged into the notes at the start:
+  // the save removes it only where it holds nothing the saved file lacks and it is still
+  // the file merged.
+  struct MergedCopy {
+    std::string name;
+    Fingerprint print;
+    std::vector<std::string> notes;  // from page 1
+    // The notes a save of this host's had read before it wrote the copy or the file, by
+    // page, as digests; a page not named was empty. Unset: no base was known.
+    bool hasBase = false;
+    std::map<int, std::uint64_t> base;
+  };
+  std::vector<MergedCopy> copies;
+  // The save opened the data file for writing (not a save that found nothing new).
+  bool saveWrote = false;
+
   // The notes kept when a hang-up came, until the save went through.
   KeptFile rescue;
   bool rescueTried = false;

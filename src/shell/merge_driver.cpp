@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "disk/file_system.h"
+#include "disk/fingerprint.h"
+#include "disk/merge_records.h"
 #include "disk/note_history.h"
 #include "disk/os_error.h"
 #include "disk/own_files.h"
@@ -28,73 +30,17 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kReadBlock = std::size_t{256} << 10;
-constexpr int kMostRecords = 32767;
-
 // The notes of the file at `path`: not usable where it is missing, empty, or has no count
 // that gives a table (git passes an empty BASE where both sides added the file).
 MergeSide readSide(FileSystem& fs, const std::string& path) {
-  MergeSide side;
   const SysResult opened =
       fs.openAt(kWorkingDirectory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (opened.failed()) return side;
+  if (opened.failed()) return MergeSide();
   const Descriptor file(fs, static_cast<int>(opened.value));
-  struct stat info {};
-  if (fs.fstat(file.get(), info).failed() || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return side;
-  }
-  ReadAhead in(fs, file.get(), readBlockFor(info.st_size, kReadBlock));
-  try {
-    const Number count = toNumber(readNumberItem(in));
-    if (!usableCount(count)) return side;
-    side.count = static_cast<int>(*roundToIndex(count));
-    side.usable = true;
-  } catch (const Failure&) {
-    return side;
-  }
-  // Every record the file holds, past its count too: a side's text never falls out.
-  for (int record = 1; record <= kMostRecords; ++record) {
-    try {
-      side.notes.push_back(readTextItemBytes(in));
-    } catch (const Failure&) {
-      break;  // the end of its data
-    }
-  }
-  while (!side.notes.empty() && side.notes.back().empty()) side.notes.pop_back();
-  return side;
-}
-
-std::string_view noteOf(const MergeSide& side, std::size_t page) {
-  return page <= side.notes.size() ? std::string_view(side.notes[page - 1]) : std::string_view();
+  return readMergeSide(fs, file.get());
 }
 
 }  // namespace
-
-MergeResult mergeSides(const MergeSide& base, const MergeSide& ours, const MergeSide& theirs) {
-  MergeResult result;
-  const std::size_t pages = std::max({base.notes.size(), ours.notes.size(), theirs.notes.size()});
-  for (std::size_t page = 1; page <= pages; ++page) {
-    const std::string_view b = noteOf(base, page);
-    const std::string_view o = noteOf(ours, page);
-    const std::string_view t = noteOf(theirs, page);
-    if (o == t || (base.usable && t == b)) {
-      result.notes.emplace_back(o);
-    } else if (base.usable && o == b) {
-      result.notes.emplace_back(t);
-    } else {
-      result.notes.emplace_back(o);
-      result.conflicts.push_back(static_cast<int>(page));
-    }
-  }
-  if (!base.usable || (ours.count != base.count && theirs.count != base.count)) {
-    result.count = std::max(ours.count, theirs.count);
-  } else {
-    result.count = ours.count == base.count ? theirs.count : ours.count;
-  }
-  while (!result.notes.empty() && result.notes.back().empty()) result.notes.pop_back();
-  result.count = std::max(result.count, static_cast<int>(result.notes.size()));
-  return result;
-}
 
 int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
   FileSystem& fs = run.fs;
@@ -148,6 +94,19 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
                          "): it is left as it was");
     return 1;
   }
+  // The next start names the pages it settled, while the file still holds these bytes.
+  if (files.size() == 4 && !run.stateDirectory.empty()) {
+    try {
+      OwnFiles home(fs, resolvePlace(fs, files[3]), run.stateDirectory);
+      if (!merged.conflicts.empty() || readSettled(home)) {
+        ContentHash hash;
+        hash.add(bytes);
+        writeSettled(home, SettledRecord{{bytes.size(), hash.value()}, merged.conflicts});
+      }
+    } catch (const Failure&) {
+      // git keeps both sides until the conflict is settled; the record is a help only.
+    }
+  }
   if (merged.conflicts.empty()) return 0;
   // THEIRS's text of each conflicting page stays in git, and for the next start, a key
   // away on its page.
@@ -155,7 +114,7 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
   for (const int page : merged.conflicts) {
     HistoryEntry other;
     other.page = page;
-    other.text = std::string(noteOf(theirs, static_cast<std::size_t>(page)));
+    other.text = noteOfSide(theirs, static_cast<std::size_t>(page));
     other.by = TakenBy::kConflict;
     if (!other.text.empty()) others.push_back(std::move(other));
   }

@@ -12,6 +12,7 @@
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"
+#include "store/conflict_copies.h"
 #include "store/data_file.h"
 #include "store/disk_notes.h"
 #include "store/notes_back.h"
@@ -85,6 +86,7 @@ Step closeAfterRead(Pad& pad) {
   showFileReports(pad);
   noticeRescues(pad);
   bringNotesBack(pad);
+  mergeConflictCopies(pad);
   if (!pad.fromShell) {
     noticeAtStart(pad);
     pad.channels.unlock();
@@ -102,6 +104,7 @@ Step saveBegin(Pad& pad) {
   pad.merged = MergedNotes();
   pad.mergeTaken.clear();
   pad.versionReport.clear();
+  pad.saveWrote = false;
   rescueIfHangingUp(pad);
   return next();
 }
@@ -115,6 +118,7 @@ Step saveCheckLock(Pad& pad) {
 }
 Step saveOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kOutput);
+  pad.saveWrote = true;
   return next();
 }
 Step saveCheckOpen(Pad& pad) {
@@ -154,8 +158,12 @@ Step saveCheckNote(Pad& pad) {
 Step saveNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.saveLimit, kSaveNote);
 }
+// What the save had read, and the copies it holds whole, are settled while no other save
+// can come between.
 Step saveClose(Pad& pad) {
   pad.channels.closeAll();
+  keepReadRecord(pad);
+  removeMergedCopies(pad);
   pad.channels.unlock();
   return next();
 }

@@ -6,15 +6,18 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "disk/file_kinds.h"
 #include "disk/kept_file.h"
+#include "disk/merge_records.h"
 #include "disk/note_journal.h"
 #include "disk/own_files.h"
 #include "files/channels.h"
+#include "program/page_words.h"
 #include "store/data_file.h"
 #include "values/failure.h"
 
@@ -95,6 +98,17 @@ void noticeVersions(Pad& pad, OwnFiles& home) {
                         newest);
 }
 
+// The pages a merge driver kept this file's text of, while the file is as it left it: a
+// merge aborted or settled since names nothing.
+void noticeSettled(Pad& pad, OwnFiles& home) {
+  const std::optional<SettledRecord> settled = readSettled(home);
+  if (!settled || settled->pages.empty()) return;
+  const BytesSeen now{static_cast<std::uint64_t>(pad.base.print.size), pad.base.print.hash};
+  if (!pad.base.print.exists || settled->result != now) return;
+  pad.console.addReport(pageWords(settled->pages) +
+                        " kept this side's text at a merge; Ctrl+Z there shows the other's");
+}
+
 }  // namespace
 
 void noticeAtStart(Pad& pad) {
@@ -109,6 +123,7 @@ void noticeAtStart(Pad& pad) {
                             "); Ctrl+\\ leaves");
     }
     noticeVersions(pad, home);
+    noticeSettled(pad, home);
   } catch (const Failure&) {
     // A file that cannot be placed has nothing to say here; its open said why.
   }

@@ -126,8 +126,10 @@ std::vector<DocRow> manRows() {
 
 // The name a kind's files have beside "quorvane.ini", as the documents write it.
 std::string documentedName(const KindRow& row) {
-  // The history is the user's alone, in the state directory only.
-  if (row.kind == FileKind::kHistory) return "$XDG_STATE_HOME/quorvane/<dir>quorvane.ini.history";
+  // The history and the records are the user's alone, in the state directory only.
+  if (inStateOnly(row.kind)) {
+    return "$XDG_STATE_HOME/quorvane/<dir>quorvane.ini." + std::string(row.suffix);
+  }
   switch (row.lifetime) {
     case Lifetime::kLasting:
     case Lifetime::kHeld: return fixedNameFor(row.kind, "quorvane.ini");

@@ -23,7 +23,7 @@ TEST(DiskFileKinds, EveryKindHasOneRowAndKeptKindsDistinctSuffixes) {
       EXPECT_TRUE(keptSuffixes.insert(std::string(rows[i].suffix)).second) << rows[i].suffix;
     }
   }
-  EXPECT_EQ(count, static_cast<std::size_t>(FileKind::kHistory) + 1);
+  EXPECT_EQ(count, static_cast<std::size_t>(FileKind::kSettled) + 1);
   EXPECT_EQ(fixedNameFor(FileKind::kLockFile, "quorvane.ini"), ".quorvane.ini.lock");
   EXPECT_EQ(fixedNameFor(FileKind::kHeldFile, "quorvane.ini"), ".quorvane.ini.held");
   EXPECT_EQ(privateBaseFor(FileKind::kNotesJournal, "quorvane.ini"), "quorvane.ini.notes");

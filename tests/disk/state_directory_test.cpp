@@ -3,8 +3,10 @@
 #include "disk/state_directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "program/pad_rig.h"
 #include "support/memory_file_system.h"
@@ -50,16 +52,30 @@ TEST(DiskStateDirectory, ALookMakesNothingAndAWriteMakesOnlyInsideTheUsersOwn) {
   EXPECT_FALSE(fs.exists("/home/v/.local"));
 }
 
-// A start, a key and an Esc that needs nothing kept write nothing to the state directory.
-TEST(DiskStateDirectory, AFirstStartWritesNothingThere) {
-  testing::PadRig rig(testing::Storage::kMemory);
-  rig.memory.makeDirectory("/home");
-  rig.memory.makeDirectory("/home/u");
-  rig.stateDirectory = "/home/u/.local/state/quorvane";
-  rig.keys("a note\r\x1b");
-  rig.run();
-  EXPECT_EQ(rig.status, 0);
-  EXPECT_FALSE(rig.memory.exists("/home/u/.local"));
+// A start, a key and an Esc that needs nothing kept write only the save's record of what
+// it had read to the state directory, private; a start alone writes nothing there.
+TEST(DiskStateDirectory, AFirstStartWritesOnlyTheSavesRecordThere) {
+  for (const bool esc : {false, true}) {
+    testing::PadRig rig(testing::Storage::kMemory);
+    rig.memory.makeDirectory("/home");
+    rig.memory.makeDirectory("/home/u");
+    rig.stateDirectory = "/home/u/.local/state/quorvane";
+    rig.keys(esc ? "a note\r\x1b" : "a note\r");
+    rig.run();
+    if (!esc) {
+      EXPECT_FALSE(rig.memory.exists("/home/u/.local"));
+      continue;
+    }
+    EXPECT_EQ(rig.status, 0);
+    EXPECT_EQ(rig.memory.names("/home/u/.local/state/quorvane"),
+              std::vector<std::string>{"%quorvane.ini.reads"});
+    struct stat info {};
+    ASSERT_FALSE(
+        rig.memory
+            .statAt(kWorkingDirectory, "/home/u/.local/state/quorvane/%quorvane.ini.reads", info)
+            .failed());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 # holds the note the other added past the old count.
 set -euo pipefail
 bin=$(realpath "${1:-build/quorvane}")
+rig=$(dirname "$(realpath "$0")")/tmux_rig.sh
 command -v git >/dev/null || { echo "SKIP: git merge e2e: git is not installed"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,6 +59,24 @@ if merge c d; then fail "a page changed both ways merged without a conflict"; fi
 grep -q '<<<<<<<' quorvane.ini && fail "conflict markers in the notes"
 git status --porcelain | grep -q '^UU quorvane.ini' || fail "git does not report the conflict"
 "$bin" --history | grep -q "	theirs$" || fail "the other side is not in the history"
+# The next start names the page the merge settled, and Ctrl+Z there shows the other text.
+if command -v tmux >/dev/null; then
+  sock="qv-git-merge-$$"
+  tmux -L "$sock" -f /dev/null new-session -d -s qv -x 80 -y 25 \
+    "cd '$work/repo' && HOME='$HOME' LANG=C.UTF-8 LC_ALL=C.UTF-8 '$bin'; echo \$? > '$work/exit'; sleep 60"
+  trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+  tmux -L "$sock" set-option -t qv status off >/dev/null
+  source "$rig"
+  wait_for "page 2 kept this side's text at a merge; Ctrl+Z there shows the other's" 25
+  keys Right C-z
+  wait_for "theirs" 1
+  keys 'C-\'; keys x
+  wait_exit
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  [ "$(cat quorvane.ini)" = "$(pad 8 one ours three four five six seven eight)" ] ||
+    fail "leaving unsaved changed the file: $(cat -A quorvane.ini)"
+  rm .quorvane.ini.lock  # the pad's, from the start above; the driver's files are looked for below
+fi
 git merge --abort
 # Nothing of the pad's was left in the work tree: no lock, held file, journal or version.
 left=$(git status --porcelain --ignored)

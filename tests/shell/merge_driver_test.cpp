@@ -1,76 +1,70 @@
-// The page and count rule of a merge of three sides, as the git driver uses it.
+// The merge driver's record of the pages it settled: the next start names them while the
+// file holds what the driver left, and Ctrl+Z there shows the other side's text.
 #include "shell/merge_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "files/pad_form.h"
+#include "program/pad_rig.h"
+#include "support/memory_file_system.h"
+
 namespace qv {
 namespace {
+using testing::MemoryFileSystem;
+using testing::PadRig;
+using testing::Storage;
 
-MergeSide side(int count, std::vector<std::string> notes, bool usable = true) {
-  return MergeSide{usable, count, std::move(notes)};
+const std::string kState = "/home/u/.local/state/quorvane";
+constexpr std::uint8_t kRight = 77;
+
+std::string padFile(const std::vector<std::string>& notes) {
+  return padFormOf(std::to_string(notes.size()),
+                   std::vector<std::string_view>(notes.begin(), notes.end()));
 }
 
-TEST(ShellMergeSides, ThePageAndCountRule) {
+TEST(ShellMergeDriver, TheNextStartNamesTheSettledPagesWhileTheFileIsAsMerged) {
   struct Case {
     const char* what;
-    MergeSide base, ours, theirs;
-    int count;
-    std::vector<std::string> notes;
-    std::vector<int> conflicts;
+    const char* afterwards;  // the file as the user left it; empty: as the driver did
+    bool named;
   };
   const Case cases[] = {
-      {"each side its own page",
-       side(3, {"a", "b", "c"}),
-       side(3, {"A", "b", "c"}),
-       side(3, {"a", "b", "C"}),
-       3,
-       {"A", "b", "C"},
-       {}},
-      {"both alike",
-       side(2, {"a", "b"}),
-       side(2, {"x", "b"}),
-       side(2, {"x", "b"}),
-       2,
-       {"x", "b"},
-       {}},
-      {"both apart: ours kept",
-       side(2, {"a", "b"}),
-       side(2, {"ours", "b"}),
-       side(2, {"theirs", "b"}),
-       2,
-       {"ours", "b"},
-       {1}},
-      {"a count one side changed", side(2, {"a"}), side(5, {"a"}), side(2, {"a"}), 5, {"a"}, {}},
-      {"both changed the count: the larger",
-       side(2, {"a"}),
-       side(4, {"a"}),
-       side(3, {"a"}),
-       4,
-       {"a"},
-       {}},
-      {"a count lowered under a note the other added: raised again",
-       side(4, {"a"}),
-       side(2, {"a"}),
-       side(4, {"a", "", "", "new"}),
-       4,
-       {"a", "", "", "new"},
-       {}},
-      {"no base: every difference is a conflict",
-       side(0, {}, false),
-       side(2, {"a", "b"}),
-       side(2, {"a", "c"}),
-       2,
-       {"a", "b"},
-       {2}},
+      {"as merged", "", true},
+      {"settled otherwise since", "Z", false},
   };
   for (const Case& c : cases) {
-    const MergeResult result = mergeSides(c.base, c.ours, c.theirs);
-    EXPECT_EQ(result.count, c.count) << c.what;
-    EXPECT_EQ(result.notes, c.notes) << c.what;
-    EXPECT_EQ(result.conflicts, c.conflicts) << c.what;
+    MemoryFileSystem memory;
+    memory.makeDirectory("/home");
+    memory.makeDirectory("/home/u");
+    memory.writeFile("/.merge_file_b", padFile({"a", "b", "c"}));
+    memory.writeFile("/.merge_file_o", padFile({"a", "ours", "c"}));
+    memory.writeFile("/.merge_file_t", padFile({"a", "theirs", "c"}));
+    ShellRun run{memory, kState, {}, {}};
+    ASSERT_EQ(mergeDriver(run, {".merge_file_b", ".merge_file_o", ".merge_file_t", "quorvane.ini"}),
+              1)
+        << c.what;
+    // git puts the result in the work tree under the file's own name.
+    const std::string merged = *memory.readFile("/.merge_file_o");
+    EXPECT_EQ(merged, padFile({"a", "ours", "c"})) << c.what;
+    memory.writeFile("/quorvane.ini",
+                     c.afterwards[0] == 0 ? merged : padFile({"a", c.afterwards, "c"}));
+    PadRig rig(Storage::kMemory);
+    rig.fileSystem = &memory;
+    rig.stateDirectory = kState;
+    rig.run();
+    ASSERT_FALSE(rig.ended) << c.what;
+    EXPECT_EQ(
+        rig.trimmedRow(25),
+        c.named ? "page 2 kept this side's text at a merge; Ctrl+Z there shows the other's" : "")
+        << c.what;
+    rig.key(kRight);
+    rig.keys("\x1a");
+    rig.run();
+    EXPECT_EQ(rig.trimmedRow(1), "theirs") << c.what;
   }
 }
 
