@@ -58,6 +58,7 @@ const char* callName(FsCall call) {
     case FsCall::kFchown: return "fchown";
     case FsCall::kLink: return "link";
     case FsCall::kLock: return "lock";
+    case FsCall::kTestLock: return "test lock";
     case FsCall::kAcl: return "acl";
     case FsCall::kSetAcl: return "set acl";
     case FsCall::kMkdir: return "mkdir";
