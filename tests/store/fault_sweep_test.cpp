@@ -14,6 +14,7 @@
 #include "frame/frame.h"
 #include "program/pad_rig.h"
 #include "shell/add_notes.h"
+#include "shell/directory.h"
 #include "shell/shell_run.h"
 #include "support/path_calls.h"
 
@@ -58,6 +59,7 @@ const char* callName(FsCall call) {
     case FsCall::kFchown: return "fchown";
     case FsCall::kLink: return "link";
     case FsCall::kLock: return "lock";
+    case FsCall::kTestLock: return "test lock";
     case FsCall::kAcl: return "acl";
     case FsCall::kSetAcl: return "set acl";
     case FsCall::kMkdir: return "mkdir";
@@ -128,6 +130,15 @@ bool onlyDataFiles(const PadRig& rig, const std::string& why = "") {
   for (const std::string& name : rig.names()) {
     if (name == "quorvane.ini" || name == "quorvane.bak" || isKeptBackup(name)) continue;
     if (why.empty() || !PadRig::isKeptName(name, why)) return false;
+  }
+  return true;
+}
+
+// The same of a directory's names, where the data file may be a link to real.ini.
+bool onlyDataFiles(const std::vector<std::string>& names, bool linked) {
+  for (const std::string& name : names) {
+    if (name == "quorvane.ini" || name == "quorvane.bak" || isKeptBackup(name)) continue;
+    if (!linked || name != "real.ini") return false;
   }
   return true;
 }
@@ -229,6 +240,40 @@ class SweepTotal : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kSweepTotal =
     ::testing::AddGlobalTestEnvironment(new SweepTotal);
 
+// Each sweep's run comes in two parts: what leads up to it, and the calls it fails in
+// turn. Every call of the second part is failed once, and the calls before the one
+// failed are those of the run without a fault, so the calls a sweep fails are the
+// calls its run makes when nothing fails.
+
+// The pad started on the eight notes, note 1 emptied with Delete; the calls counted
+// from here.
+void editedForEsc(SweepRig& rig) {
+  rig.write("quorvane.ini", kEightNotes);
+  rig.key(kScanDelete);
+  rig.run();
+  rig.faulty.reset();
+}
+
+// Their notes: another pad changed notes 1 and 8 and saved.
+const std::vector<std::string> kTheirNotes = [] {
+  std::vector<std::string> notes = kNotes;
+  notes[0] = "one, as the other pad left it";
+  notes[7] = "eight, as the other pad left it";
+  return notes;
+}();
+
+// Another pad's save puts their file in place of the one this pad read.
+void theirsInPlace(SweepRig& rig, const std::string& theirs) {
+  rig.memory.writeFile("other.tmp", theirs);
+  renamePath(rig.memory, "other.tmp", "quorvane.ini");
+  rig.faulty.reset();
+}
+
+void pressEsc(SweepRig& rig) {
+  rig.keys("\x1b");
+  rig.run();
+}
+
 TEST(FaultSweep, EveryCallOfTheSave) {
   // Delete empties note 1, so the new file is known.
   const std::string before = kEightNotes;
@@ -238,14 +283,10 @@ TEST(FaultSweep, EveryCallOfTheSave) {
   for (const ErrorClass& e : kErrorClasses) {
     for (long n = 1;; ++n) {
       SweepRig rig;
-      rig.write("quorvane.ini", before);
-      rig.key(kScanDelete);
-      rig.run();
+      editedForEsc(rig);
       ASSERT_FALSE(rig.ended);
-      rig.faulty.reset();
       rig.arm(e, n);
-      rig.keys("\x1b");
-      rig.run();
+      pressEsc(rig);
       const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
                                 rig.faultedCall(e, n) + ")";
       ASSERT_FALSE(rig.looped) << where;
@@ -287,50 +328,119 @@ TEST(FaultSweep, EveryCallOfTheSave) {
             << " reported and back in the key loop, " << gSave.tolerated << " tolerated\n";
 }
 
+// The file an add finds: the eight notes, the third empty.
+const std::string kThirdEmptied = [] {
+  std::vector<std::string> notes = kNotes;
+  notes[2].clear();
+  return fileOf(notes);
+}();
+
+// Where an add from the shell finds the data file, and the page it asks for.
+struct AddCase {
+  const char* name;
+  std::string directory;  // entered first, as -C does; empty: the working one
+  bool linked;            // quorvane.ini a link to real.ini beside it, which has an ACL
+  // 0: the first empty page, the third of the file with it emptied; 3: the third page,
+  // over the note the eight notes have there.
+  int page;
+};
+const AddCase kAddCases[] = {
+    {"here", "", false, 0},
+    {"in another directory, through a link to a file with an ACL", "/notes", true, 3},
+};
+
+// The owner reads and writes, the group nothing, others read: "u::rw,g::-,o::r".
+const std::string kDenyGroupAcl(
+    "\x02\0\0\0"
+    "\x01\0\x06\0\xff\xff\xff\xff"
+    "\x04\0\x00\0\xff\xff\xff\xff"
+    "\x20\0\x04\0\xff\xff\xff\xff",
+    28);
+
+std::string dataDirectory(const AddCase& c) {
+  return c.directory.empty() ? "/" : c.directory + "/";
+}
+
+const std::string& fileBefore(const AddCase& c) {
+  return c.page == 0 ? kThirdEmptied : kEightNotes;
+}
+
+void layOut(SweepRig& rig, const AddCase& c) {
+  const std::string& file = fileBefore(c);
+  const std::string at = dataDirectory(c);
+  if (!c.directory.empty()) rig.memory.makeDirectory(c.directory);
+  if (!c.linked) {
+    rig.memory.writeFile(at + "quorvane.ini", file);
+    return;
+  }
+  rig.memory.writeFile(at + "real.ini", file);
+  rig.memory.setAcl(at + "real.ini", kDenyGroupAcl);
+  rig.memory.makeLink("real.ini", at + "quorvane.ini");
+}
+
+// The add of "added" to the case's page, as the shell runs it; its exit status.
+int addFromTheShell(SweepRig& rig, const AddCase& c, ShellRun& run) {
+  if (!c.directory.empty()) {
+    if (const std::string error = enterDirectory(rig.faulty, c.directory); !error.empty()) {
+      run.errors.push_back(error);
+      return 1;
+    }
+  }
+  return addNotes(run, {"added"}, c.page);
+}
+
 // An add from the shell, a fault at each of its calls (its start and its save): the
 // file is as it was or holds the note too, status 0 only for the latter, and the notes
 // a fault made a start replace are in the backup.
 TEST(FaultSweep, EveryCallOfAnAddFromTheShell) {
-  std::vector<std::string> emptied = kNotes;
-  emptied[2].clear();
-  const std::string before = fileOf(emptied);
   std::vector<std::string> added = kNotes;
   added[2] = "added";
   const std::string after = fileOf(added);
   long faults = 0;
-  for (const ErrorClass& e : kErrorClasses) {
-    for (long n = 1;; ++n) {
-      SweepRig rig;
-      rig.write("quorvane.ini", before);
-      rig.arm(e, n);
-      ShellRun run{rig.faulty, "", {}, {}};
-      const int status = addNotes(run, {"added"}, 0);
-      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
-                                rig.faultedCall(e, n) + ")";
-      const File file = rig.dataFileOrNone();
-      EXPECT_TRUE(onlyDataFiles(rig)) << where << ": " << rig.listing();
-      if (!rig.reached(e, n)) {
-        EXPECT_EQ(status, 0) << where;
-        EXPECT_EQ(file, after) << where;
-        break;
-      }
-      ++faults;
-      if (status == 0 && file == after) {
-        EXPECT_EQ(run.out, "3\n") << where;
-        continue;
-      }
-      if (status == 0) {
-        // A start that took the fault for a missing file made the default file.
-        EXPECT_EQ(file, fileOf({"added", "", "", "", "", "", "", ""}))
-            << where << ": " << shown(file);
-        EXPECT_EQ(run.out, "1\n") << where;
-        EXPECT_EQ(rig.read("quorvane.bak"), before) << where;
-        continue;
-      }
-      EXPECT_FALSE(run.errors.empty()) << where;
-      EXPECT_EQ(run.out, "") << where;
-      if (file != before && file != after) {
-        EXPECT_EQ(rig.read("quorvane.bak"), before) << where << ": " << shown(file);
+  for (const AddCase& c : kAddCases) {
+    const std::string& before = fileBefore(c);
+    const std::string at = dataDirectory(c);
+    // A start that took a fault for a missing file made the default file, and the add
+    // went to its first page, or to the page asked for.
+    std::vector<std::string> onDefault(8);
+    onDefault[c.page == 0 ? 0 : c.page - 1] = "added";
+    for (const ErrorClass& e : kErrorClasses) {
+      for (long n = 1;; ++n) {
+        SweepRig rig;
+        layOut(rig, c);
+        rig.arm(e, n);
+        ShellRun run{rig.faulty, "", {}, {}};
+        const int status = addFromTheShell(rig, c, run);
+        const std::string where = std::string(c.name) + ", " + e.name + " at call " +
+                                  std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
+        const File file = rig.memory.readFile(at + "quorvane.ini");
+        EXPECT_TRUE(onlyDataFiles(rig.memory.names(at), c.linked))
+            << where << ": " << rig.listing();
+        if (!rig.reached(e, n)) {
+          EXPECT_EQ(status, 0) << where;
+          EXPECT_EQ(file, after) << where;
+          if (c.linked) {
+            EXPECT_EQ(rig.memory.aclOf(at + "real.ini"), kDenyGroupAcl) << where;
+          }
+          break;
+        }
+        ++faults;
+        if (status == 0 && file == after) {
+          EXPECT_EQ(run.out, "3\n") << where;
+          continue;
+        }
+        if (status == 0) {
+          EXPECT_EQ(file, fileOf(onDefault)) << where << ": " << shown(file);
+          EXPECT_EQ(run.out, c.page == 0 ? "1\n" : "3\n") << where;
+          EXPECT_EQ(rig.memory.readFile(at + "quorvane.bak"), before) << where;
+          continue;
+        }
+        EXPECT_FALSE(run.errors.empty()) << where;
+        EXPECT_EQ(run.out, "") << where;
+        if (file != before && file != after) {
+          EXPECT_EQ(rig.memory.readFile(at + "quorvane.bak"), before)
+              << where << ": " << shown(file);
+        }
       }
     }
   }
@@ -341,11 +451,8 @@ TEST(FaultSweep, EveryCallOfAnAddFromTheShell) {
 // notes 1 and 8. The merge keeps our note 1, takes their note 8, and keeps their file
 // in a version of its own, once; whatever fails, the file is theirs or the merge, whole.
 TEST(FaultSweep, EveryCallOfAMergedSave) {
-  std::vector<std::string> other = kNotes;
-  other[0] = "one, as the other pad left it";
-  other[7] = "eight, as the other pad left it";
-  const std::string theirs = fileOf(other);
-  std::vector<std::string> merged = other;
+  const std::string theirs = fileOf(kTheirNotes);
+  std::vector<std::string> merged = kTheirNotes;
   merged[0].clear();
   const std::string after = fileOf(merged);
   std::vector<std::string> oursAlone = kNotes;
@@ -354,16 +461,11 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
   for (const ErrorClass& e : kErrorClasses) {
     for (long n = 1;; ++n) {
       SweepRig rig;
-      rig.write("quorvane.ini", kEightNotes);
-      rig.key(kScanDelete);
-      rig.run();
+      editedForEsc(rig);
       ASSERT_FALSE(rig.ended);
-      rig.memory.writeFile("other.tmp", theirs);
-      renamePath(rig.memory, "other.tmp", "quorvane.ini");
-      rig.faulty.reset();
+      theirsInPlace(rig, theirs);
       rig.arm(e, n);
-      rig.keys("\x1b");
-      rig.run();
+      pressEsc(rig);
       const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
                                 rig.faultedCall(e, n) + ")";
       ASSERT_FALSE(rig.looped) << where;
@@ -424,20 +526,21 @@ struct StartCase {
   File file;
 };
 
+const StartCase kStartCases[] = {
+    {"missing", std::nullopt},
+    {"three of eight", "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n"},
+    {"count only", "8\r\n"},
+    {"last note unquoted without a line end", "4\r\n\"a\"\r\n\"b\"\r\nc"},
+    {"empty", ""},
+    {"count of zero", "0\r\n\"lost?\"\r\n"},
+    {"negative count", "-3\r\n"},
+    {"eight notes", kEightNotes},
+    {"short, LF line ends", "4\n\"a\"\nb\n"},
+    {"a mark far from the end", "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x')},
+};
+
 TEST(FaultSweep, EveryCallOfEachKindOfStart) {
-  const StartCase cases[] = {
-      {"missing", std::nullopt},
-      {"three of eight", "8\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n"},
-      {"count only", "8\r\n"},
-      {"last note unquoted without a line end", "4\r\n\"a\"\r\n\"b\"\r\nc"},
-      {"empty", ""},
-      {"count of zero", "0\r\n\"lost?\"\r\n"},
-      {"negative count", "-3\r\n"},
-      {"eight notes", kEightNotes},
-      {"short, LF line ends", "4\n\"a\"\nb\n"},
-      {"a mark far from the end", "3\r\n\"a\"\r\n\x1a" + std::string(300, 'x')},
-  };
-  for (const StartCase& c : cases) {
+  for (const StartCase& c : kStartCases) {
     // The start without a fault: what the file and the notes become.
     File repaired;
     std::vector<std::string> notes;
@@ -531,6 +634,57 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
   std::cout << "[ sweep    ] start-up: " << gStart.faults << " faults, " << gStart.waiting
             << " started (" << gStart.tolerated << " as if no fault), " << gStart.fatal
             << " ended with the report\n";
+}
+
+// Calls that no run above makes, each with what it would take to reach it.
+const FsCall kNotSwept[] = {
+    FsCall::kMkdir,  // the state directory, made where the first file of the pad's own needs it
+    FsCall::kAnonymousFile,  // a look at a file a torn rewrite left, before the take repairs it
+    FsCall::kTestLock,       // a lock that another pad holds at the save
+    FsCall::kPause,          // the wait for that lock
+};
+
+// Every call that can fail is failed by one of the sweeps above, but those listed as not
+// swept: a call added to the file system that no sweep reaches fails here, and so does
+// one listed that a sweep has come to reach.
+TEST(FaultSweep, EveryCallThatCanFailIsSwept) {
+  std::vector<bool> swept(std::size(kCountedCalls), false);
+  const auto take = [&swept](const SweepRig& rig) {
+    for (FsCall call : rig.faulty.history()) swept[static_cast<std::size_t>(call)] = true;
+  };
+  {
+    SweepRig rig;
+    editedForEsc(rig);
+    pressEsc(rig);
+    take(rig);
+  }
+  for (const AddCase& c : kAddCases) {
+    SweepRig rig;
+    layOut(rig, c);
+    ShellRun run{rig.faulty, "", {}, {}};
+    addFromTheShell(rig, c, run);
+    take(rig);
+  }
+  {
+    SweepRig rig;
+    editedForEsc(rig);
+    theirsInPlace(rig, fileOf(kTheirNotes));
+    pressEsc(rig);
+    take(rig);
+  }
+  for (const StartCase& c : kStartCases) {
+    SweepRig rig;
+    if (c.file) rig.write("quorvane.ini", *c.file);
+    rig.run();
+    take(rig);
+  }
+  for (FsCall call : kCountedCalls) {
+    const bool listed =
+        std::find(std::begin(kNotSwept), std::end(kNotSwept), call) != std::end(kNotSwept);
+    EXPECT_EQ(swept[static_cast<std::size_t>(call)], !listed)
+        << callName(call)
+        << (listed ? " is swept now: take it off the list" : " is failed by no sweep");
+  }
 }
 
 }  // namespace

@@ -584,4 +584,8 @@ SysResult CrashRecorder::randomBytes(void* buffer, std::size_t size) {
   return inner_.randomBytes(buffer, size);
 }
 
+SysResult CrashRecorder::pause(long long millis) {
+  return inner_.pause(millis);
+}
+
 }  // namespace qv::testing

@@ -78,6 +78,13 @@ inline void PrintTo(Restart restart, std::ostream* out) {
   *out << (restart == Restart::kReboot ? "reboot" : "same boot");
 }
 
+// The seam's calls, declared in the class below: every query is passed on as it is.
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) returns name parameters override;
+#define QV_FS_QUERY(returns, name, parameters, arguments) \
+  returns name parameters override {                      \
+    return inner_.name arguments;                         \
+  }
+
 class CrashRecorder : public FileSystem {
  public:
   // Everything `inner` holds now is taken as durable.
@@ -94,42 +101,7 @@ class CrashRecorder : public FileSystem {
   // A fresh file system that holds the state, restarted as `restart` says.
   std::unique_ptr<MemoryFileSystem> afterCut(const CrashState& state, Restart restart) const;
 
-  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
-  SysResult statAt(int dir, const std::string& name, struct stat& info) override;
-  SysResult renameAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult unlinkAt(int dir, const std::string& name) override;
-  SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
-  SysResult listDirectory(int dir, std::vector<std::string>& names) override;
-  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
-  SysResult attributesOf(int dir, unsigned& flags) override;
-  SysResult pathOf(int dir, std::string& path) override;
-  SysResult changeDirectory(int dir) override;
-  SysResult anonymousFile() override;
-  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
-  SysResult write(int fd, const void* data, std::size_t size) override;
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
-  SysResult lseek(int fd, off_t offset, int whence) override;
-  SysResult fstat(int fd, struct stat& info) override;
-  SysResult fsync(int fd) override;
-  SysResult ftruncate(int fd, off_t length) override;
-  SysResult fchmod(int fd, mode_t mode) override;
-  SysResult fchown(int fd, uid_t owner, gid_t group) override;
-  SysResult accessAcl(int fd, std::string& value) override;
-  SysResult setAccessAcl(int fd, const std::string& value) override;
-  SysResult lockRecord(int fd, short type) override;
-  SysResult testLock(int fd, short& type) override;
-  SysResult close(int fd) override;
-  mode_t creationMask() override { return inner_.creationMask(); }
-  SysResult randomBytes(void* buffer, std::size_t size) override;
-  uid_t effectiveUser() override { return inner_.effectiveUser(); }
-  gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
-  time_t now() override { return inner_.now(); }
-  long long clockNanos() override { return inner_.clockNanos(); }
-  long long monotonicMillis() override { return inner_.monotonicMillis(); }
-  SysResult pause(long long millis) override { return inner_.pause(millis); }
-  ProcessTag self() override { return inner_.self(); }
-  bool runs(long pid, unsigned long long start) override { return inner_.runs(pid, start); }
+#include "disk/file_system_calls.def"
 
  private:
   // What the disk held at a cut after call `afterCall`: the durable tree and, in the
@@ -141,7 +113,9 @@ class CrashRecorder : public FileSystem {
     std::vector<std::size_t> pending;  // into operations_
   };
 
-  bool recording() const { return !stopped_; }
+  bool recording() const {
+    return !stopped_;
+  }
   // A call that changes nothing on the disk still counts, so marks line up with calls.
   void counted() {
     if (recording()) ++calls_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,38 +15,36 @@
 
 namespace qv {
 
+// Each call that can fail, by the name it is counted under.
 enum class FsCall {
-  kOpen,
-  kPread,
-  kWrite,
-  kLseek,
-  kFstat,
-  kStat,
-  kFsync,
-  kFchmod,
-  kRename,
-  kUnlink,
-  kClose,
-  kReadLink,
-  kListDirectory,
-  kPwrite,
-  kFtruncate,
-  kFchown,
-  kLink,
-  kLock,
-  kAcl,
-  kSetAcl,
-  kMkdir,
-  kAttributes,
-  kPathOf,
-  kChangeDirectory,
-  kAnonymousFile,
-  kRandomBytes,
-  kPause,
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) counted,
+#define QV_FS_QUERY(returns, name, parameters, arguments)
+#include "disk/file_system_calls.def"
 };
 
+// Every value of FsCall, in the order of the list.
+inline constexpr FsCall kCountedCalls[] = {
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) FsCall::counted,
+#define QV_FS_QUERY(returns, name, parameters, arguments)
+#include "disk/file_system_calls.def"
+};
+// clang-format off
+static_assert(std::size(kCountedCalls) == 0
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) + 1
+#define QV_FS_QUERY(returns, name, parameters, arguments)
+#include "disk/file_system_calls.def"
+              , "every call that can fail has a value of its own");
+// clang-format on
+
+// The seam's calls, declared in the class below: every query is passed on as it is.
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) returns name parameters override;
+#define QV_FS_QUERY(returns, name, parameters, arguments) \
+  returns name parameters override {                      \
+    return inner_.name arguments;                         \
+  }
+
 // Counts are 1-based and run from construction or the last reset. Every call that can
-// fail is counted; asking for the creation mask cannot fail and is not.
+// fail is counted; a query such as the creation mask cannot fail and is not.
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -59,51 +58,21 @@ class FaultyFileSystem : public FileSystem {
   long callsOf(FsCall kind) const;
   const std::vector<FsCall>& history() const { return history_; }
 
-  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
-  SysResult statAt(int dir, const std::string& name, struct stat& info) override;
-  SysResult renameAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult unlinkAt(int dir, const std::string& name) override;
-  SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
-  SysResult listDirectory(int dir, std::vector<std::string>& names) override;
-  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
-  SysResult attributesOf(int dir, unsigned& flags) override;
-  SysResult pathOf(int dir, std::string& path) override;
-  SysResult changeDirectory(int dir) override;
-  SysResult anonymousFile() override;
-  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
-  SysResult write(int fd, const void* data, std::size_t size) override;
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
-  SysResult lseek(int fd, off_t offset, int whence) override;
-  SysResult fstat(int fd, struct stat& info) override;
-  SysResult fsync(int fd) override;
-  SysResult ftruncate(int fd, off_t length) override;
-  SysResult fchmod(int fd, mode_t mode) override;
-  SysResult fchown(int fd, uid_t owner, gid_t group) override;
-  SysResult accessAcl(int fd, std::string& value) override;
-  SysResult setAccessAcl(int fd, const std::string& value) override;
-  SysResult lockRecord(int fd, short type) override;
-  SysResult testLock(int fd, short& type) override;
-  SysResult close(int fd) override;
-  mode_t creationMask() override { return inner_.creationMask(); }
-  SysResult randomBytes(void* buffer, std::size_t size) override;
-  uid_t effectiveUser() override { return inner_.effectiveUser(); }
-  gid_t effectiveGroup() override { return inner_.effectiveGroup(); }
-  time_t now() override { return inner_.now(); }
-  long long clockNanos() override { return inner_.clockNanos(); }
-  long long monotonicMillis() override { return inner_.monotonicMillis(); }
-  SysResult pause(long long millis) override;
-  ProcessTag self() override { return inner_.self(); }
-  bool runs(long pid, unsigned long long start) override { return inner_.runs(pid, start); }
+#include "disk/file_system_calls.def"
 
  private:
   // Records the call; the error to fail it with, or 0 to let it through.
   int enter(FsCall kind);
+  // A counted call: failed when armed, else passed on.
+  template <FsCall kind, auto call, typename... Arguments>
+  SysResult through(Arguments&&... arguments);
+  // A write that stores half its bytes where one was asked for.
+  SysResult shortened(int fd, const void* data, std::size_t size);
 
   FileSystem& inner_;
   std::vector<FsCall> history_;
   // Counted as they come, so a run of many calls does not grow quadratic.
-  std::array<long, static_cast<std::size_t>(FsCall::kPause) + 1> counts_{};
+  std::array<long, std::size(kCountedCalls)> counts_{};
   long failAt_ = 0;
   int failError_ = 0;
   FsCall failKind_ = FsCall::kOpen;

@@ -769,4 +769,40 @@ SysResult MemoryFileSystem::randomBytes(void* buffer, std::size_t size) {
   return SysResult::ok(static_cast<long>(size));
 }
 
+mode_t MemoryFileSystem::creationMask() {
+  return mask_;
+}
+
+uid_t MemoryFileSystem::effectiveUser() {
+  return user_;
+}
+
+gid_t MemoryFileSystem::effectiveGroup() {
+  return group_;
+}
+
+time_t MemoryFileSystem::now() {
+  return clock_;
+}
+
+// Within a second of the file system's clock, each asking is a moment later.
+long long MemoryFileSystem::clockNanos() {
+  return static_cast<long long>(clock_) * 1'000'000'000 + ++tick_;
+}
+
+long long MemoryFileSystem::monotonicMillis() {
+  return monotonic_;
+}
+
+// No time is spent: both clocks move on by the wait, as they would while it lasted.
+SysResult MemoryFileSystem::pause(long long millis) {
+  monotonic_ += millis;
+  clock_ += static_cast<time_t>(millis / 1000);
+  return SysResult::ok(0);
+}
+
+ProcessTag MemoryFileSystem::self() {
+  return self_;
+}
+
 }  // namespace qv::testing

@@ -21,6 +21,10 @@
 
 namespace qv::testing {
 
+// The seam's calls, declared in the class below.
+#define QV_FS_CALL(returns, name, parameters, arguments, counted) returns name parameters override;
+#define QV_FS_QUERY(returns, name, parameters, arguments) returns name parameters override;
+
 class MemoryFileSystem : public FileSystem {
  public:
   MemoryFileSystem();
@@ -84,50 +88,7 @@ class MemoryFileSystem : public FileSystem {
   void setAttributes(const std::string& path, unsigned flags);
   std::string aclOf(const std::string& path) const;
 
-  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override;
-  SysResult statAt(int dir, const std::string& name, struct stat& info) override;
-  SysResult renameAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult unlinkAt(int dir, const std::string& name) override;
-  SysResult linkAt(int dir, const std::string& from, const std::string& to) override;
-  SysResult readLinkAt(int dir, const std::string& name, std::string& target) override;
-  SysResult listDirectory(int dir, std::vector<std::string>& names) override;
-  SysResult mkdirAt(int dir, const std::string& name, mode_t mode) override;
-  SysResult attributesOf(int dir, unsigned& flags) override;
-  SysResult pathOf(int dir, std::string& path) override;
-  SysResult changeDirectory(int dir) override;
-  SysResult anonymousFile() override;
-  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override;
-  SysResult write(int fd, const void* data, std::size_t size) override;
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
-  SysResult lseek(int fd, off_t offset, int whence) override;
-  SysResult fstat(int fd, struct stat& info) override;
-  SysResult fsync(int fd) override;
-  SysResult ftruncate(int fd, off_t length) override;
-  SysResult fchmod(int fd, mode_t mode) override;
-  SysResult fchown(int fd, uid_t owner, gid_t group) override;
-  SysResult accessAcl(int fd, std::string& value) override;
-  SysResult setAccessAcl(int fd, const std::string& value) override;
-  SysResult lockRecord(int fd, short type) override;
-  SysResult testLock(int fd, short& type) override;
-  SysResult close(int fd) override;
-  mode_t creationMask() override { return mask_; }
-  SysResult randomBytes(void* buffer, std::size_t size) override;
-  uid_t effectiveUser() override { return user_; }
-  gid_t effectiveGroup() override { return group_; }
-  time_t now() override { return clock_; }
-  // Within a second of the file system's clock, each asking is a moment later.
-  long long clockNanos() override {
-    return static_cast<long long>(clock_) * 1'000'000'000 + ++tick_;
-  }
-  long long monotonicMillis() override { return monotonic_; }
-  // No time is spent: both clocks move on by the wait, as they would while it lasted.
-  SysResult pause(long long millis) override {
-    monotonic_ += millis;
-    clock_ += static_cast<time_t>(millis / 1000);
-    return SysResult::ok(0);
-  }
-  ProcessTag self() override { return self_; }
-  bool runs(long pid, unsigned long long start) override;
+#include "disk/file_system_calls.def"
 
   // The process every memory file system is at first; its older-form word is 5eed.
   static ProcessTag defaultSelf();
