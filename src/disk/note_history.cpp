@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::string_view kMagic = "quorvane history 1\n";
 constexpr std::string_view kMark = "HIST";
-constexpr std::size_t kLongestText = std::size_t{1} << 16;
 constexpr int kLockTries = 200;
 constexpr long long kLockPause = 10;
 
@@ -59,6 +58,7 @@ std::string_view takenByWords(TakenBy by) {
     case TakenBy::kDropped: return "left unsaved";
     case TakenBy::kWalk: return "before a walk back";
     case TakenBy::kConflict: return "the other pad's, at a merge";
+    case TakenBy::kPasted: return "pasted, more than was stored";
   }
   return "taken off the page";
 }
@@ -102,7 +102,7 @@ bool NoteHistory::decode(std::string_view bytes, std::vector<HistoryEntry>& entr
     entry.by = static_cast<TakenBy>(static_cast<unsigned char>(in[0]));
     in.remove_prefix(1);
     if (!takeWord(in, when) || !takeWord(in, entry.source) || !takeWord(in, entry.at) ||
-        !takeWord(in, length, 4) || length > kLongestText || in.size() < length) {
+        !takeWord(in, length, 4) || length > NoteHistory::kLongestText || in.size() < length) {
       in = start;
       break;
     }
@@ -171,6 +171,8 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
     std::string tail;
     std::size_t count = entries.size();
     for (HistoryEntry entry : added) {
+      // One too long would be the end of what a reader takes: refused, never written.
+      if (entry.text.size() > kLongestText) return EFBIG;
       if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
       if (entry.when == 0) entry.when = fs.clockNanos();
       tail += encode(entry);

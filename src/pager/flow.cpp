@@ -94,6 +94,8 @@ Step notesAreRead(Pad& pad) {
 // Page cycle
 
 Step pageClear(Pad& pad) {
+  // What a typing holds of a paste counts from the key that starts it, on this page.
+  pad.console.takePastes();
   pad.console.clearScreen();
   return next();
 }

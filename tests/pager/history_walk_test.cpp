@@ -3,11 +3,14 @@
 // state directory, from earlier ones: a Delete, a replacement, a run left unsaved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/key.h"
+#include "disk/note_history.h"
 #include "program/pad_rig.h"
 #include "support/memory_file_system.h"
 
@@ -153,6 +156,66 @@ TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
   next->keys("\x1a");
   next->run();
   EXPECT_EQ(next->trimmedRow(1), "one") << "what the typed note replaced, older";
+}
+
+// Row 25's lines from the page drawn now, each shown until the next key: F5 does nothing
+// on a page, so it only brings the next.
+std::vector<std::string> rowLines(PadRig& rig) {
+  std::vector<std::string> lines;
+  for (int shown = 0; shown < 8 && !rig.trimmedRow(25).empty(); ++shown) {
+    lines.push_back(rig.trimmedRow(25));
+    rig.key(kScanF5);
+    rig.run();
+  }
+  return lines;
+}
+
+// A paste is one note, cut by the typing rules as a typed one is: one not stored whole is
+// one history entry, whole, and row 25 says how much was stored.
+TEST(PagerHistoryWalk, APasteNotStoredWholeIsOneEntryAKeyAway) {
+  const std::string longPaste(300, 'x');
+  const struct {
+    const char* what;
+    std::string paste;
+    std::string note;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"cut at its first comma", "shopping list, milk, bread", "shopping list",
+       "page 1: 13 of 26 pasted characters stored; Ctrl+Z shows it whole"},
+      {"past the 256 characters", longPaste, std::string(256, 'x'),
+       "page 1: 256 of 300 pasted characters stored; Ctrl+Z shows it whole"},
+      {"stored whole", "milk and bread", "milk and bread", ""},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem memory;
+    auto rig = padOn(twoNotes(memory));
+    rig->backend.addPaste(c.paste);
+    rig->keys("\r");
+    rig->run();
+    EXPECT_EQ(rig->note(1), c.note) << c.what;
+    const std::vector<std::string> lines = rowLines(*rig);
+    const long told = std::count(lines.begin(), lines.end(), c.line);
+    EXPECT_EQ(told, c.line.empty() ? 0 : 1) << c.what << ": " << ::testing::PrintToString(lines);
+    const std::optional<std::string> kept = memory.readFile(kState + "/%quorvane.ini.history");
+    std::vector<HistoryEntry> entries;
+    if (kept) NoteHistory::decode(*kept, entries);
+    std::erase_if(entries, [](const HistoryEntry& e) { return e.by != TakenBy::kPasted; });
+    if (c.line.empty()) {
+      EXPECT_TRUE(entries.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u) << c.what;
+    EXPECT_EQ(entries[0].text, c.paste) << c.what;
+    EXPECT_EQ(entries[0].page, 1) << c.what;
+    // The walk shows it, and the next key stores it whole, as it was pasted.
+    rig->keys("\x1a");
+    rig->run();
+    EXPECT_NE(rig->trimmedRow(25).find("(pasted, more than was stored)"), std::string::npos)
+        << c.what << ": " << rig->trimmedRow(25);
+    rig->key(kScanRight);
+    rig->run();
+    EXPECT_EQ(rig->note(1), c.paste) << c.what;
+  }
 }
 
 }  // namespace
