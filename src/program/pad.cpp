@@ -157,6 +157,7 @@ void Pad::reset() {
   journalVersion.clear();
   rescueJournal.clear();
   journalIncomplete = false;
+  pageNews.clear();
 }
 
 }  // namespace qv

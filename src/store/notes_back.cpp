@@ -1,12 +1,15 @@
 #include "store/notes_back.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "disk/shown_name.h"
 #include "files/channels.h"
@@ -48,7 +51,7 @@ void addPage(std::vector<int>& pages, int page) {
 // to a version once, before the first note is written over; where none can be made, the
 // note saved since stays.
 int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written, bool& versionKept,
-          Clashes& clashes) {
+          Clashes& clashes, std::vector<HistoryEntry>& replaced) {
   const Number page = static_cast<Number>(entry.page);
   Text& note = pad.notes.element(page);
   if (note.bytes() == entry.text) return 0;
@@ -72,16 +75,57 @@ int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written
     }
     addPage(clashes.journalNewer, entry.page);
   }
+  // The text it replaces rides in the copy of the entry where it is the one the dead
+  // pad's key replaced; else (a note saved since, a journal of the first form) it goes
+  // to the history here.
+  if (note.bytes() != entry.was && !note.empty()) {
+    HistoryEntry other;
+    other.page = entry.page;
+    other.text = std::string(note.bytes());
+    other.by = TakenBy::kCameBack;
+    // Applied again after a kill, the same text off the same page is entered once.
+    other.source = sourceOf("came back\n" + other.text);
+    other.at = static_cast<std::uint64_t>(entry.page);
+    replaced.push_back(std::move(other));
+  }
+  pad.pageNews[entry.page] =
+      "page " + std::to_string(entry.page) + ": a note a pad left unsaved came back" +
+      (note.empty() ? std::string() : " \xFA Ctrl+Z shows the text it replaced");
   pad.noteToChange(page).assign(entry.text);
   noteWritten = entry.when;
   return 1;
 }
 
+// Pages whose newest history entry is the other side of a merge that kept this pad's
+// text, made after the file was last written: no save has been seen over it, so the
+// page says so when it is first shown.
+void findMergeNews(Pad& pad, const std::shared_ptr<OwnFiles>& home) {
+  // Found from the listing the journals were looked for in: a start without a history
+  // costs no call for it.
+  if (home->statePath().empty() || !home->listedInState(FileKind::kHistory)) return;
+  const long long fileWritten = pad.journal.dataFileWritten();
+  std::map<int, HistoryEntry> newest;
+  for (HistoryEntry& entry : NoteHistory(home).read()) {
+    auto [at, added] = newest.try_emplace(entry.page, entry);
+    if (!added && entry.when >= at->second.when) at->second = std::move(entry);
+  }
+  for (const auto& [page, entry] : newest) {
+    if (entry.by != TakenBy::kConflict || entry.when <= fileWritten || page < 1 ||
+        page > pad.notes.upperBound()) {
+      continue;
+    }
+    pad.pageNews[page] = "page " + std::to_string(page) +
+                         ": a merge kept this text over another pad's \xFA Ctrl+Z shows theirs";
+  }
+}
+
 }  // namespace
 
 void bringNotesBack(Pad& pad) {
+  std::shared_ptr<OwnFiles> home;
   try {
-    pad.journal.attach(pad.channels.sharedFiles(kDataFileName));
+    home = pad.channels.sharedFiles(kDataFileName);
+    pad.journal.attach(home);
   } catch (const Failure&) {
     return;  // the notes are read: a file that cannot be placed has no journals to find
   }
@@ -89,8 +133,10 @@ void bringNotesBack(Pad& pad) {
   // When each page's note was written: the file's time (kept under 0) until an entry
   // puts its own there.
   std::vector<DeadJournal> found = pad.journal.findDead();
+  findMergeNews(pad, home);
   if (found.empty()) return;
   std::map<int, long long> written{{0, pad.journal.dataFileWritten()}};
+  std::vector<HistoryEntry> replaced;
   bool versionKept = false;
   Clashes clashes;
   std::string lostKeptIn;
@@ -118,7 +164,7 @@ void bringNotesBack(Pad& pad) {
       }
       int applied = -1;
       try {
-        applied = apply(pad, entry, written, versionKept, clashes);
+        applied = apply(pad, entry, written, versionKept, clashes, replaced);
       } catch (const Failure&) {
         // past the live-text limit: kept below, not lost
       }
@@ -146,6 +192,16 @@ void bringNotesBack(Pad& pad) {
                             " are kept in " + kept.where);
     }
     pad.journal.removeDead(dead);
+  }
+  // Before the journals that brought them go, as every text taken off a page; where the
+  // history cannot take them, the version kept before the first was written over has them.
+  if (!replaced.empty() && !home->statePath().empty()) {
+    if (const int error = NoteHistory(home).append(replaced); error != 0) {
+      pad.notices.push_back(
+          std::string(
+              "the notes that journals' notes replaced could not be kept in the history (") +
+          std::strerror(error) + ")");
+    }
   }
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {

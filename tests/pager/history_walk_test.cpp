@@ -40,6 +40,18 @@ bool startsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
+// Row 25's lines from the page drawn now, each shown until the next key: F5 does nothing
+// on a page, so it only brings the next.
+std::vector<std::string> rowLines(PadRig& rig) {
+  std::vector<std::string> lines;
+  for (int shown = 0; shown < 8 && !rig.trimmedRow(25).empty(); ++shown) {
+    lines.push_back(rig.trimmedRow(25));
+    rig.key(kScanF5);
+    rig.run();
+  }
+  return lines;
+}
+
 TEST(PagerHistoryWalk, CtrlZShowsWhatATypedNoteReplacedAndAnyKeyStoresIt) {
   MemoryFileSystem memory;
   auto rig = padOn(twoNotes(memory));
@@ -147,7 +159,12 @@ TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
     ASSERT_EQ(pad->status, 0);
   }
   ASSERT_EQ(memory.readFile("/quorvane.ini"), "2\r\n\"ours\"\r\n\"two\"\r\n");
+  const std::string news =
+      "page 1: a merge kept this text over another pad's \xFA Ctrl+Z shows theirs";
   auto next = padOn(memory);
+  next->run();
+  std::vector<std::string> lines = rowLines(*next);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), news), 1) << ::testing::PrintToString(lines);
   next->keys("\x1a");
   next->run();
   EXPECT_EQ(next->trimmedRow(1), "theirs");
@@ -156,18 +173,67 @@ TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
   next->keys("\x1a");
   next->run();
   EXPECT_EQ(next->trimmedRow(1), "one") << "what the typed note replaced, older";
+  next->keys("\x19\x19");  // back to the text the page held, so no key stores another
+  next->key(kScanRight);
+  next->key(kScanLeft);
+  next->run();
+  EXPECT_EQ(next->trimmedRow(25), "") << "said once in a run";
+  // A save since that wrote the file is one the user made seeing the page.
+  memory.advanceClock(2);
+  next->key(kScanRight);
+  next->keys("changed\r\x1b");
+  next->run();
+  ASSERT_EQ(next->status, 0);
+  auto third = padOn(memory);
+  third->run();
+  lines = rowLines(*third);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), news), 0)
+      << "told again after a save: " << ::testing::PrintToString(lines);
 }
 
-// Row 25's lines from the page drawn now, each shown until the next key: F5 does nothing
-// on a page, so it only brings the next.
-std::vector<std::string> rowLines(PadRig& rig) {
-  std::vector<std::string> lines;
-  for (int shown = 0; shown < 8 && !rig.trimmedRow(25).empty(); ++shown) {
-    lines.push_back(rig.trimmedRow(25));
-    rig.key(kScanF5);
-    rig.run();
+// A note a killed pad stored comes back at the next start: its page says so when shown,
+// and the text it replaced is a key away, be it the one the killed pad's key replaced or
+// one saved since by another pad.
+TEST(PagerHistoryWalk, ANoteThatCameBackSaysSoAndWhatItReplacedIsAKeyAway) {
+  const struct {
+    const char* what;
+    bool savedSince;
+    std::string replaced;
+    std::string by;
+  } cases[] = {
+      {"over the note the key replaced", false, "two", "(replaced by a typed note)"},
+      {"over a note saved since", true, "saved since", "(replaced by a note that came back)"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem memory;
+    twoNotes(memory);
+    {
+      auto killed = padOn(memory);
+      killed->run();
+      if (c.savedSince) {
+        memory.writeFile("/quorvane.ini", "2\r\n\"one\"\r\n\"saved since\"\r\n");
+        memory.advanceClock(2);
+      }
+      killed->key(kScanRight);
+      killed->keys("typed then killed\r");
+      killed->run();
+      ASSERT_FALSE(killed->ended) << c.what;
+    }
+    auto next = padOn(memory);
+    next->key(kScanRight);
+    next->run();
+    ASSERT_EQ(next->note(2), "typed then killed") << c.what;
+    const std::vector<std::string> lines = rowLines(*next);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(),
+              "page 2: a note a pad left unsaved came back \xFA Ctrl+Z shows the text it replaced")
+        << c.what << ": " << ::testing::PrintToString(lines);
+    next->keys("\x1a");
+    next->run();
+    EXPECT_EQ(next->trimmedRow(1), c.replaced) << c.what;
+    EXPECT_NE(next->trimmedRow(25).find(c.by), std::string::npos)
+        << c.what << ": " << next->trimmedRow(25);
   }
-  return lines;
 }
 
 // A paste is one note, cut by the typing rules as a typed one is: one not stored whole is
