@@ -1,7 +1,6 @@
 #include "store/notes_back.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -119,6 +118,28 @@ void findMergeNews(Pad& pad, const std::shared_ptr<OwnFiles>& home) {
   }
 }
 
+// The texts a gone pad's keys took off pages go to the history before its journal goes,
+// whatever becomes of its notes: a note the file holds already (its save went through,
+// then a kill came before its history did) copies nothing into this pad's journal.
+// Each keeps its journal's name and place, so one entered already is not entered again.
+// False where they are in no history.
+bool keepTextsOf(Pad& pad, const std::shared_ptr<OwnFiles>& home, const DeadJournal& dead) {
+  if (dead.foreign || home->statePath().empty()) return false;
+  std::vector<HistoryEntry> taken;
+  for (const JournalEntry& entry : dead.entries) {
+    if (entry.was.empty()) continue;
+    HistoryEntry text;
+    text.page = entry.page;
+    text.text = entry.was;
+    text.when = entry.when;
+    text.by = entry.text.empty() ? TakenBy::kErased : TakenBy::kReplaced;
+    text.source = sourceOf(dead.name);
+    text.at = entry.at;
+    taken.push_back(std::move(text));
+  }
+  return pad.keepHistory(taken);
+}
+
 }  // namespace
 
 void bringNotesBack(Pad& pad) {
@@ -156,6 +177,7 @@ void bringNotesBack(Pad& pad) {
       pad.console.addReport(lineNaming(before, dead.where, after));
       continue;
     }
+    const bool textsKept = keepTextsOf(pad, home, dead);
     std::vector<JournalEntry> elsewhere;
     for (const JournalEntry& entry : dead.entries) {
       if (dead.foreign || entry.page < 1 || entry.page > pad.notes.upperBound()) {
@@ -173,8 +195,11 @@ void bringNotesBack(Pad& pad) {
         continue;
       }
       pad.notesBack += applied;
-      // Copied, so a kill of this pad loses none of them either.
-      if (pad.journal.append(entry) != 0) {
+      // Copied, so a kill of this pad loses none of them either; the text it replaced
+      // rides along only where the history does not have it.
+      JournalEntry copy = entry;
+      if (textsKept) copy.was.clear();
+      if (pad.journal.append(copy) != 0) {
         pad.journalIncomplete = true;
         elsewhere.push_back(entry);
       }
@@ -195,14 +220,7 @@ void bringNotesBack(Pad& pad) {
   }
   // Before the journals that brought them go, as every text taken off a page; where the
   // history cannot take them, the version kept before the first was written over has them.
-  if (!replaced.empty() && !home->statePath().empty()) {
-    if (const int error = NoteHistory(home).append(replaced); error != 0) {
-      pad.notices.push_back(
-          std::string(
-              "the notes that journals' notes replaced could not be kept in the history (") +
-          std::strerror(error) + ")");
-    }
-  }
+  if (!replaced.empty() && !home->statePath().empty()) pad.keepHistory(replaced);
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
     pad.console.addReport(
