@@ -20,6 +20,7 @@ constexpr std::string_view kMagic = "quorvane history 1\n";
 constexpr std::string_view kMark = "HIST";
 constexpr int kLockTries = 200;
 constexpr long long kLockPause = 10;
+constexpr int kStaleTries = 20;
 
 // The history of the data file of `home`, in the state directory, opened with `flags`;
 // -1 with the errno where it cannot be had, EPERM where it is not the user's alone.
@@ -136,6 +137,13 @@ std::vector<HistoryEntry> NoteHistory::read() {
 
 int NoteHistory::append(const std::vector<HistoryEntry>& added) {
   if (added.empty()) return 0;
+  // Another pad's rewrite renamed a new history over the one opened: open that one.
+  int error = ESTALE;
+  for (int tries = 0; error == ESTALE && tries < kStaleTries; ++tries) error = appendOnce(added);
+  return error;
+}
+
+int NoteHistory::appendOnce(const std::vector<HistoryEntry>& added) {
   FileSystem& fs = home_->fs();
   try {
     int error = 0;

@@ -62,6 +62,8 @@ class NoteHistory {
   static std::string header();
 
  private:
+  int appendOnce(const std::vector<HistoryEntry>& entries);
+
   std::shared_ptr<OwnFiles> home_;
 };
 
