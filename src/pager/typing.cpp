@@ -34,9 +34,9 @@ std::string counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// How much of `paste`, from its start, the note holds.
+// How much of `paste`, from its start, the note holds: no more than a typed note takes.
 std::size_t storedOf(std::string_view paste, std::string_view note) {
-  std::size_t stored = std::min(paste.size(), note.size());
+  std::size_t stored = std::min({paste.size(), note.size(), kMaxTypedLength + 1});
   while (stored > 0 && note.find(paste.substr(0, stored)) == std::string_view::npos) --stored;
   return stored;
 }
