@@ -33,7 +33,7 @@ std::array<bool, 256> tableScans() {
   for (const KeySequence& sequence : keySequences()) {
     if (sequence.key.code == 0) scans[sequence.key.scan] = true;
   }
-  scans[kScanCtrlSpace] = true;  // the NUL byte alone
+  scans[kScanCtrlSpace] = true;    // the NUL byte alone
   scans[kUncodedKey.scan] = true;  // a character code page 437 has no code for
   return scans;
 }
@@ -41,9 +41,12 @@ std::array<bool, 256> tableScans() {
 void checkKeys(const std::deque<Input>& inputs) {
   static const std::array<bool, 256> scans = tableScans();
   for (const Input& input : inputs) {
-    if (input.kind == Input::kBreak) continue;
+    if (input.kind == Input::kBreak || input.kind == Input::kPasteStart ||
+        input.kind == Input::kPasteEnd) {
+      continue;
+    }
     if (input.kind != Input::kKey)
-      finding("the decoder gave something other than a key or a break");
+      finding("the decoder gave something other than a key, a break or a paste's mark");
     const Key& key = input.key;
     if (key.code == 28) finding("Ctrl+\\ became a key");
     if (key.code != 0 && key.scan != 0) finding("a character key carries a scan code");

@@ -109,7 +109,7 @@ KeyText Console::pollKey() {
     return KeyText::ofCode(kEsc);
   }
   // A character without a code is no key of the page's.
-  while (!queue_.empty() && queue_.front() == kUncodedKey) queue_.pop_front();
+  while (!queue_.empty() && queue_.front().key == kUncodedKey) queue_.pop_front();
   if (queue_.empty()) return KeyText();
   actOnBreakIfWaiting();
   const Key key = handOut();
@@ -248,8 +248,12 @@ void Console::showReport() {
 }
 
 Key Console::handOut() {
-  const Key key = queue_.front();
+  const auto [key, paste] = queue_.front();
   queue_.pop_front();
+  if (paste != 0 && key.code != 0) {
+    if (pastes_.empty() || pastes_.back().serial != paste) pastes_.push_back({paste, {}});
+    pastes_.back().text.push_back(static_cast<char>(key.code));
+  }
   if (reportShown_ && pinned_.empty()) {
     reports_.pop_front();
     reportShown_ = !reports_.empty();
@@ -262,7 +266,12 @@ void Console::takeInput() {
   backend_.takeInput(arrived_);
   for (const Input& input : arrived_) {
     switch (input.kind) {
-      case Input::kKey: queue_.push_back(input.key); break;
+      case Input::kKey: queue_.push_back({input.key, pasting_ ? pasteSerial_ : 0}); break;
+      case Input::kPasteStart:
+        pasting_ = true;
+        ++pasteSerial_;
+        break;
+      case Input::kPasteEnd: pasting_ = false; break;
       case Input::kBreak:
         if (breakWaiting_) breakRepeated_ = true;
         breakWaiting_ = true;
@@ -274,6 +283,13 @@ void Console::takeInput() {
     }
   }
   arrived_.clear();
+}
+
+std::vector<std::string> Console::takePastes() {
+  std::vector<std::string> texts;
+  for (Paste& paste : pastes_) texts.push_back(std::move(paste.text));
+  pastes_.clear();
+  return texts;
 }
 
 void Console::endIfTerminateDoesNotSave() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.h"
 #include "console/input.h"
@@ -60,6 +61,10 @@ class Console {
   void writePrompt(std::string_view text);  // as printText, never moved to the next row
   void writeCharacter(unsigned char code);
   void stepBack();  // one cell back, carrying out a pending wrap first
+
+  // The text of each paste whose keys were handed out since the last take, in the order
+  // they came: the characters with a code, as the keys gave them.
+  std::vector<std::string> takePastes();
 
   // The fatal report: cell by cell with the wrapping rules, no break acted on.
   void writeReport(std::string_view text);
@@ -125,7 +130,18 @@ class Console {
   bool wrapPending_ = false;
   bool cursorVisible_ = false;
   bool handedBack_ = false;
-  std::deque<Key> queue_;
+  struct Queued {
+    Key key;
+    unsigned paste = 0;  // the paste it came in, 0 for a key typed
+  };
+  std::deque<Queued> queue_;
+  bool pasting_ = false;
+  unsigned pasteSerial_ = 0;
+  struct Paste {
+    unsigned serial = 0;
+    std::string text;
+  };
+  std::vector<Paste> pastes_;
   std::deque<Input> arrived_;  // kept between takes only to reuse its room
   bool breakWaiting_ = false;
   bool breakRepeated_ = false;  // another came while one was waiting

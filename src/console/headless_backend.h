@@ -19,6 +19,8 @@ class HeadlessBackend : public Backend {
   // while the pad waits, as a user's would.
   void addKey(Key key) { script_.push_back(keyInput(key)); }
   void addCharacters(std::string_view bytes);
+  // A paste of `bytes`, typed ahead as keys are, between its start and its end.
+  void addPaste(std::string_view bytes);
   void addBreak() { script_.push_back(breakInput()); }
   void addTerminate(int signalNumber = SIGTERM) { script_.push_back(terminateInput(signalNumber)); }
   // Input that has already come: the next take hands it over, ahead of the script.

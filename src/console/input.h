@@ -1,5 +1,5 @@
-// What the console takes from a backend: a key, a break, or a terminate
-// request with the signal that carried it.
+// What the console takes from a backend: a key, a break, a terminate request with the
+// signal that carried it, or the start or end of a paste, whose keys come between.
 #pragma once
 
 #include "console/key.h"
@@ -7,7 +7,7 @@
 namespace qv {
 
 struct Input {
-  enum Kind { kKey, kBreak, kTerminate };
+  enum Kind { kKey, kBreak, kTerminate, kPasteStart, kPasteEnd };
   Kind kind = kKey;
   Key key;               // for kKey
   int signalNumber = 0;  // for kTerminate
@@ -22,6 +22,9 @@ inline constexpr Input breakInput() {
 }
 inline constexpr Input terminateInput(int signalNumber) {
   return Input{Input::kTerminate, {}, signalNumber};
+}
+inline constexpr Input pasteInput(bool starts) {
+  return Input{starts ? Input::kPasteStart : Input::kPasteEnd, {}, 0};
 }
 
 }  // namespace qv

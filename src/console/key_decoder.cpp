@@ -249,13 +249,18 @@ void KeyDecoder::feed(std::string_view bytes, std::deque<Input>& out) {
 // and end, a run of them inside one blank.
 void KeyDecoder::pasted(std::deque<Input>& produced, std::deque<Input>& out) {
   for (const Input& input : produced) {
-    if (input.kind != Input::kKey || input.key.code == 0) continue;
+    if (input.kind == Input::kPasteEnd) {
+      out.push_back(input);
+      continue;
+    }
+    if (input.kind != Input::kKey) continue;
     const std::uint8_t code = input.key.code;
     if (code == '\r' || code == '\n') {
       pasteBreak_ = pasteBegun_;
       continue;
     }
-    if (code < 0x20 && code != '\t') continue;
+    // A character code page 437 lacks goes on, for typing to count as not stored.
+    if (input.key != kUncodedKey && code < 0x20 && code != '\t') continue;
     if (code == kBackspace || code == kEsc) continue;
     if (std::exchange(pasteBreak_, false)) out.push_back(keyInput(characterKey(' ')));
     pasteBegun_ = true;
@@ -269,6 +274,7 @@ void KeyDecoder::flush(std::deque<Input>& out) {
   if (pasting_) {
     pasting_ = false;
     state_ = State::kGround;
+    out.push_back(pasteInput(false));
     return;
   }
   switch (state_) {
@@ -466,7 +472,11 @@ void KeyDecoder::finishCsi(char final, std::deque<Input>& out) {
   if (overlong_) return;
   const std::string_view params(params_);
   if (final == '~' && (params == "200" || params == "201")) {
-    pasting_ = params == "200";
+    // Marked, so the pad knows which keys were one paste; a second start or a stray end
+    // changes nothing.
+    const bool starts = params == "200";
+    if (starts != pasting_) out.push_back(pasteInput(starts));
+    pasting_ = starts;
     pasteBegun_ = false;
     pasteBreak_ = false;
     return;

@@ -49,7 +49,8 @@ constexpr KindRow kRows[] = {
     {FileKind::kBeforeRewrite, Lifetime::kKept, "before-rewrite",
      "when a save in place was cut short and the file was changed since", "by you"},
     {FileKind::kHistory, Lifetime::kKept, "history",
-     "at each save, and when notes stored are left unsaved: every text a key took off a page",
+     "at each save, at a start that brings back notes a killed pad stored, when notes stored are "
+     "left unsaved, and at a paste not stored whole: every text taken off a page",
      "never; it keeps the newest 1,000 texts, or 1 MiB of them"},
     {FileKind::kReadRecord, Lifetime::kKept, "reads",
      "at each save: a digest of the notes it had read, named by a hash of what it wrote",

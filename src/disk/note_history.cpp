@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::string_view kMagic = "quorvane history 1\n";
 constexpr std::string_view kMark = "HIST";
-constexpr std::size_t kLongestText = std::size_t{1} << 16;
 constexpr int kLockTries = 200;
 constexpr long long kLockPause = 10;
+constexpr int kStaleTries = 20;
 
 // The history of the data file of `home`, in the state directory, opened with `flags`;
 // -1 with the errno where it cannot be had, EPERM where it is not the user's alone.
@@ -61,6 +61,7 @@ std::string_view takenByWords(TakenBy by) {
     case TakenBy::kDropped: return "left unsaved";
     case TakenBy::kWalk: return "before a walk back";
     case TakenBy::kConflict: return "the other pad's, at a merge";
+    case TakenBy::kPasted: return "pasted, more than was stored";
   }
   return "taken off the page";
 }
@@ -128,6 +129,13 @@ std::vector<HistoryEntry> NoteHistory::read() {
 
 int NoteHistory::append(const std::vector<HistoryEntry>& added) {
   if (added.empty()) return 0;
+  // Another pad's rewrite renamed a new history over the one opened: open that one.
+  int error = ESTALE;
+  for (int tries = 0; error == ESTALE && tries < kStaleTries; ++tries) error = appendOnce(added);
+  return error;
+}
+
+int NoteHistory::appendOnce(const std::vector<HistoryEntry>& added) {
   FileSystem& fs = home_->fs();
   try {
     int error = 0;
@@ -163,6 +171,8 @@ int NoteHistory::append(const std::vector<HistoryEntry>& added) {
     std::string tail;
     std::size_t count = entries.size();
     for (HistoryEntry entry : added) {
+      // One too long would be the end of what a reader takes: refused, never written.
+      if (entry.text.size() > kLongestText) return EFBIG;
       if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
       if (entry.when == 0) entry.when = fs.clockNanos();
       tail += encode(entry);

@@ -24,6 +24,7 @@ enum class TakenBy : std::uint8_t {
   kDropped = 4,   // stored, then left unsaved (Ctrl+\)
   kWalk = 5,      // the text a page held when a walk through its history began
   kConflict = 6,  // the other pad's text of a page both changed, which this pad's kept out
+  kPasted = 7,    // a paste the typing rules did not store whole, whole
 };
 
 struct HistoryEntry {
@@ -41,6 +42,8 @@ class NoteHistory {
  public:
   static constexpr std::size_t kMostEntries = 1000;
   static constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+  // The longest text an entry holds; a reader passes over what follows a longer one.
+  static constexpr std::size_t kLongestText = std::size_t{1} << 16;
 
   explicit NoteHistory(std::shared_ptr<OwnFiles> home) : home_(std::move(home)) {}
 
@@ -59,6 +62,8 @@ class NoteHistory {
   static std::string header();
 
  private:
+  int appendOnce(const std::vector<HistoryEntry>& entries);
+
   std::shared_ptr<OwnFiles> home_;
 };
 

@@ -151,7 +151,8 @@ int NoteJournal::append(const JournalEntry& entry) {
     taken.when = stamped.when;
     taken.by = stamped.text.empty() ? TakenBy::kErased : TakenBy::kReplaced;
     taken.source = sourceOf(home_ ? home_->name : std::string());
-    taken.at = static_cast<std::uint64_t>(end_);
+    // Where the entry starts, as a reader of the journal finds it.
+    taken.at = static_cast<std::uint64_t>(end_) - bytes.size();
     taken_.push_back(std::move(taken));
   }
   return 0;

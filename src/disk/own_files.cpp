@@ -1,5 +1,6 @@
 #include "disk/own_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "disk/private_file.h"
@@ -67,13 +68,17 @@ std::string OwnFiles::whereOf(bool inState, const std::string& name) const {
   return inState ? statePath_ + "/" + name : name;
 }
 
-Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
+std::string OwnFiles::baseFor(FileKind kind) const {
   // The state's own kinds are one file a data file; every other kept kind is named at each
   // making.
-  const std::string base = inStateOnly(kind) ? data_.name + "." + std::string(kindRow(kind).suffix)
-                           : kindRow(kind).lifetime == Lifetime::kKept ? data_.name
-                           : fixedName(kind) ? fixedNameFor(kind, data_.name)
-                                             : privateBaseFor(kind, data_.name);
+  return inStateOnly(kind) ? data_.name + "." + std::string(kindRow(kind).suffix)
+         : kindRow(kind).lifetime == Lifetime::kKept ? data_.name
+         : fixedName(kind)                           ? fixedNameFor(kind, data_.name)
+                                                     : privateBaseFor(kind, data_.name);
+}
+
+Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
+  const std::string base = baseFor(kind);
   if (!inState) {
     const SysResult opened = fs_.openAt(data_.directory.get(), ".", kDirectoryFlags, 0);
     Place place(fs_, opened.failed() ? -1 : static_cast<int>(opened.value));
@@ -98,6 +103,12 @@ const std::vector<std::string>& OwnFiles::listing(bool inState) {
   const Descriptor state = openStateDirectory(fs_, statePath_, StateUse::kFind);
   if (state.valid() && fs_.listDirectory(state.get(), *kept).failed()) kept->clear();
   return *kept;
+}
+
+bool OwnFiles::listedInState(FileKind kind) {
+  const std::vector<std::string>& listed = listing(true);
+  if (listed.empty()) return false;
+  return std::find(listed.begin(), listed.end(), stateStartOf() + baseFor(kind)) != listed.end();
 }
 
 std::vector<OwnFiles::Found> OwnFiles::privateFiles(FileKind kind) {

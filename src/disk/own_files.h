@@ -61,11 +61,16 @@ class OwnFiles {
 
   // Every entry of a directory, from this phase's listing; empty where it cannot be read.
   const std::vector<std::string>& listing(bool inState);
+  // Whether this phase's listing of the state directory holds the one file of `kind` a
+  // data file has (the history): a look that costs no call once the directory is listed.
+  bool listedInState(FileKind kind);
 
   // One rule for every kind: the user's, the directory owner's, the data file's owner's.
   Whose whose(const struct stat& info);
 
  private:
+  std::string baseFor(FileKind kind) const;
+
   FileSystem& fs_;
   Place data_;
   std::string statePath_;

@@ -94,6 +94,8 @@ Step notesAreRead(Pad& pad) {
 // Page cycle
 
 Step pageClear(Pad& pad) {
+  // What a typing holds of a paste counts from the key that starts it, on this page.
+  pad.console.takePastes();
   pad.console.clearScreen();
   return next();
 }
@@ -116,6 +118,11 @@ Step pagePrintNote(Pad& pad) {
 // A failed save's report, or else the next one waiting (a failed entry's, a replaced
 // file's), on the page just drawn.
 Step pageReport(Pad& pad) {
+  if (const auto news = pad.pageNews.find(*roundToIndex(pad.currentPage));
+      news != pad.pageNews.end()) {
+    pad.console.addReport(news->second);
+    pad.pageNews.erase(news);
+  }
   pad.console.showReport();
   return next();
 }

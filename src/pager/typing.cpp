@@ -1,15 +1,22 @@
 // Note typing: a printable key starts a new note that replaces the page's one.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/line_entry.h"
 #include "console/screen_image.h"
+#include "disk/note_history.h"
+#include "files/channels.h"
 #include "files/quotes.h"
+#include "program/data_names.h"
 #include "program/listing.h"
 #include "program/pad.h"
 #include "program/statements.h"
+#include "values/failure.h"
 
 namespace qv {
 
@@ -23,15 +30,62 @@ Step typeEntry(Pad& pad) {
   return next();
 }
 namespace {
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// How much of `paste`, from its start, the note holds: no more than a typed note takes.
+std::size_t storedOf(std::string_view paste, std::string_view note) {
+  std::size_t stored = std::min({paste.size(), note.size(), kMaxTypedLength + 1});
+  while (stored > 0 && note.find(paste.substr(0, stored)) == std::string_view::npos) --stored;
+  return stored;
+}
+
+// A paste is one note, but the typing rules store only its first field, up to 256
+// characters: one that is not in the note whole goes to the history whole, at once, so
+// the rest is a Ctrl+Z away, and row 25 says how much was stored.
+void keepWholePastes(Pad& pad) {
+  const int page = *roundToIndex(pad.currentPage);
+  const std::string_view note = pad.notes.element(pad.currentPage).bytes();
+  for (std::string& paste : pad.console.takePastes()) {
+    if (paste.empty() || note.find(paste) != std::string_view::npos) continue;
+    std::string line = "page " + std::to_string(page) + ": " +
+                       std::to_string(storedOf(paste, note)) + " of " +
+                       counted(paste.size(), "pasted character", "pasted characters") + " stored; ";
+    // A note holds no more; what is past it cannot be shown or stored again.
+    const bool cut = paste.size() > kMaxTextLength;
+    if (cut) paste.resize(kMaxTextLength);
+    HistoryEntry whole;
+    whole.page = page;
+    whole.text = std::move(paste);
+    whole.by = TakenBy::kPasted;
+    int error = ENOENT;
+    try {
+      const std::shared_ptr<OwnFiles> home = pad.channels.sharedFiles(kDataFileName);
+      if (!home->statePath().empty()) error = NoteHistory(home).append({whole});
+    } catch (const Failure&) {
+      // A file that cannot be placed has no history.
+    }
+    if (error != 0) {
+      line += "the rest is not kept (";
+      line += error == EPERM ? "the history is not yours alone" : std::strerror(error);
+      line += ')';
+    } else if (cut) {
+      line += "Ctrl+Z shows its first " + std::to_string(kMaxTextLength);
+    } else {
+      line += "Ctrl+Z shows it whole";
+    }
+    pad.console.addReport(line);
+  }
+}
+
 // A limit met in the entry or the store ends the typing (the trap routine set the flag):
 // the page is drawn again with the report.
 Step endTypingIfFailed(Pad& pad) {
   if (!pad.typeFailed) return next();
   pad.typeFailed = false;
+  keepWholePastes(pad);
   return jumpTo(kPageClear);
-}
-std::string counted(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 constexpr bool isBlank(char c) {
@@ -97,6 +151,7 @@ Step typeCheckStore(Pad& pad) {
 // of the typing is not in it.
 Step typeDone(Pad& pad) {
   tellWhatWasNotStored(pad);
+  keepWholePastes(pad);
   return jumpTo(kPageClear);
 }
 

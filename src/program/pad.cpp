@@ -159,6 +159,7 @@ void Pad::reset() {
   journalIncomplete = false;
   copies.clear();
   saveWrote = false;
+  pageNews.clear();
 }
 
 }  // namespace qv

@@ -167,6 +167,10 @@ struct Pad {
   // the history once the save went through.
   std::vector<HistoryEntry> mergeTaken;
 
+  // What a merge or a journal did to a page since the user last saw it, for row 25 the
+  // first time the page is shown in this run.
+  std::map<int, std::string> pageNews;
+
   // A walk through one page's history (Ctrl+Z, Ctrl+Y): the texts it took off the page,
   // newest first; `at` is the one shown, -1 for the text the page held when it began.
   struct HistoryWalk {

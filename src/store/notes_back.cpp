@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "disk/shown_name.h"
 #include "files/channels.h"
@@ -48,7 +50,7 @@ void addPage(std::vector<int>& pages, int page) {
 // to a version once, before the first note is written over; where none can be made, the
 // note saved since stays.
 int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written, bool& versionKept,
-          Clashes& clashes) {
+          Clashes& clashes, std::vector<HistoryEntry>& replaced) {
   const Number page = static_cast<Number>(entry.page);
   Text& note = pad.notes.element(page);
   if (note.bytes() == entry.text) return 0;
@@ -72,16 +74,79 @@ int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written
     }
     addPage(clashes.journalNewer, entry.page);
   }
+  // The text it replaces rides in the copy of the entry where it is the one the dead
+  // pad's key replaced; else (a note saved since, a journal of the first form) it goes
+  // to the history here.
+  if (note.bytes() != entry.was && !note.empty()) {
+    HistoryEntry other;
+    other.page = entry.page;
+    other.text = std::string(note.bytes());
+    other.by = TakenBy::kCameBack;
+    // Applied again after a kill, the same text off the same page is entered once.
+    other.source = sourceOf("came back\n" + other.text);
+    other.at = static_cast<std::uint64_t>(entry.page);
+    replaced.push_back(std::move(other));
+  }
+  pad.pageNews[entry.page] =
+      "page " + std::to_string(entry.page) + ": a note a pad left unsaved came back" +
+      (note.empty() ? std::string() : " \xFA Ctrl+Z shows the text it replaced");
   pad.noteToChange(page).assign(entry.text);
   noteWritten = entry.when;
   return 1;
 }
 
+// Pages whose newest history entry is the other side of a merge that kept this pad's
+// text, made after the file was last written: no save has been seen over it, so the
+// page says so when it is first shown.
+void findMergeNews(Pad& pad, const std::shared_ptr<OwnFiles>& home) {
+  // Found from the listing the journals were looked for in: a start without a history
+  // costs no call for it.
+  if (home->statePath().empty() || !home->listedInState(FileKind::kHistory)) return;
+  const long long fileWritten = pad.journal.dataFileWritten();
+  std::map<int, HistoryEntry> newest;
+  for (HistoryEntry& entry : NoteHistory(home).read()) {
+    auto [at, added] = newest.try_emplace(entry.page, entry);
+    if (!added && entry.when >= at->second.when) at->second = std::move(entry);
+  }
+  for (const auto& [page, entry] : newest) {
+    if (entry.by != TakenBy::kConflict || entry.when <= fileWritten || page < 1 ||
+        page > pad.notes.upperBound()) {
+      continue;
+    }
+    pad.pageNews[page] = "page " + std::to_string(page) +
+                         ": a merge kept this text over another pad's \xFA Ctrl+Z shows theirs";
+  }
+}
+
+// The texts a gone pad's keys took off pages go to the history before its journal goes,
+// whatever becomes of its notes: a note the file holds already (its save went through,
+// then a kill came before its history did) copies nothing into this pad's journal.
+// Each keeps its journal's name and place, so one entered already is not entered again.
+// False where they are in no history.
+bool keepTextsOf(Pad& pad, const std::shared_ptr<OwnFiles>& home, const DeadJournal& dead) {
+  if (dead.foreign || home->statePath().empty()) return false;
+  std::vector<HistoryEntry> taken;
+  for (const JournalEntry& entry : dead.entries) {
+    if (entry.was.empty()) continue;
+    HistoryEntry text;
+    text.page = entry.page;
+    text.text = entry.was;
+    text.when = entry.when;
+    text.by = entry.text.empty() ? TakenBy::kErased : TakenBy::kReplaced;
+    text.source = sourceOf(dead.name);
+    text.at = entry.at;
+    taken.push_back(std::move(text));
+  }
+  return pad.keepHistory(taken);
+}
+
 }  // namespace
 
 void bringNotesBack(Pad& pad) {
+  std::shared_ptr<OwnFiles> home;
   try {
-    pad.journal.attach(pad.channels.sharedFiles(kDataFileName));
+    home = pad.channels.sharedFiles(kDataFileName);
+    pad.journal.attach(home);
   } catch (const Failure&) {
     return;  // the notes are read: a file that cannot be placed has no journals to find
   }
@@ -89,8 +154,10 @@ void bringNotesBack(Pad& pad) {
   // When each page's note was written: the file's time (kept under 0) until an entry
   // puts its own there.
   std::vector<DeadJournal> found = pad.journal.findDead();
+  findMergeNews(pad, home);
   if (found.empty()) return;
   std::map<int, long long> written{{0, pad.journal.dataFileWritten()}};
+  std::vector<HistoryEntry> replaced;
   bool versionKept = false;
   Clashes clashes;
   std::string lostKeptIn;
@@ -110,6 +177,7 @@ void bringNotesBack(Pad& pad) {
       pad.console.addReport(lineNaming(before, dead.where, after));
       continue;
     }
+    const bool textsKept = keepTextsOf(pad, home, dead);
     std::vector<JournalEntry> elsewhere;
     for (const JournalEntry& entry : dead.entries) {
       if (dead.foreign || entry.page < 1 || entry.page > pad.notes.upperBound()) {
@@ -118,7 +186,7 @@ void bringNotesBack(Pad& pad) {
       }
       int applied = -1;
       try {
-        applied = apply(pad, entry, written, versionKept, clashes);
+        applied = apply(pad, entry, written, versionKept, clashes, replaced);
       } catch (const Failure&) {
         // past the live-text limit: kept below, not lost
       }
@@ -127,8 +195,11 @@ void bringNotesBack(Pad& pad) {
         continue;
       }
       pad.notesBack += applied;
-      // Copied, so a kill of this pad loses none of them either.
-      if (pad.journal.append(entry) != 0) {
+      // Copied, so a kill of this pad loses none of them either; the text it replaced
+      // rides along only where the history does not have it.
+      JournalEntry copy = entry;
+      if (textsKept) copy.was.clear();
+      if (pad.journal.append(copy) != 0) {
         pad.journalIncomplete = true;
         elsewhere.push_back(entry);
       }
@@ -147,6 +218,9 @@ void bringNotesBack(Pad& pad) {
     }
     pad.journal.removeDead(dead);
   }
+  // Before the journals that brought them go, as every text taken off a page; where the
+  // history cannot take them, the version kept before the first was written over has them.
+  if (!replaced.empty() && !home->statePath().empty()) pad.keepHistory(replaced);
   // Which pages took the newer of two texts first: the count of notes back after.
   if (!clashes.journalNewer.empty()) {
     pad.console.addReport(

@@ -13,6 +13,10 @@ inline std::string describe(const std::deque<Input>& inputs) {
   for (const Input& input : inputs) {
     if (input.kind == Input::kBreak) {
       text.append("(break)");
+    } else if (input.kind == Input::kPasteStart) {
+      text.append("(paste");
+    } else if (input.kind == Input::kPasteEnd) {
+      text.append("paste)");
     } else if (input.kind == Input::kTerminate) {
       text.append("(terminate ").append(std::to_string(input.signalNumber)).append(1, ')');
     } else {

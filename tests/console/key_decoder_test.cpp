@@ -340,7 +340,6 @@ TEST(KeyDecoderTable, OnlyAByteThatStartsACharacterIsHeld) {
 TEST(KeyDecoderTable, UnknownSequencesAreDroppedWhole) {
   const std::string veryLong = "\x1b[" + std::string(100, '1') + "~a";
   const Case cases[] = {
-      {"bracketed paste", "\x1b[200~hi\x1b[201~", {characterKey('h'), characterKey('i')}},
       {"focus in and out", "\x1b[I\x1b[O", {}},
       {"SGR mouse", "\x1b[<0;12;7M\x1b[<0;12;7m", {}},
       {"X10 mouse", "\x1b[M !!z", {characterKey('z')}},
@@ -397,6 +396,7 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
     ASSERT_EQ(describe(wholeKeys), describe(pieceKeys)) << ::testing::PrintToString(input);
     for (const Input& decoded : wholeKeys) {
       if (decoded.kind == Input::kBreak) continue;  // a random byte 28
+      if (decoded.kind == Input::kPasteStart || decoded.kind == Input::kPasteEnd) continue;
       ASSERT_EQ(decoded.kind, Input::kKey);
       const Key& key = decoded.key;
       if (key == kUncodedKey) continue;
@@ -413,15 +413,21 @@ TEST(KeyDecoderTable, EveryKeyIsACharacterOrAKnownScan) {
 // A bracketed paste is text, never keys: its line breaks become one blank between its
 // lines (none at its start or end), and its control bytes but Tab go.
 TEST(KeyDecoderPaste, APasteIsTextWithItsLinesJoined) {
-  auto typedAs = [](std::string_view text) {
-    Keys keys;
-    for (const char c : text) keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
-    return keys;
+  // Its keys between its start and its end, then `after` typed.
+  auto typedAs = [](std::string_view text, std::string_view after = {}) {
+    Inputs inputs{pasteInput(true)};
+    for (const char c : text)
+      inputs.push_back(keyInput(characterKey(static_cast<std::uint8_t>(c))));
+    inputs.push_back(pasteInput(false));
+    for (const char c : after)
+      inputs.push_back(keyInput(characterKey(static_cast<std::uint8_t>(c))));
+    return inputs;
   };
   struct PasteCase {
     const char* what;
     std::string_view bytes;
     std::string_view typed;
+    std::string_view after = {};
   };
   const PasteCase cases[] = {
       {"three lines", "\x1b[200~shopping list\rmilk\nbread\r\n\x1b[201~",
@@ -435,13 +441,20 @@ TEST(KeyDecoderPaste, APasteIsTextWithItsLinesJoined) {
        "e\tf\x1b[201~",
        "abcde\tf"},
       {"a key's sequence inside goes", "\x1b[200~a\x1b[Ab\x1b[201~", "ab"},
-      {"keys as usual after it", "\x1b[200~a\x1b[201~\r", "a\r"},
+      {"keys as usual after it", "\x1b[200~a\x1b[201~\r", "a", "\r"},
+      {"a second start inside, and its one end", "\x1b[200~a\x1b[200~b\x1b[201~", "ab"},
+      {"a character code page 437 lacks stays, for typing to tell",
+       "\x1b[200~a\xe2\x82\xac"
+       "b\x1b[201~",
+       std::string_view("a\0b", 3)},
   };
   for (const PasteCase& c : cases) {
-    EXPECT_EQ(describe(decode(c.bytes)), describe(typedAs(c.typed))) << c.what;
-    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), describe(typedAs(c.typed)))
-        << c.what << ", a byte at a time";
+    const std::string expected = describe(typedAs(c.typed, c.after));
+    EXPECT_EQ(describe(decode(c.bytes)), expected) << c.what;
+    EXPECT_EQ(describe(decodeByteByByte(c.bytes)), expected) << c.what << ", a byte at a time";
   }
+  EXPECT_EQ(describe(decode("a\x1b[201~b")), describe(Keys{characterKey('a'), characterKey('b')}))
+      << "an end without a start is no paste";
 }
 
 // A paste whose end never comes ends when no byte came in time, so Enter ends typing.
@@ -454,8 +467,9 @@ TEST(KeyDecoderPaste, APasteWithoutItsEndEndsAtTheFlush) {
   decoder.flush(out);
   EXPECT_FALSE(decoder.pending());
   decoder.feed("\r", out);
-  EXPECT_EQ(describe(out),
-            describe(Keys{characterKey('a'), characterKey('b'), characterKey('\r')}));
+  EXPECT_EQ(describe(out), describe(Inputs{pasteInput(true), keyInput(characterKey('a')),
+                                           keyInput(characterKey('b')), pasteInput(false),
+                                           keyInput(characterKey('\r'))}));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include "disk/note_history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 #include "disk/place.h"
 #include "support/crash_states.h"
 #include "support/memory_file_system.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -142,6 +147,110 @@ TEST(DiskNoteHistory, AFirstAppendOutlivesAPowerCut) {
     EXPECT_EQ(entries[0].text, "kept");
   }
   EXPECT_GT(checked, 0);
+}
+
+// A history at its bound, `count` entries of page 3 from source 1, as one file.
+std::string fullHistory(std::size_t count) {
+  std::string bytes = NoteHistory::header();
+  for (std::uint64_t i = 1; i <= count; ++i) bytes += NoteHistory::encode(taken(3, "old", 1, i));
+  return bytes;
+}
+
+// Pads append at once, in processes of their own, on the real file system, starting at
+// the bound so that their appends rewrite the history under each other: every append
+// goes through, the file stays whole and bounded, and what is dropped is only ever the
+// oldest, so each pad's entries still there are its newest, without a gap.
+TEST(DiskNoteHistory, PadsAppendingAtOnceWhileOneRewritesLoseOnlyTheOldest) {
+  testing::TempDir dir;
+  PosixFileSystem fs;
+  testing::TempDir::write("quorvane.ini", "1\r\n\"a\"\r\n");
+  const std::string state = dir.path() + "/state/quorvane";
+  ASSERT_EQ(::mkdir((dir.path() + "/state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  const std::string path = state + "/" + [&] {
+    OwnFiles home(fs, resolvePlace(fs, "quorvane.ini"), state);
+    return home.placeFor(FileKind::kHistory, true).name;
+  }();
+  testing::TempDir::write(path, fullHistory(NoteHistory::kMostEntries - 20));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  constexpr int kPads = 3;
+  constexpr std::uint64_t kEach = 300;
+  std::vector<pid_t> pads;
+  for (int pad = 0; pad < kPads; ++pad) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixFileSystem own;
+      auto home = std::make_shared<OwnFiles>(own, resolvePlace(own, "quorvane.ini"), state);
+      int failed = 0;
+      for (std::uint64_t i = 1; i <= kEach && failed == 0; ++i) {
+        failed = NoteHistory(home).append({taken(1, "pad " + std::to_string(pad), 100 + pad, i)});
+      }
+      ::_exit(failed);
+    }
+    pads.push_back(child);
+  }
+  for (const pid_t child : pads) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "an append failed: " << std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+  }
+  const std::string bytes = testing::TempDir::read(path);
+  std::vector<HistoryEntry> entries;
+  ASSERT_TRUE(NoteHistory::decode(bytes, entries)) << "the history is not whole";
+  EXPECT_LE(entries.size(), NoteHistory::kMostEntries);
+  EXPECT_LE(bytes.size(), NoteHistory::kMostBytes);
+  for (int pad = 0; pad < kPads; ++pad) {
+    std::vector<std::uint64_t> kept;
+    for (const HistoryEntry& entry : entries) {
+      if (entry.source == static_cast<std::uint64_t>(100 + pad)) kept.push_back(entry.at);
+    }
+    ASSERT_FALSE(kept.empty()) << "pad " << pad << " has none left";
+    EXPECT_EQ(kept.back(), kEach) << "pad " << pad << ": its newest is gone";
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      ASSERT_EQ(kept[i], kept[i - 1] + 1)
+          << "pad " << pad << ": a gap after its entry " << kept[i - 1];
+    }
+  }
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const HistoryEntry& entry) { return entry.source == 1; }),
+            0)
+      << "the oldest outlived a rewrite";
+}
+
+// A kill or a power cut at any call of a rewrite leaves the old history whole, or the new
+// one: never a mix, never none.
+TEST(DiskNoteHistory, ACutDuringARewriteLeavesTheOldHistoryOrTheNewWhole) {
+  MemoryFileSystem live;
+  homeIn(live);
+  live.makeDirectory("/state/quorvane", 0700);
+  const std::string old = fullHistory(NoteHistory::kMostEntries);
+  live.writeFile(kHistory, old);
+  live.setMode(kHistory, 0600);
+  testing::CrashRecorder recorder(live);
+  {
+    auto home = std::make_shared<OwnFiles>(recorder, resolvePlace(recorder, "quorvane.ini"),
+                                           "/state/quorvane");
+    ASSERT_EQ(NoteHistory(home).append({taken(2, "newest", 7, 1)}), 0);
+  }
+  recorder.stop();
+  const std::string renewed = *live.readFile(kHistory);
+  ASSERT_LT(renewed.size(), old.size()) << "the append did not rewrite";
+  int oldLeft = 0, newLeft = 0;
+  for (const testing::CrashState& state : recorder.states()) {
+    for (const testing::Restart restart :
+         {testing::Restart::kSameBoot, testing::Restart::kReboot}) {
+      const std::optional<std::string> left = recorder.afterCut(state, restart)->readFile(kHistory);
+      ASSERT_TRUE(left.has_value()) << state.what << ": no history";
+      EXPECT_TRUE(*left == old || *left == renewed)
+          << state.what << ": " << left->size() << " bytes, neither the old nor the new";
+      oldLeft += *left == old ? 1 : 0;
+      newLeft += *left == renewed ? 1 : 0;
+    }
+  }
+  EXPECT_GT(oldLeft, 0);
+  EXPECT_GT(newLeft, 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The real program on a pseudo-terminal, killed with SIGKILL at random moments
 // around the save of a large file: whatever the moment, the data file is the
-// old one or the new one, whole. And killed after notes were stored: the next
-// start brings them back from the journal.
+// old one or the new one, whole, and the note the Delete erased is in it, or in the
+// history, or comes to it at the next start. And killed after notes were stored: the
+// next start brings them back from the journal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "disk/note_history.h"
 #include "files/channels.h"
 #include "support/temp_dir.h"
 
@@ -69,12 +71,14 @@ std::string bigFile(bool firstEmpty) {
 // One run of the pad on a pseudo-terminal of 80 by 25.
 class Pad {
  public:
-  explicit Pad(const fs::path& program) {
+  // `state`: the state directory's parent (XDG_STATE_HOME), where the history goes.
+  explicit Pad(const fs::path& program, const fs::path& state = {}) {
     winsize size{25, 80, 0, 0};
     pid_ = forkpty(&fd_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       setenv("TERM", "xterm-256color", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
+      if (!state.empty()) setenv("XDG_STATE_HOME", state.c_str(), 1);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -163,6 +167,7 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "quorvane.ini" || name == ".quorvane.ini.lock" || name == "other.ini") continue;
+    if (name == "state") continue;  // the history's, looked at by the sweep
     // The lock a killed pad held: the next one takes it for stale, its process being gone.
     if (name == ".quorvane.ini.held") continue;
     // The journal of the note the killed pad stored: the next start's to apply.
@@ -180,6 +185,30 @@ int sweepLeftovers(const TempDir& dir, std::string& unexpected) {
   return leftovers;
 }
 
+// The journals of stored notes in the working directory.
+std::vector<std::string> noteJournals() {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (testing::isNoteJournalName(name)) found.push_back(name);
+  }
+  return found;
+}
+
+// Whether the history under `state` holds `text` as one a Delete erased.
+bool historyHolds(const fs::path& state, const std::string& text) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(state / "quorvane", error)) {
+    if (!entry.path().string().ends_with(".history")) continue;
+    std::vector<HistoryEntry> entries;
+    NoteHistory::decode(TempDir::read(entry.path().string()), entries);
+    for (const HistoryEntry& taken : entries) {
+      if (taken.by == TakenBy::kErased && taken.text == text) return true;
+    }
+  }
+  return false;
+}
+
 // A data file with a second name is rewritten in place: a kill mid-write may leave it
 // part new, and the next start puts it back whole from its journal before a note is
 // read. `inPlace` runs that start (the channels' first open) after every kill.
@@ -191,8 +220,11 @@ void killAroundSaves(bool inPlace) {
   TempDir dir;
   const std::string before = bigFile(false);
   const std::string after = bigFile(true);
+  const std::string erased = before.substr(before.find('"') + 1, kNoteLength);
+  const fs::path state = fs::absolute("state");
   const auto startLimit = std::chrono::seconds(120);
   auto layOut = [&] {
+    fs::remove_all(state);
     fs::remove("other.ini");
     TempDir::write("quorvane.ini", before);
     if (inPlace) fs::create_hard_link("quorvane.ini", "other.ini");
@@ -209,7 +241,7 @@ void killAroundSaves(bool inPlace) {
   layOut();
   Clock::duration saveTime{};
   {
-    Pad pad(program);
+    Pad pad(program, state);
     ASSERT_TRUE(pad.started());
     ASSERT_TRUE(pad.waitFor(kCounter, Clock::now() + startLimit)) << "the pad drew no page";
     const auto sent = Clock::now();
@@ -218,18 +250,19 @@ void killAroundSaves(bool inPlace) {
     saveTime = Clock::now() - sent;
   }
   ASSERT_EQ(TempDir::read("quorvane.ini"), after);
+  ASSERT_TRUE(historyHolds(state, erased)) << "a save that went through kept no history";
   const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime) * 5 / 4;
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> delay(0, window.count());
-  int old = 0, renewed = 0, midSave = 0, endedFirst = 0;
+  int old = 0, renewed = 0, midSave = 0, endedFirst = 0, broughtBack = 0;
   for (int i = 0; i < kKills; ++i) {
     layOut();
     const std::chrono::microseconds wait(delay(random));
     bool ended = false;
     {
-      Pad pad(program);
+      Pad pad(program, state);
       ASSERT_TRUE(pad.started());
       ASSERT_TRUE(pad.waitFor(kCounter, Clock::now() + startLimit)) << "kill " << i;
       ASSERT_TRUE(pad.type(kDeleteThenEsc));
@@ -237,6 +270,20 @@ void killAroundSaves(bool inPlace) {
       ended = pad.kill9();
     }
     nextStart();
+    // The erased note is still a key away: in the file, in the history, or in the journal
+    // the next start enters into the history, even where the file holds the Delete
+    // already (a kill after the save's rename, before its history).
+    if (TempDir::read("quorvane.ini") != before && !historyHolds(state, erased)) {
+      ASSERT_EQ(noteJournals().size(), 1u) << "kill " << i << ": the erased note is nowhere";
+      Pad next(program, state);
+      ASSERT_TRUE(next.started());
+      ASSERT_TRUE(next.waitFor(kCounter, Clock::now() + startLimit)) << "kill " << i;
+      ASSERT_TRUE(next.type("\x1b"));
+      ASSERT_EQ(next.waitForExit(Clock::now() + startLimit), 0) << "kill " << i;
+      EXPECT_TRUE(historyHolds(state, erased))
+          << "kill " << i << ": the next start lost the note the Delete erased";
+      ++broughtBack;
+    }
     const std::string file = TempDir::read("quorvane.ini");
     std::string unexpected;
     const int leftovers = sweepLeftovers(dir, unexpected);
@@ -262,7 +309,8 @@ void killAroundSaves(bool inPlace) {
             << "[ crash    ] " << kKills << " kills: " << old << " old file (" << old - midSave
             << " before the save, " << midSave << " mid-save with its private file left), "
             << renewed << " new file (" << renewed - endedFirst << " before the exit, "
-            << endedFirst << " had ended already)\n";
+            << endedFirst << " had ended already; " << broughtBack
+            << " with the erased note only in the journal)\n";
 }
 
 TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
@@ -271,16 +319,6 @@ TEST(Crash, KilledAroundASaveTheFileIsOldOrNewAndWhole) {
 
 TEST(Crash, KilledAroundAnInPlaceSaveTheNextStartPutsTheFileBackWhole) {
   killAroundSaves(true);
-}
-
-// The journals of stored notes in the working directory.
-std::vector<std::string> noteJournals() {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    if (testing::isNoteJournalName(name)) found.push_back(name);
-  }
-  return found;
 }
 
 // Whether the one journal there holds `text`, read until the deadline while the pad draws.

@@ -159,6 +159,37 @@ same "$work/quorvane.ini" "$work/expected" || fail "saved bytes: $(od -c "$work/
 [ "$(tmux -L "$sock" display -p -t qv '#{alternate_on}')" = 0 ] || fail "alternate screen left on after Esc"
 [ "$(tmux -L "$sock" display -p -t qv '#{cursor_flag}')" = 1 ] || fail "cursor hidden after exit"
 
+# 5b. A bracketed paste is one note, its lines joined by a blank, not keys that each
+# replace the last; one the typing rules cut (at its first comma) goes whole to the
+# history in the state directory, and Ctrl+Z brings it back.
+rm -f "$work/quorvane.ini"
+before="export XDG_STATE_HOME='$work/state'" start
+tmux -L "$sock" set-buffer -- "shopping list
+milk
+bread
+"
+tmux -L "$sock" paste-buffer -p -t qv; keys Enter
+wait_for "shopping list milk bread" 1
+[ "$(row 1)" = "shopping list milk bread" ] || fail "a pasted list stored as '$(row 1)'"
+keys Right; wait_for "page  2  of  8" 22
+tmux -L "$sock" set-buffer -- "milk, bread
+eggs"
+tmux -L "$sock" paste-buffer -p -t qv; keys Enter
+# What the comma left out first, as for a typed note; F5, which does nothing, brings
+# the next line.
+wait_for 'not stored: ", bread eggs"' 25
+keys F5; wait_for "of 16 pasted characters stored" 25
+[ "$(row 1)" = "milk" ] || fail "a pasted line with commas stored as '$(row 1)'"
+[ "$(row 25)" = "page 2: 4 of 16 pasted characters stored; Ctrl+Z shows it whole" ] ||
+  fail "row 25 after a cut paste: '$(row 25)'"
+keys C-z; wait_for "milk, bread eggs" 1
+[[ "$(row 25)" == "page 2: text from "*"(pasted, more than was stored)"* ]] || fail "row 25 of the walk: '$(row 25)'"
+keys Escape
+wait_exit
+{ printf '8\r\n"shopping list milk bread"\r\n"milk, bread eggs"\r\n'; for _ in 1 2 3 4 5 6; do printf '""\r\n'; done; } > "$work/expected"
+same "$work/quorvane.ini" "$work/expected" || fail "the paste brought back was not saved whole: $(od -c "$work/quorvane.ini")"
+rm -rf "$work/state" "$work/quorvane.ini"
+
 # 6. A short file is completed before the first page.
 start_with() { printf "$1" > "$work/quorvane.ini"; start; }
 start_with '3\r\n"a"\r\n'

@@ -3,11 +3,14 @@
 // state directory, from earlier ones: a Delete, a replacement, a run left unsaved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/key.h"
+#include "disk/note_history.h"
 #include "program/pad_rig.h"
 #include "support/memory_file_system.h"
 
@@ -35,6 +38,18 @@ MemoryFileSystem& twoNotes(MemoryFileSystem& memory) {
 
 bool startsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
+}
+
+// Row 25's lines from the page drawn now, each shown until the next key: F5 does nothing
+// on a page, so it only brings the next.
+std::vector<std::string> rowLines(PadRig& rig) {
+  std::vector<std::string> lines;
+  for (int shown = 0; shown < 8 && !rig.trimmedRow(25).empty(); ++shown) {
+    lines.push_back(rig.trimmedRow(25));
+    rig.key(kScanF5);
+    rig.run();
+  }
+  return lines;
 }
 
 TEST(PagerHistoryWalk, CtrlZShowsWhatATypedNoteReplacedAndAnyKeyStoresIt) {
@@ -144,7 +159,12 @@ TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
     ASSERT_EQ(pad->status, 0);
   }
   ASSERT_EQ(memory.readFile("/quorvane.ini"), "2\r\n\"ours\"\r\n\"two\"\r\n");
+  const std::string news =
+      "page 1: a merge kept this text over another pad's \xFA Ctrl+Z shows theirs";
   auto next = padOn(memory);
+  next->run();
+  std::vector<std::string> lines = rowLines(*next);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), news), 1) << ::testing::PrintToString(lines);
   next->keys("\x1a");
   next->run();
   EXPECT_EQ(next->trimmedRow(1), "theirs");
@@ -153,6 +173,115 @@ TEST(PagerHistoryWalk, TheOtherSideOfAConflictIsAKeyAway) {
   next->keys("\x1a");
   next->run();
   EXPECT_EQ(next->trimmedRow(1), "one") << "what the typed note replaced, older";
+  next->keys("\x19\x19");  // back to the text the page held, so no key stores another
+  next->key(kScanRight);
+  next->key(kScanLeft);
+  next->run();
+  EXPECT_EQ(next->trimmedRow(25), "") << "said once in a run";
+  // A save since that wrote the file is one the user made seeing the page.
+  memory.advanceClock(2);
+  next->key(kScanRight);
+  next->keys("changed\r\x1b");
+  next->run();
+  ASSERT_EQ(next->status, 0);
+  auto third = padOn(memory);
+  third->run();
+  lines = rowLines(*third);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), news), 0)
+      << "told again after a save: " << ::testing::PrintToString(lines);
+}
+
+// A note a killed pad stored comes back at the next start: its page says so when shown,
+// and the text it replaced is a key away, be it the one the killed pad's key replaced or
+// one saved since by another pad.
+TEST(PagerHistoryWalk, ANoteThatCameBackSaysSoAndWhatItReplacedIsAKeyAway) {
+  const struct {
+    const char* what;
+    bool savedSince;
+    std::string replaced;
+    std::string by;
+  } cases[] = {
+      {"over the note the key replaced", false, "two", "(replaced by a typed note)"},
+      {"over a note saved since", true, "saved since", "(replaced by a note that came back)"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem memory;
+    twoNotes(memory);
+    {
+      auto killed = padOn(memory);
+      killed->run();
+      if (c.savedSince) {
+        memory.writeFile("/quorvane.ini", "2\r\n\"one\"\r\n\"saved since\"\r\n");
+        memory.advanceClock(2);
+      }
+      killed->key(kScanRight);
+      killed->keys("typed then killed\r");
+      killed->run();
+      ASSERT_FALSE(killed->ended) << c.what;
+    }
+    auto next = padOn(memory);
+    next->key(kScanRight);
+    next->run();
+    ASSERT_EQ(next->note(2), "typed then killed") << c.what;
+    const std::vector<std::string> lines = rowLines(*next);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(),
+              "page 2: a note a pad left unsaved came back \xFA Ctrl+Z shows the text it replaced")
+        << c.what << ": " << ::testing::PrintToString(lines);
+    next->keys("\x1a");
+    next->run();
+    EXPECT_EQ(next->trimmedRow(1), c.replaced) << c.what;
+    EXPECT_NE(next->trimmedRow(25).find(c.by), std::string::npos)
+        << c.what << ": " << next->trimmedRow(25);
+  }
+}
+
+// A paste is one note, cut by the typing rules as a typed one is: one not stored whole is
+// one history entry, whole, and row 25 says how much was stored.
+TEST(PagerHistoryWalk, APasteNotStoredWholeIsOneEntryAKeyAway) {
+  const std::string longPaste(300, 'x');
+  const struct {
+    const char* what;
+    std::string paste;
+    std::string note;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"cut at its first comma", "shopping list, milk, bread", "shopping list",
+       "page 1: 13 of 26 pasted characters stored; Ctrl+Z shows it whole"},
+      {"past the 256 characters", longPaste, std::string(256, 'x'),
+       "page 1: 256 of 300 pasted characters stored; Ctrl+Z shows it whole"},
+      {"stored whole", "milk and bread", "milk and bread", ""},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem memory;
+    auto rig = padOn(twoNotes(memory));
+    rig->backend.addPaste(c.paste);
+    rig->keys("\r");
+    rig->run();
+    EXPECT_EQ(rig->note(1), c.note) << c.what;
+    const std::vector<std::string> lines = rowLines(*rig);
+    const long told = std::count(lines.begin(), lines.end(), c.line);
+    EXPECT_EQ(told, c.line.empty() ? 0 : 1) << c.what << ": " << ::testing::PrintToString(lines);
+    const std::optional<std::string> kept = memory.readFile(kState + "/%quorvane.ini.history");
+    std::vector<HistoryEntry> entries;
+    if (kept) NoteHistory::decode(*kept, entries);
+    std::erase_if(entries, [](const HistoryEntry& e) { return e.by != TakenBy::kPasted; });
+    if (c.line.empty()) {
+      EXPECT_TRUE(entries.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u) << c.what;
+    EXPECT_EQ(entries[0].text, c.paste) << c.what;
+    EXPECT_EQ(entries[0].page, 1) << c.what;
+    // The walk shows it, and the next key stores it whole, as it was pasted.
+    rig->keys("\x1a");
+    rig->run();
+    EXPECT_NE(rig->trimmedRow(25).find("(pasted, more than was stored)"), std::string::npos)
+        << c.what << ": " << rig->trimmedRow(25);
+    rig->key(kScanRight);
+    rig->run();
+    EXPECT_EQ(rig->note(1), c.paste) << c.what;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/key.h"
+#include "disk/note_history.h"
 #include "program/pad_rig.h"
 #include "support/crash_states.h"
 #include "support/faulty_file_system.h"
@@ -69,6 +70,8 @@ std::optional<std::vector<std::string>> notesOf(const std::optional<std::string>
 }
 
 const std::string kThree = fileOf({"one", "two", "three"});
+const std::string kState = "/state/quorvane";
+const std::string kHistory = kState + "/%quorvane.ini.history";
 
 // Thirty-four notes of some 250 bytes: a file of three pages, every one of which a
 // longer first note moves.
@@ -215,6 +218,10 @@ struct CutRun {
   std::vector<std::unique_ptr<PadRig>> pads;
   std::vector<Stored> stored;
   std::vector<std::string> wholeFiles;  // the data file as a save leaves it, or before one
+  // Where the pads keep their history (none where empty), and the texts a Delete took
+  // off a page, which the history must hold once the next start saved.
+  std::string stateDirectory;
+  std::vector<Stored> erased;
 
   void lay(const std::string& name, const std::string& bytes) { live.writeFile(name, bytes); }
   // Whatever is on the disk now is taken as durable.
@@ -233,6 +240,7 @@ struct CutRun {
     PadRig& rig = *pads.back();
     rig.fileSystem = &files();
     rig.statementLimit = kStatementLimit;
+    rig.stateDirectory = stateDirectory;
     return rig;
   }
   // Types `text` (no comma: it ends what is typed) on `page` and Enter; the note is stored
@@ -245,6 +253,19 @@ struct CutRun {
     ASSERT_FALSE(pad.ended) << pad.session->frame().fatalReport();
     ASSERT_EQ(pad.note(static_cast<float>(page)), text);
     stored.push_back({calls(), page, text});
+  }
+  // Delete on `page`: done once the pad waits for a key again.
+  void erase(PadRig& pad, int page) {
+    for (int i = 1; i < page; ++i) pad.key(kScanRight);
+    pad.run();
+    const std::string was = pad.note(static_cast<float>(page));
+    pad.key(kScanDelete);
+    for (int i = 1; i < page; ++i) pad.key(kScanLeft);
+    pad.run();
+    ASSERT_FALSE(pad.ended) << pad.session->frame().fatalReport();
+    ASSERT_EQ(pad.note(static_cast<float>(page)), "");
+    stored.push_back({calls(), page, ""});
+    erased.push_back({calls(), page, was});
   }
   void save(PadRig& pad) {
     pad.keys("\x1b");
@@ -307,6 +328,39 @@ void bringBackThenSave(CutRun& run) {
   run.save(pad);
 }
 
+// A Delete saved, its text going to the history; with `full`, a history at its bound,
+// so the save rewrites it whole under its lock.
+void eraseThenSave(CutRun& run, bool full) {
+  run.lay("quorvane.ini", kThree);
+  run.stateDirectory = kState;
+  run.live.makeDirectory("/state", 0700);
+  if (full) {
+    run.live.makeDirectory(kState, 0700);
+    std::string history = NoteHistory::header();
+    for (std::size_t i = 1; i <= NoteHistory::kMostEntries; ++i) {
+      HistoryEntry old;
+      old.page = 3;
+      old.text = "old " + std::to_string(i);
+      old.when = static_cast<long long>(i);
+      history += NoteHistory::encode(old);
+    }
+    run.live.writeFile(kHistory, history);
+    run.live.setMode(kHistory, 0600);
+  }
+  run.record();
+  PadRig& pad = run.pad();
+  run.erase(pad, 2);
+  run.save(pad);
+}
+
+void eraseThenSave(CutRun& run) {
+  eraseThenSave(run, false);
+}
+
+void eraseThenSaveCompacting(CutRun& run) {
+  eraseThenSave(run, true);
+}
+
 // Another pad saves between this pad's read and its Esc: the save merges both.
 void mergedSave(CutRun& run) {
   run.lay("quorvane.ini", kThree);
@@ -330,6 +384,7 @@ const Workload kWorkloads[] = {
     {"EnterThenCut", enterThenCut},           {"SaveByRename", saveByRename},
     {"SaveInPlaceSmall", saveInPlaceSmall},   {"SaveInPlaceLarge", saveInPlaceLarge},
     {"BringBackThenSave", bringBackThenSave}, {"MergedSave", mergedSave},
+    {"EraseThenSave", eraseThenSave},         {"EraseThenSaveCompacting", eraseThenSaveCompacting},
 };
 
 // Every file of the tree whose name the pad said (on row 25 or at the end).
@@ -350,11 +405,36 @@ std::vector<std::string> versionsNamed(const MemoryFileSystem& fs, const std::st
   return found;
 }
 
+// Once the next start saved: the history is whole, within its bounds, and holds every
+// text a Delete done before the cut erased.
+std::string historyFails(MemoryFileSystem& fs, const CrashState& state, const CutRun& run) {
+  if (run.stateDirectory.empty()) return "";
+  const std::optional<std::string> bytes = fs.readFile(kHistory);
+  std::vector<HistoryEntry> entries;
+  if (bytes && !NoteHistory::decode(*bytes, entries)) return "the history is not whole";
+  if (bytes &&
+      (entries.size() > NoteHistory::kMostEntries || bytes->size() > NoteHistory::kMostBytes)) {
+    return "the history is past its bounds";
+  }
+  for (const Stored& erased : run.erased) {
+    if (erased.afterCall > state.lastCall) continue;
+    const bool kept = std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& entry) {
+      return entry.page == erased.page && entry.text == erased.text && entry.by == TakenBy::kErased;
+    });
+    if (!kept) {
+      return "the text a Delete erased on page " + std::to_string(erased.page) +
+             " is in no history";
+    }
+  }
+  return "";
+}
+
 // The next start on the state: what is wrong with it, or nothing.
 std::string nextStartFails(MemoryFileSystem& fs, const CrashState& state, const CutRun& run) {
   PadRig next(testing::Storage::kMemory);
   next.fileSystem = &fs;
   next.statementLimit = kStatementLimit;
+  next.stateDirectory = run.stateDirectory;
   next.run();
   if (next.ended || next.looped) {
     return "the next start did not reach its pages: " + next.session->fatalErrorLine();
@@ -416,7 +496,7 @@ std::string nextStartFails(MemoryFileSystem& fs, const CrashState& state, const 
              "\"; row 25: " + next.trimmedRow(25) + ")";
     }
   }
-  return "";
+  return historyFails(fs, state, run);
 }
 
 struct Tally {
