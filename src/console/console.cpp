@@ -237,6 +237,11 @@ void Console::addReport(std::string_view line) {
   reports_.emplace_back(line);
 }
 
+void Console::addReportFirst(std::string_view line) {
+  if (reports_.size() >= kMostReportsWaiting) reports_.pop_back();
+  reports_.emplace_front(line);
+}
+
 void Console::showWaiting(std::string_view line) {
   writeStatusLine(line);
   present();

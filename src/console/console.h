@@ -75,6 +75,8 @@ class Console {
   void pinReport(std::string_view line);
   void unpinReport();
   void addReport(std::string_view line);
+  // Ahead of those waiting, for a line about what the screen shows this moment.
+  void addReportFirst(std::string_view line);
   // Row 25 shown at once, until the next report is laid: for a wait that blocks the pad.
   void showWaiting(std::string_view line);
   // What every line goes through before row 25 shows it (the names of files as found

@@ -127,6 +127,18 @@ std::vector<HistoryEntry> NoteHistory::read() {
   return entries;
 }
 
+bool NoteHistory::refused() {
+  try {
+    int error = 0;
+    Place where(home_->fs(), -1);
+    const int fd = openHistory(*home_, O_RDONLY, error, where);
+    if (fd >= 0) closeQuietly(home_->fs(), fd);
+    return error == EPERM;
+  } catch (const Failure&) {
+    return false;  // a state directory that cannot be had holds no history
+  }
+}
+
 int NoteHistory::append(const std::vector<HistoryEntry>& added) {
   if (added.empty()) return 0;
   // Another pad's rewrite renamed a new history over the one opened: open that one.

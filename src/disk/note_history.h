@@ -54,6 +54,9 @@ class NoteHistory {
   // Every whole entry, oldest first; none where there is no history or it is not the
   // user's alone.
   std::vector<HistoryEntry> read();
+  // Whether a history is there that is not the user's alone (another user's, or open to
+  // others), so neither read nor written: said once at start.
+  bool refused();
 
   // The entries in the bytes of a history file, for tests and the reader fuzzer; true
   // where every byte is a whole entry.

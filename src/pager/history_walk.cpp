@@ -58,8 +58,9 @@ std::vector<HistoryEntry> textsOf(Pad& pad, int page) {
   return texts;
 }
 
+// Ahead of any report still waiting: it says what the page shows now.
 void say(Pad& pad, const std::string& line) {
-  pad.console.addReport(line);
+  pad.console.addReportFirst(line);
   pad.console.showReport();
 }
 

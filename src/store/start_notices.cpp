@@ -14,6 +14,7 @@
 #include "disk/file_kinds.h"
 #include "disk/kept_file.h"
 #include "disk/merge_records.h"
+#include "disk/note_history.h"
 #include "disk/note_journal.h"
 #include "disk/own_files.h"
 #include "files/channels.h"
@@ -124,6 +125,13 @@ void noticeAtStart(Pad& pad) {
     }
     noticeVersions(pad, home);
     noticeSettled(pad, home);
+    // Only where the listing shows one: a start without a history makes no call for it.
+    if (home.listedInState(FileKind::kHistory) &&
+        NoteHistory(pad.channels.sharedFiles(kDataFileName)).refused()) {
+      pad.console.addReport(
+          "the history of texts taken off pages is not yours alone: it is not used; Ctrl+Z "
+          "walks only this run's");
+    }
   } catch (const Failure&) {
     // A file that cannot be placed has nothing to say here; its open said why.
   }

@@ -190,6 +190,25 @@ wait_exit
 same "$work/quorvane.ini" "$work/expected" || fail "the paste brought back was not saved whole: $(od -c "$work/quorvane.ini")"
 rm -rf "$work/state" "$work/quorvane.ini"
 
+# 5c. A note erased by Delete, the pad then killed with SIGKILL: the next start brings
+# the erasure back from the journal, and Ctrl+Z the erased text.
+printf '2\r\n"Important: door code 4711"\r\n""\r\n' > "$work/quorvane.ini"
+before="export XDG_STATE_HOME='$work/state'" start
+keys DC; wait_gone "Important" 1
+shell=$(tmux -L "$sock" display -p -t qv '#{pane_pid}')
+pad=$(pgrep -P "$shell" -x quorvane) || fail "no pad process under the pane's shell"
+kill -9 "$pad"
+wait_exit
+before="export XDG_STATE_HOME='$work/state'" start
+[ -z "$(row 1 | tr -d ' ')" ] || fail "the erasure did not come back: '$(row 1)'"
+keys C-z; wait_for "Important: door code 4711" 1
+[[ "$(row 25)" == "page 1: text from "*"(erased by Delete)"* ]] || fail "row 25 of the walk after a kill: '$(row 25)'"
+keys Escape
+wait_exit
+printf '2\r\n"Important: door code 4711"\r\n""\r\n' > "$work/expected"
+same "$work/quorvane.ini" "$work/expected" || fail "the erased note was not saved back: $(od -c "$work/quorvane.ini")"
+rm -rf "$work/state" "$work/quorvane.ini"
+
 # 6. A short file is completed before the first page.
 start_with() { printf "$1" > "$work/quorvane.ini"; start; }
 start_with '3\r\n"a"\r\n'

@@ -284,5 +284,44 @@ TEST(PagerHistoryWalk, APasteNotStoredWholeIsOneEntryAKeyAway) {
   }
 }
 
+// A history another user owns, or one others may read, is neither read nor written: the
+// start says so once, and the walk has only this run's texts.
+TEST(PagerHistoryWalk, AHistoryNotTheUsersAloneIsToldOnceAndNotUsed) {
+  for (const bool othersOwn : {true, false}) {
+    MemoryFileSystem memory;
+    {
+      auto first = padOn(twoNotes(memory));
+      first->key(kScanDelete);
+      first->keys("\x1b");
+      first->run();
+      ASSERT_EQ(first->status, 0);
+    }
+    const std::string history = kState + "/%quorvane.ini.history";
+    const std::optional<std::string> planted = memory.readFile(history);
+    ASSERT_TRUE(planted.has_value());
+    if (othersOwn) {
+      memory.setOwner(history, 2000, 2000);
+    } else {
+      memory.setMode(history, 0644);
+    }
+    auto next = padOn(memory);
+    next->run();
+    const std::vector<std::string> told = rowLines(*next);
+    const auto notUsed = std::count_if(told.begin(), told.end(), [](const std::string& line) {
+      return line.find("history of texts taken off pages is not yours alone") != std::string::npos;
+    });
+    EXPECT_EQ(notUsed, 1) << othersOwn;
+    next->keys("\x1a");
+    next->run();
+    EXPECT_EQ(next->trimmedRow(25), "page 1: no older text") << othersOwn;
+    next->key(kScanRight);
+    next->key(kScanDelete);
+    next->keys("\x1b");
+    next->run();
+    EXPECT_EQ(next->status, 0);
+    EXPECT_EQ(memory.readFile(history), planted) << "not written: " << othersOwn;
+  }
+}
+
 }  // namespace
 }  // namespace qv
