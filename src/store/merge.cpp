@@ -181,6 +181,38 @@ NotesAsRead readOnceSaved(Pad& pad, const NotesOnDisk& theirs, const Fingerprint
   return onDisk;
 }
 
+// This pad's note on `page`; the empty note past the table.
+std::string_view ourNote(Pad& pad, std::size_t page) {
+  return static_cast<int>(page) <= pad.notes.upperBound()
+             ? pad.notes.element(static_cast<Number>(page)).bytes()
+             : std::string_view();
+}
+
+// The notes as read, this pad's and the file's, as the one rule sees them.
+MergeInputs sidesAtEsc(Pad& pad) {
+  const NotesOnDisk& theirs = pad.theirs;
+  MergeInputs in;
+  in.pages = std::max(static_cast<std::size_t>(pad.notes.upperBound()),
+                      std::max<std::size_t>(theirs.notes.size(), 1) - 1);
+  in.baseKnown = true;
+  in.baseCount = pad.base.count;
+  in.ourCount = pad.noteCount;
+  in.theirCount = theirs.count;
+  in.ours = [&pad](std::size_t page) { return ourNote(pad, page); };
+  in.theirs = [&theirs](std::size_t page) {
+    return page < theirs.notes.size() ? std::string_view(theirs.notes[page]) : std::string_view();
+  };
+  // A note this pad has not changed is the one read; one past what it read was empty.
+  in.baseIs = [&pad](std::size_t page, std::string_view text) {
+    const int index = static_cast<int>(page);
+    if (const NoteDigest* asRead = pad.base.keptBeforeChange(index)) {
+      return digestOf(text) == *asRead;
+    }
+    return index > pad.base.top ? text.empty() : text == ourNote(pad, page);
+  };
+  return in;
+}
+
 // Each page is merged on its own, the page number being the note's identity; a page past
 // a side's count is an empty note there. A note only the file on disk changed takes its
 // text; one only this pad changed keeps this pad's; one both changed differently keeps
@@ -188,31 +220,7 @@ NotesAsRead readOnceSaved(Pad& pad, const NotesOnDisk& theirs, const Fingerprint
 // it, raised to the highest page holding text.
 void mergeNotes(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
-  const int ourTop = pad.notes.upperBound();
-  const auto ourNote = [&](std::size_t page) {
-    return static_cast<int>(page) <= ourTop ? pad.notes.element(static_cast<Number>(page)).bytes()
-                                            : std::string_view();
-  };
-  MergeInputs in;
-  in.pages =
-      std::max(static_cast<std::size_t>(ourTop), std::max<std::size_t>(theirs.notes.size(), 1) - 1);
-  in.baseKnown = true;
-  in.baseCount = pad.base.count;
-  in.ourCount = pad.noteCount;
-  in.theirCount = theirs.count;
-  in.ours = ourNote;
-  in.theirs = [&](std::size_t page) {
-    return page < theirs.notes.size() ? std::string_view(theirs.notes[page]) : std::string_view();
-  };
-  // A note this pad has not changed is the one read; one past what it read was empty.
-  in.baseIs = [&](std::size_t page, std::string_view text) {
-    const int index = static_cast<int>(page);
-    if (const NoteDigest* asRead = pad.base.keptBeforeChange(index)) {
-      return digestOf(text) == *asRead;
-    }
-    return index > pad.base.top ? text.empty() : text == ourNote(page);
-  };
-  const PageMerge merge = mergePages(in);
+  const PageMerge merge = mergePages(sidesAtEsc(pad));
 
   MergedNotes& merged = pad.merged;
   merged.count = merge.count;
@@ -225,7 +233,7 @@ void mergeNotes(Pad& pad) {
   for (int page = 1; page <= std::min(top, static_cast<int>(merge.takes.size())); ++page) {
     const PageTake take = merge.takes[static_cast<std::size_t>(page) - 1];
     std::string& note = merged.notes[static_cast<std::size_t>(page)];
-    const std::string_view ours = ourNote(static_cast<std::size_t>(page));
+    const std::string_view ours = ourNote(pad, static_cast<std::size_t>(page));
     if (take == PageTake::kTheirs || ours == note) continue;
     if (take == PageTake::kConflict) {
       pad.conflictPages.push_back(page);
