@@ -192,7 +192,8 @@ int setPages(ShellRun& run, int pages) {
   }
   pad.noteCount = static_cast<Number>(pages);
   if (const int status = save(run, session); status != 0) return status;
-  // A save that met another pad's takes that file's count: the count asked is not kept.
+  // A save that met another pad's that changed the count too, or put a note past the
+  // count asked, keeps the larger: the count asked is not kept.
   if (pad.merged.active && pad.merged.count != static_cast<Number>(pages)) {
     run.errors.push_back(std::string(kDataFileName) +
                          " was saved by another pad meanwhile and keeps its count; run this "

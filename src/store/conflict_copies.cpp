@@ -96,31 +96,6 @@ std::uint64_t baseDigest(const std::map<int, std::uint64_t>& base, int page) {
   return found != base.end() ? found->second : digestOfText("");
 }
 
-// The base as a side of the merge. The record keeps digests, not texts: a page the base
-// held as one side holds it takes that side's text, any other a text neither side has,
-// which is all the one rule asks of it.
-MergeSide sideOfRecord(const ReadRecord& record, const MergeSide& ours, const MergeSide& theirs) {
-  MergeSide side;
-  side.usable = true;
-  side.count = record.count;
-  std::map<int, std::uint64_t> base(record.digests.begin(), record.digests.end());
-  int top = static_cast<int>(std::max(ours.notes.size(), theirs.notes.size()));
-  if (!base.empty()) top = std::max(top, base.rbegin()->first);
-  for (int page = 1; page <= top; ++page) {
-    const std::uint64_t digest = baseDigest(base, page);
-    const std::string& o = noteOfSide(ours, static_cast<std::size_t>(page));
-    const std::string& t = noteOfSide(theirs, static_cast<std::size_t>(page));
-    if (digestOfText(o) == digest) {
-      side.notes.push_back(o);
-    } else if (digestOfText(t) == digest) {
-      side.notes.push_back(t);
-    } else {
-      side.notes.push_back(o + t + '\x01');  // longer than either: equal to neither
-    }
-  }
-  return side;
-}
-
 // The copy at `name` as it is now, unless it is not one the pad may merge: why not.
 struct CopyRead {
   std::string refused;
@@ -192,8 +167,11 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
     record = findReadRecord(
         home, BytesSeen{static_cast<std::uint64_t>(pad.base.print.size), pad.base.print.hash});
   }
-  const MergeSide base = record ? sideOfRecord(*record, ours, copy.side) : MergeSide();
-  const MergeResult merged = mergeSides(base, ours, copy.side);
+  const MergeResult merged =
+      record
+          ? mergeSides(DigestBase{record->count, {record->digests.begin(), record->digests.end()}},
+                       ours, copy.side)
+          : mergeSides(MergeSide(), ours, copy.side);
   const auto nonEmpty = std::count_if(merged.notes.begin(), merged.notes.end(),
                                       [](const std::string& note) { return !note.empty(); });
   if (nonEmpty > kMaxLiveTexts) {

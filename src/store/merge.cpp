@@ -18,6 +18,7 @@
 #include "program/statements.h"
 #include "store/data_file.h"
 #include "store/disk_notes.h"
+#include "store/merge_sides.h"
 #include "store/save_checks.h"
 #include "values/failure.h"
 #include "values/text.h"
@@ -78,37 +79,19 @@ bool owesVersion(const Pad& pad) {
 // The one rule for a save with nothing to write, whether the look found the file as
 // read or a merge found another: the file holds already the count the save would write
 // and, on every page this pad changed since it read the file, this pad's note. The
-// content counts, not the form: a note changed and changed back is the one read.
-// `onDisk` holds the file's notes by page (0 unused, a page past them an empty note);
-// without it, the file's notes are those this pad read.
+// content counts, not the form: a note changed and changed back is the one read. After
+// a merge, the pages that lack this pad's note are those it put over the file's
+// (`keptOverTheirs`).
 bool nothingNew(Pad& pad, Number countSaved, Number countOnDisk,
-                const std::vector<std::string>* onDisk = nullptr) {
+                const std::map<int, NoteDigest>* keptOverTheirs = nullptr) {
   if (countSaved != countOnDisk) return false;
+  if (keptOverTheirs != nullptr) return keptOverTheirs->empty();
   const int top = pad.notes.upperBound();
   for (const auto& [page, asRead] : pad.base.changed) {
     if (page > top) break;
-    const std::string_view ours = pad.notes.element(static_cast<Number>(page)).bytes();
-    if (onDisk != nullptr) {
-      const auto at = static_cast<std::size_t>(page);
-      if (ours == (at < onDisk->size() ? std::string_view((*onDisk)[at]) : std::string_view())) {
-        continue;
-      }
-    }
-    if (digestOf(ours) != asRead) return false;
+    if (digestOf(pad.notes.element(static_cast<Number>(page)).bytes()) != asRead) return false;
   }
   return true;
-}
-
-// The highest page on which this pad stored a note since it read the file: the count
-// saved must reach it.
-int highestStored(Pad& pad) {
-  int highest = 0;
-  for (const auto& [page, asRead] : pad.base.changed) {
-    if (page > pad.notes.upperBound()) continue;
-    const std::string_view note = pad.notes.element(static_cast<Number>(page)).bytes();
-    if (!note.empty() && digestOf(note) != asRead) highest = std::max(highest, page);
-  }
-  return highest;
 }
 
 // A file without a usable count has no notes to merge with: this pad's are saved, and
@@ -163,32 +146,96 @@ bool adopt(Pad& pad, const MergedNotes& merged, int top, std::vector<bool>& adop
   }
 }
 
+// What this pad will have read once it saved: the base of a save tried again, the file
+// the merge found being its notes as read. A page the table holds otherwise counts as
+// changed since; where the merge put this pad's note over the file's, the file's is only
+// its digest in `keptOverTheirs`. With `adopted`, a page that kept this pad's note
+// against the merge keeps its base as read before.
+NotesAsRead readOnceSaved(Pad& pad, const NotesOnDisk& theirs, const Fingerprint& print,
+                          const std::map<int, NoteDigest>& keptOverTheirs,
+                          const std::vector<bool>* adopted) {
+  const MergedNotes& merged = pad.merged;
+  const int mergedTop = static_cast<int>(merged.notes.size()) - 1;
+  NotesAsRead onDisk;
+  onDisk.count = theirs.count;
+  onDisk.top = pad.notes.upperBound();
+  onDisk.print = print;
+  onDisk.dropsText = theirs.dropsText;
+  for (int i = 1; i <= onDisk.top; ++i) {
+    if (i <= mergedTop && (adopted == nullptr || (*adopted)[static_cast<std::size_t>(i)])) {
+      // Where this pad's note went into the merge, the other's is only its digest now.
+      if (const auto kept = keptOverTheirs.find(i); kept != keptOverTheirs.end()) {
+        onDisk.changed.emplace(i, kept->second);
+        continue;
+      }
+      const std::string& other = merged.notes[static_cast<std::size_t>(i)];
+      if (pad.notes.element(static_cast<Number>(i)).bytes() != other) {
+        onDisk.changed.emplace(i, digestOf(other));
+      }
+    } else if (adopted != nullptr) {
+      if (const NoteDigest* asRead = pad.base.keptBeforeChange(i)) {
+        onDisk.changed.emplace(i, *asRead);
+      }
+    }
+  }
+  return onDisk;
+}
+
+// This pad's note on `page`; the empty note past the table.
+std::string_view ourNote(Pad& pad, std::size_t page) {
+  return static_cast<int>(page) <= pad.notes.upperBound()
+             ? pad.notes.element(static_cast<Number>(page)).bytes()
+             : std::string_view();
+}
+
+// The notes as read, this pad's and the file's, as the one rule sees them.
+MergeInputs sidesAtEsc(Pad& pad) {
+  const NotesOnDisk& theirs = pad.theirs;
+  MergeInputs in;
+  in.pages = std::max(static_cast<std::size_t>(pad.notes.upperBound()),
+                      std::max<std::size_t>(theirs.notes.size(), 1) - 1);
+  in.baseKnown = true;
+  in.baseCount = pad.base.count;
+  in.ourCount = pad.noteCount;
+  in.theirCount = theirs.count;
+  in.ours = [&pad](std::size_t page) { return ourNote(pad, page); };
+  in.theirs = [&theirs](std::size_t page) {
+    return page < theirs.notes.size() ? std::string_view(theirs.notes[page]) : std::string_view();
+  };
+  // A note this pad has not changed is the one read; one past what it read was empty.
+  in.baseIs = [&pad](std::size_t page, std::string_view text) {
+    const int index = static_cast<int>(page);
+    if (const NoteDigest* asRead = pad.base.keptBeforeChange(index)) {
+      return digestOf(text) == *asRead;
+    }
+    return index > pad.base.top ? text.empty() : text == ourNote(pad, page);
+  };
+  return in;
+}
+
 // Each page is merged on its own, the page number being the note's identity; a page past
 // a side's count is an empty note there. A note only the file on disk changed takes its
 // text; one only this pad changed keeps this pad's; one both changed differently keeps
-// this pad's, and the file goes to a version. The count saved is the file's, or the
-// highest page this pad stored a note on where that is above it.
+// this pad's, and the file goes to a version. The count saved is the side's that changed
+// it, raised to the highest page holding text.
 void mergeNotes(Pad& pad) {
   NotesOnDisk& theirs = pad.theirs;
-  const int theirTop = static_cast<int>(theirs.notes.size()) - 1;
-  const int ourTop = pad.notes.upperBound();
-  const int stored = highestStored(pad);
+  const PageMerge merge = mergePages(sidesAtEsc(pad));
+
   MergedNotes& merged = pad.merged;
-  merged.count = stored > theirTop ? static_cast<Number>(stored) : theirs.count;
-  const int top = std::max(theirTop, stored);
+  merged.count = merge.count;
+  const int top = merge.top;
   merged.notes = std::move(theirs.notes);
   merged.notes.resize(static_cast<std::size_t>(top) + 1);
-  merged.nothingNew = nothingNew(pad, merged.count, theirs.count, &merged.notes);
   // Where this pad's note is kept over the other's: the other's is what was read, for a
   // later merge.
   std::map<int, NoteDigest> keptOverTheirs;
-  for (const auto& [page, asRead] : pad.base.changed) {
-    if (page > std::min(top, ourTop)) break;
-    const std::string_view ours = pad.notes.element(static_cast<Number>(page)).bytes();
+  for (int page = 1; page <= std::min(top, static_cast<int>(merge.takes.size())); ++page) {
+    const PageTake take = merge.takes[static_cast<std::size_t>(page) - 1];
     std::string& note = merged.notes[static_cast<std::size_t>(page)];
-    if (ours == note || digestOf(ours) == asRead) continue;
-    const NoteDigest onDisk = digestOf(note);
-    if (onDisk != asRead) {
+    const std::string_view ours = ourNote(pad, static_cast<std::size_t>(page));
+    if (take == PageTake::kTheirs || ours == note) continue;
+    if (take == PageTake::kConflict) {
       pad.conflictPages.push_back(page);
       // The other side stays a key away on its page, besides in the version.
       HistoryEntry theirsText;
@@ -197,9 +244,10 @@ void mergeNotes(Pad& pad) {
       theirsText.by = TakenBy::kConflict;
       if (!note.empty()) pad.mergeTaken.push_back(std::move(theirsText));
     }
-    keptOverTheirs.emplace(page, onDisk);
+    keptOverTheirs.emplace(page, digestOf(note));
     note.assign(ours);
   }
+  merged.nothingNew = nothingNew(pad, merged.count, theirs.count, &keptOverTheirs);
   const auto nonEmpty = std::count_if(merged.notes.begin() + 1, merged.notes.end(),
                                       [](const std::string& note) { return !note.empty(); });
   if (nonEmpty > kMaxLiveTexts) {
@@ -211,23 +259,7 @@ void mergeNotes(Pad& pad) {
                kChangedSinceRead + " and together with this pad's notes would hold more than " +
                    std::to_string(kMaxLiveTexts) + " non-empty notes",
                true);
-    NotesAsRead onDisk;
-    onDisk.count = theirs.count;
-    onDisk.top = ourTop;
-    onDisk.print = theirs.print;
-    onDisk.dropsText = theirs.dropsText;
-    for (int i = 1; i <= std::min(ourTop, top); ++i) {
-      // Where this pad's note went into the merge, the other's is only its digest now.
-      if (const auto kept = keptOverTheirs.find(i); kept != keptOverTheirs.end()) {
-        onDisk.changed.emplace(i, kept->second);
-        continue;
-      }
-      const std::string& other = merged.notes[static_cast<std::size_t>(i)];
-      if (pad.notes.element(static_cast<Number>(i)).bytes() != other) {
-        onDisk.changed.emplace(i, digestOf(other));
-      }
-    }
-    pad.base = std::move(onDisk);
+    pad.base = readOnceSaved(pad, theirs, theirs.print, keptOverTheirs, nullptr);
     return;
   }
   // Before anything of this pad's changes: a failure here leaves the merge to be made
@@ -240,28 +272,10 @@ void mergeNotes(Pad& pad) {
 
   std::vector<bool> adopted(static_cast<std::size_t>(top) + 1, false);
   const bool complete = adopt(pad, merged, top, adopted);
-  // What this pad will have read once it saved: the base of a save tried again. A page
-  // that kept this pad's note against the merge keeps its base as read before, and the
-  // look is made to find a change, so that the next save merges again.
-  NotesAsRead onDisk;
-  onDisk.count = theirs.count;
-  onDisk.top = pad.notes.upperBound();
-  onDisk.print = complete ? theirs.print : Fingerprint();
-  onDisk.dropsText = theirs.dropsText;
-  if (complete) {
-    onDisk.changed = std::move(keptOverTheirs);
-  } else {
-    for (int i = 1; i <= onDisk.top; ++i) {
-      if (i <= top && adopted[static_cast<std::size_t>(i)]) {
-        if (const auto kept = keptOverTheirs.find(i); kept != keptOverTheirs.end()) {
-          onDisk.changed.emplace(i, kept->second);
-        }
-      } else if (const NoteDigest* asRead = pad.base.keptBeforeChange(i)) {
-        onDisk.changed.emplace(i, *asRead);
-      }
-    }
-  }
-  pad.base = std::move(onDisk);
+  // A page that kept this pad's note against the merge keeps its base as read before,
+  // and the look is made to find a change, so that the next save merges again.
+  pad.base =
+      readOnceSaved(pad, theirs, complete ? theirs.print : Fingerprint(), keptOverTheirs, &adopted);
 }
 
 }  // namespace

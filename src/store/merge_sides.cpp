@@ -7,6 +7,7 @@
 
 #include "files/file_number.h"
 #include "files/item_reader.h"
+#include "program/pad.h"
 #include "store/data_file.h"
 #include "values/failure.h"
 #include "values/number.h"
@@ -49,30 +50,80 @@ MergeSide readMergeSide(FileSystem& fs, int fd) {
   return side;
 }
 
-MergeResult mergeSides(const MergeSide& base, const MergeSide& ours, const MergeSide& theirs) {
-  MergeResult result;
-  const std::size_t pages = std::max({base.notes.size(), ours.notes.size(), theirs.notes.size()});
-  for (std::size_t page = 1; page <= pages; ++page) {
-    const std::string_view b = noteOfSide(base, page);
-    const std::string_view o = noteOfSide(ours, page);
-    const std::string_view t = noteOfSide(theirs, page);
-    if (o == t || (base.usable && t == b)) {
-      result.notes.emplace_back(o);
-    } else if (base.usable && o == b) {
-      result.notes.emplace_back(t);
+PageMerge mergePages(const MergeInputs& in) {
+  PageMerge merge;
+  merge.takes.reserve(in.pages);
+  std::size_t highest = 0;  // the highest page holding text in the result
+  for (std::size_t page = 1; page <= in.pages; ++page) {
+    const std::string_view ours = in.ours(page);
+    const std::string_view theirs = in.theirs(page);
+    PageTake take = PageTake::kConflict;
+    if (ours == theirs || (in.baseKnown && in.baseIs(page, theirs))) {
+      take = PageTake::kOurs;
+    } else if (in.baseKnown && in.baseIs(page, ours)) {
+      take = PageTake::kTheirs;
     } else {
-      result.notes.emplace_back(o);
-      result.conflicts.push_back(static_cast<int>(page));
+      merge.conflicts.push_back(static_cast<int>(page));
     }
+    merge.takes.push_back(take);
+    if (!(take == PageTake::kTheirs ? theirs : ours).empty()) highest = page;
   }
-  if (!base.usable || (ours.count != base.count && theirs.count != base.count)) {
-    result.count = std::max(ours.count, theirs.count);
+  if (!in.baseKnown || (in.ourCount != in.baseCount && in.theirCount != in.baseCount)) {
+    merge.count = std::max(in.ourCount, in.theirCount);
   } else {
-    result.count = ours.count == base.count ? theirs.count : ours.count;
+    merge.count = in.ourCount == in.baseCount ? in.theirCount : in.ourCount;
+  }
+  merge.top = roundToIndex(merge.count).value_or(0);
+  if (static_cast<int>(highest) > merge.top) {
+    merge.top = static_cast<int>(highest);
+    merge.count = static_cast<Number>(highest);
+  }
+  return merge;
+}
+
+namespace {
+
+MergeResult resultOf(MergeInputs& in, const MergeSide& ours, const MergeSide& theirs) {
+  in.pages = std::max({in.pages, ours.notes.size(), theirs.notes.size()});
+  in.ourCount = static_cast<Number>(ours.count);
+  in.theirCount = static_cast<Number>(theirs.count);
+  in.ours = [&](std::size_t page) { return std::string_view(noteOfSide(ours, page)); };
+  in.theirs = [&](std::size_t page) { return std::string_view(noteOfSide(theirs, page)); };
+  const PageMerge merge = mergePages(in);
+  MergeResult result;
+  result.count = merge.top;
+  result.conflicts = merge.conflicts;
+  for (std::size_t page = 1; page <= merge.takes.size(); ++page) {
+    const MergeSide& side = merge.takes[page - 1] == PageTake::kTheirs ? theirs : ours;
+    result.notes.push_back(noteOfSide(side, page));
   }
   while (!result.notes.empty() && result.notes.back().empty()) result.notes.pop_back();
-  result.count = std::max(result.count, static_cast<int>(result.notes.size()));
   return result;
+}
+
+}  // namespace
+
+MergeResult mergeSides(const MergeSide& base, const MergeSide& ours, const MergeSide& theirs) {
+  MergeInputs in;
+  in.pages = base.notes.size();
+  in.baseKnown = base.usable;
+  in.baseCount = static_cast<Number>(base.count);
+  in.baseIs = [&](std::size_t page, std::string_view text) {
+    return noteOfSide(base, page) == text;
+  };
+  return resultOf(in, ours, theirs);
+}
+
+MergeResult mergeSides(const DigestBase& base, const MergeSide& ours, const MergeSide& theirs) {
+  MergeInputs in;
+  in.baseKnown = true;
+  in.baseCount = static_cast<Number>(base.count);
+  const std::uint64_t empty = digestOf("").hash;
+  in.baseIs = [&](std::size_t page, std::string_view text) {
+    const auto found = base.digests.find(static_cast<int>(page));
+    return digestOf(text).hash == (found != base.digests.end() ? found->second : empty);
+  };
+  return resultOf(in, ours, theirs);
 }
 
 }  // namespace qv

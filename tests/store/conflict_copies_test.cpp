@@ -342,6 +342,44 @@ TEST(StoreConflictCopies, ACopyWithNoNewNoteGoesAtTheEsc) {
   }
 }
 
+// The pages a copy brought past the file as read, and a note typed on one of them, are
+// this pad's changes: an Esc that meets another pad's save merges them like any other.
+TEST(StoreConflictCopies, PagesACopyAddedAreKeptByAnEscThatMerges) {
+  Machine here;
+  here.memory.writeFile("/quorvane.ini", kRead);
+  const std::string name = kCopyNames[0];
+  const std::string copy = padFile(5, {"a", "b", "c", "", "e"});
+  here.memory.writeFile("/" + name, copy);
+  {
+    // A save of this host's wrote the copy from the file as read.
+    here.memory.makeDirectory("/home/u/.local", 0700);
+    here.memory.makeDirectory("/home/u/.local/state", 0700);
+    here.memory.makeDirectory(kState, 0700);
+    OwnFiles home(here.memory, resolvePlace(here.memory, "quorvane.ini"), kState);
+    ContentHash hash;
+    hash.add(copy);
+    ReadRecord record;
+    record.written = BytesSeen{copy.size(), hash.value()};
+    record.count = 3;
+    for (const auto& [page, text] : {std::pair{1, "a"}, {2, "b"}, {3, "c"}}) {
+      record.digests.emplace_back(page, digestOf(text).hash);
+    }
+    ASSERT_EQ(addReadRecord(home, record), 0);
+  }
+  std::unique_ptr<PadRig> rig = here.start();
+  ASSERT_FALSE(rig->ended);
+  ASSERT_EQ(rig->note(5), "e");
+  for (int i = 1; i < 4; ++i) rig->key(kRight);
+  rig->keys("typed\r");
+  rig->run();
+  here.memory.writeFile("/quorvane.ini", padFile(3, {"A", "b", "c"}));  // another pad's save
+  rig->keys("\x1b");
+  rig->run();
+  ASSERT_TRUE(rig->ended);
+  EXPECT_EQ(here.memory.readFile("/quorvane.ini"), padFile(5, {"A", "b", "c", "typed", "e"}));
+  EXPECT_FALSE(here.memory.exists("/" + name));
+}
+
 TEST(StoreConflictCopies, AMergePastTheNoteLimitLeavesTheCopy) {
   Machine here;
   std::vector<std::string> many(30719, "n");
