@@ -92,6 +92,13 @@ struct Channels::Open {
   off_t writeStart = 0;                 // where the first byte written goes
   std::string held;                     // written but not yet handed to the file
   bool spoiled = false;                 // a write failed: the output will be dropped
+  char recent[2] = {0, 0};              // the last bytes written, the latest first
+  std::size_t recentCount = 0;
+  // In place with bytes that can be made again: the rewrite the pieces go to, first to
+  // be compared, then (`again` running) to be written.
+  InPlaceRewrite* rewrite = nullptr;
+  std::function<void()> again;
+  bool writingAgain = false;
 };
 
 Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
@@ -375,6 +382,23 @@ Channels::Open& Channels::writable(int channel) {
 void Channels::writePiece(Open& open, std::string_view bytes) {
   if (bytes.empty()) return;
   lock_.renew();
+  open.recent[1] = bytes.size() > 1 ? bytes[bytes.size() - 2] : open.recent[0];
+  open.recent[0] = bytes.back();
+  open.recentCount = std::min<std::size_t>(open.recentCount + bytes.size(), 2);
+  if (open.rewrite != nullptr) {
+    try {
+      if (open.writingAgain) {
+        open.rewrite->put(bytes);
+      } else {
+        open.rewrite->see(bytes);
+      }
+    } catch (const Failure&) {
+      open.spoiled = true;
+      throw;
+    }
+    open.writePosition += static_cast<off_t>(bytes.size());
+    return;
+  }
   try {
     open.held.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -438,10 +462,49 @@ void Channels::closeChannel(int channel) {
   });
 }
 
+void Channels::writeAgainWith(int channel, std::function<void()> again) {
+  recorded(latest_, "write", nameOf(channel), [&] {
+    Open& open = writable(channel);
+    if (!open.output->inPlace() || open.writePosition != open.writeStart ||
+        open.rewrite != nullptr) {
+      return;
+    }
+    open.again = std::move(again);
+    open.rewrite = &open.output->lookInPlace(open.writeStart);
+  });
+}
+
+// Ends the first pass and runs the second: the same calls again, through this channel,
+// which stays open meanwhile.
+void Channels::writeAgain(Open& open) {
+  if (!open.output->beginInPlace(open.writePosition)) return;
+  open.writingAgain = true;
+  open.writePosition = open.writeStart;
+  open.again();
+  open.output->finishInPlace();
+}
+
+void Channels::forget(int channel) noexcept {
+  const auto at = std::find_if(open_.begin(), open_.end(),
+                               [channel](const auto& open) { return open->number == channel; });
+  if (at != open_.end()) open_.erase(at);
+}
+
 void Channels::closeOpen(int channel) {
   const auto at = std::find_if(open_.begin(), open_.end(),
                                [channel](const auto& open) { return open->number == channel; });
   if (at == open_.end()) return;
+  if ((*at)->rewrite != nullptr && !(*at)->spoiled) {
+    // Gone however the second pass ends; a failure in it has put the old bytes back.
+    struct Forget {
+      Channels& channels;
+      int channel;
+      ~Forget() { channels.forget(channel); }
+    } forget{*this, channel};
+    lock_.renew();
+    writeAgain(**at);
+    return;
+  }
   const std::unique_ptr<Open> open = std::move(*at);
   open_.erase(at);
   if (open->output) {
@@ -579,12 +642,12 @@ bool Channels::recordStartAt(int channel, bool lineFeedEnds) {
   if (open.writePosition == 0) return true;
   // The last two bytes written: a lone LF ends a record only by the file's own rule.
   char last[2] = {0, 0};
-  const std::size_t held = open.held.size();
   for (std::size_t back = 0; back < 2; ++back) {
     const off_t at = open.writePosition - 1 - static_cast<off_t>(back);
     if (at < 0) break;
-    if (back < held) {
-      last[back] = open.held[held - 1 - back];
+    // What this channel wrote is not in the file yet; what it wrote over is.
+    if (back < open.recentCount) {
+      last[back] = open.recent[back];
       continue;
     }
     unsigned char byte = 0;

@@ -68,6 +68,12 @@ class Channels {
   // The quote that closes a text the file left open, for a completion written after it.
   void closeQuote(int channel);
 
+  // The bytes written on the output or append channel just opened can be made again
+  // by `again`, the same calls in the same order. A save in place then holds none of
+  // them: it compares them with the file as they come, journals what differs, and has
+  // them made again at the close, each written as it comes. Elsewhere nothing changes.
+  void writeAgainWith(int channel, std::function<void()> again);
+
   void closeChannel(int channel);  // a channel that is not open is ignored
   // Most recently opened first; stops at a failing close. The lock stays held.
   void closeAll();
@@ -186,6 +192,8 @@ class Channels {
   // The bodies of the public calls of the same purpose.
   void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
   void closeOpen(int channel);
+  void writeAgain(Open& open);
+  void forget(int channel) noexcept;
   bool recordStartAt(int channel, bool lineFeedEnds);
   void copyToBackup(std::string_view name, std::string_view backupName);
   std::string bytesOf(std::string_view name, const Fingerprint* expected);

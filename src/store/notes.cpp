@@ -23,6 +23,32 @@
 namespace qv {
 namespace {
 
+// The count the save writes, and the note at `index`, from the note's own bytes: a copy
+// would be one live text more than a full count of notes leaves room for.
+Number savedCount(const Pad& pad) {
+  return pad.merged.active ? pad.merged.count : pad.noteCount;
+}
+void writeNoteAt(Pad& pad, Number index) {
+  const std::string_view note =
+      pad.merged.active
+          ? std::string_view(pad.merged.notes[static_cast<std::size_t>(*roundToIndex(index))])
+          : pad.notes.element(index).bytes();
+  if (note.find('"') == std::string_view::npos) {
+    pad.channels.writeText(kDataChannel, note);
+  } else {
+    pad.channels.writeText(kDataChannel, withoutQuotes(note));
+  }
+  pad.channels.endRecord(kDataChannel);
+}
+// Everything the save's steps write, made again for a save in place, which holds none
+// of it: the same count, the same notes, by the same loop.
+void writeAllAgain(Pad& pad) {
+  pad.channels.writeNumber(kDataChannel, savedCount(pad));
+  pad.channels.endRecord(kDataChannel);
+  const Number limit = noteTop(savedCount(pad));
+  for (Number index = 1; index <= limit; index = index + 1) writeNoteAt(pad, index);
+}
+
 // What the channels found on the way (a file changed after a save cut short), on row 25.
 void showFileReports(Pad& pad) {
   for (const std::string& line : pad.channels.takeReports()) pad.console.addReport(line);
@@ -115,13 +141,14 @@ Step saveCheckLock(Pad& pad) {
 }
 Step saveOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kOutput);
+  pad.channels.writeAgainWith(kDataChannel, [&pad] { writeAllAgain(pad); });
   return next();
 }
 Step saveCheckOpen(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveCount(Pad& pad) {
-  pad.channels.writeNumber(kDataChannel, pad.merged.active ? pad.merged.count : pad.noteCount);
+  pad.channels.writeNumber(kDataChannel, savedCount(pad));
   pad.channels.endRecord(kDataChannel);
   return next();
 }
@@ -129,23 +156,10 @@ Step saveCheckCount(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveHead(Pad& pad) {
-  const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
-  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(count), kSaveClose);
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(savedCount(pad)), kSaveClose);
 }
-// Written from the note's own bytes: a copy would be one live text more than a full
-// count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  const std::string_view note =
-      pad.merged.active
-          ? std::string_view(
-                pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))])
-          : pad.notes.element(pad.noteIndex).bytes();
-  if (note.find('"') == std::string_view::npos) {
-    pad.channels.writeText(kDataChannel, note);
-  } else {
-    pad.channels.writeText(kDataChannel, withoutQuotes(note));
-  }
-  pad.channels.endRecord(kDataChannel);
+  writeNoteAt(pad, pad.noteIndex);
   return next();
 }
 Step saveCheckNote(Pad& pad) {
