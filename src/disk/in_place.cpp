@@ -594,8 +594,8 @@ void InPlaceRewrite::see(std::string_view bytes) {
       unitHash_.add(fresh);
     } else {
       const std::string_view old = oldAt(position_, size);
-      const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
-      if (differs.first != old.end()) {
+      if (old != fresh) {
+        const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
         // The unit's bytes before the first that differs are the file's own, still in
         // the block.
         const auto same = static_cast<std::size_t>(differs.first - old.begin());

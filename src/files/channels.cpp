@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/backup.h"
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/in_place.h"
 #include "disk/kept_file.h"
@@ -30,6 +31,7 @@ namespace qv {
 namespace {
 
 constexpr off_t kMarkSearch = 256;
+constexpr std::size_t kRenewalBytes = kBlockSize;
 constexpr mode_t kNewFileMode = 0666;
 
 // Runs one channel call; when it raises, `latest` says what it was doing to which file.
@@ -92,6 +94,7 @@ struct Channels::Open {
   off_t writeStart = 0;                 // where the first byte written goes
   std::string held;                     // written but not yet handed to the file
   bool spoiled = false;                 // a write failed: the output will be dropped
+  std::size_t sinceRenewal = 0;         // bytes written since the lock was last renewed
   char recent[2] = {0, 0};              // the last bytes written, the latest first
   std::size_t recentCount = 0;
   // In place with bytes that can be made again: the rewrite the pieces go to, first to
@@ -381,7 +384,13 @@ Channels::Open& Channels::writable(int channel) {
 // filled the buffer, or by the close.
 void Channels::writePiece(Open& open, std::string_view bytes) {
   if (bytes.empty()) return;
-  lock_.renew();
+  // In place the pieces come at the speed of memory between reads and writes of a
+  // block: the clock is looked at once a block's worth, not once a piece.
+  open.sinceRenewal += bytes.size();
+  if (open.rewrite == nullptr || open.sinceRenewal >= kRenewalBytes) {
+    open.sinceRenewal = 0;
+    lock_.renew();
+  }
   open.recent[1] = bytes.size() > 1 ? bytes[bytes.size() - 2] : open.recent[0];
   open.recent[0] = bytes.back();
   open.recentCount = std::min<std::size_t>(open.recentCount + bytes.size(), 2);

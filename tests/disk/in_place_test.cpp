@@ -723,7 +723,8 @@ TEST(DiskInPlace, ASaveInPlaceWritesFromTheFirstByteThatDiffers) {
 std::vector<std::string> manyNotes(int count = 1500) {
   std::vector<std::string> notes;
   for (int i = 1; i <= count; ++i) {
-    notes.push_back("n" + std::to_string(i) + " " + std::string(240, 'a' + static_cast<char>(i % 26)));
+    notes.push_back("n" + std::to_string(i) + " " +
+                    std::string(240, 'a' + static_cast<char>(i % 26)));
   }
   return notes;
 }
@@ -784,10 +785,8 @@ TEST(DiskInPlace, ARangedSaveWritesOnlyThePagesThatDiffer) {
     int grows;         // by how many bytes
   };
   const Case cases[] = {
-      {"the first note, the same length", 0, 0},
-      {"a middle note, the same length", 750, 0},
-      {"the last note, the same length", 1499, 0},
-      {"a middle note grown", 750, 300},
+      {"the first note, the same length", 0, 0},   {"a middle note, the same length", 750, 0},
+      {"the last note, the same length", 1499, 0}, {"a middle note grown", 750, 300},
       {"a middle note shrunk", 750, -200},
   };
   for (const Case& c : cases) {
@@ -811,10 +810,9 @@ TEST(DiskInPlace, ARangedSaveWritesOnlyThePagesThatDiffer) {
     off_t end = static_cast<off_t>(std::max(old.size(), expected.size()));
     if (c.grows == 0) {
       end = static_cast<off_t>(
-          old.size() - static_cast<std::size_t>(std::mismatch(old.rbegin(), old.rend(),
-                                                              expected.rbegin())
-                                                     .first -
-                                                 old.rbegin()));
+          old.size() -
+          static_cast<std::size_t>(
+              std::mismatch(old.rbegin(), old.rend(), expected.rbegin()).first - old.rbegin()));
     }
     const off_t from = first / kPage * kPage;
     const off_t to = std::min<off_t>((end + kPage - 1) / kPage * kPage, expected.size());
@@ -872,7 +870,8 @@ TEST(DiskInPlace, AKillAnywhereInAGrownOrShrunkRangedSaveLeavesTheOldOrTheNewFil
     notes[800].resize(static_cast<std::size_t>(240 + c.grows), 'k');
     const std::string fresh = padFile(notes);
     int torn = 0;
-    for (const FsCall kind : {FsCall::kPwrite, FsCall::kFtruncate, FsCall::kFsync, FsCall::kUnlink}) {
+    for (const FsCall kind :
+         {FsCall::kPwrite, FsCall::kFtruncate, FsCall::kFsync, FsCall::kUnlink}) {
       // The first write is the lock's held file, which the lock's own tests tear.
       for (long n = kind == FsCall::kPwrite ? 2 : 1;; ++n) {
         MemoryFileSystem memory;

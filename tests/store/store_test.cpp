@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
+#include "support/faulty_file_system.h"
+#include "support/path_calls.h"
 #include "support/size_limit.h"
 #include "values/text.h"
 
@@ -812,6 +815,57 @@ TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
   EXPECT_EQ(rig.session->fatalErrorLine(), "cannot lock quorvane.ini: Input/output error (" +
                                                rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
+}
+
+// Where the data file's pwrites went, and how many bytes they held.
+class DataFileWrites : public FaultyFileSystem {
+ public:
+  explicit DataFileWrites(testing::MemoryFileSystem& memory)
+      : FaultyFileSystem(memory), memory_(memory) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    struct stat info {};
+    struct stat file {};
+    if (!fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "quorvane.ini", file).failed() &&
+        info.st_ino == file.st_ino) {
+      lowest = std::min(lowest, offset);
+      bytes += size;
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  off_t lowest = std::numeric_limits<off_t>::max();
+  std::size_t bytes = 0;
+
+ private:
+  testing::MemoryFileSystem& memory_;
+};
+
+// The Esc that saves a file in place (it has a second name) after a note far into it was
+// typed over writes that note's page and no other.
+TEST(StoreSave, AnEscInPlaceWritesOnlyThePageOfTheNoteTyped) {
+  std::vector<std::string> notes;
+  for (int i = 1; i <= 400; ++i) notes.push_back("n" + std::to_string(i) + std::string(60, '.'));
+  const auto fileOf = [](const std::vector<std::string>& these) {
+    std::string out = std::to_string(these.size()) + "\r\n";
+    for (const std::string& note : these) out += "\"" + note + "\"\r\n";
+    return out;
+  };
+  PadRig rig(testing::Storage::kMemory);
+  rig.write("quorvane.ini", fileOf(notes));
+  ASSERT_FALSE(linkPath(rig.memory, "quorvane.ini", "other.ini").failed());
+  DataFileWrites counted(rig.memory);
+  rig.fileSystem = &counted;
+  for (int i = 1; i < 300; ++i) rig.key(kScanRight);
+  notes[299] = "n300" + std::string(60, '!');
+  rig.keys(notes[299] + "\r\x1b");
+  rig.run();
+  ASSERT_TRUE(rig.ended);
+  EXPECT_EQ(rig.read("quorvane.ini"), fileOf(notes));
+  EXPECT_EQ(rig.read("other.ini"), fileOf(notes)) << "rewritten in place";
+  const std::string saved = fileOf(notes);
+  const auto note = static_cast<off_t>(saved.find(notes[299]));
+  EXPECT_EQ(counted.lowest, note / 4096 * 4096);
+  EXPECT_LE(counted.bytes, 2 * std::size_t{4096}) << "pages past the note were written again";
 }
 
 }  // namespace
