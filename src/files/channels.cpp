@@ -317,15 +317,17 @@ void Channels::openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEn
     size = open.output->inPlace() ? open.output->oldSize()
                                   : copyAtMost(fs_, in.get(), open.fd, info.st_size);
     position = size;
-    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
-    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); dataEnd < 0 && at < size; ++at) {
-      unsigned char byte = 0;
-      const SysResult got = fs_.pread(in.get(), &byte, 1, at);
+    // The last stretch only, in one read: the mark is looked for nowhere else.
+    if (dataEnd < 0) {
+      const off_t from = std::max<off_t>(size - kMarkSearch, 0);
+      char stretch[kMarkSearch];
+      const SysResult got =
+          readFull(fs_, in.get(), stretch, static_cast<std::size_t>(size - from), from);
       if (got.failed()) raiseErrno(got.error);
-      if (got.value == 0 || byte == kEndMark) {
-        position = at;
-        break;
-      }
+      const std::string_view last(stretch, static_cast<std::size_t>(got.value));
+      const std::size_t mark = last.find(static_cast<char>(kEndMark));
+      // Where the file ends sooner than its size, the appending starts there.
+      position = from + static_cast<off_t>(mark == std::string_view::npos ? last.size() : mark);
     }
   }
   // What followed the end of the data is not carried over.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disk/backup.h"
+#include "disk/blocks.h"
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
@@ -36,8 +37,8 @@ class Channels {
   // An input file is read in blocks of at most `read` bytes (the whole file when it is
   // smaller); output is gathered and written once `write` bytes are held, and at close.
   struct Blocks {
-    std::size_t read = std::size_t{256} << 10;
-    std::size_t write = std::size_t{256} << 10;
+    std::size_t read = kBlockSize;
+    std::size_t write = kBlockSize;
   };
 
   explicit Channels(FileSystem& fs);
