@@ -503,6 +503,8 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
       ChangedSinceRewrite found;
       found.journal = shown;
       const std::string bytes = oldBytes(fs, target.get(), journal.get(), j, found.from);
+      found.to = found.from + static_cast<off_t>(bytes.size());
+      found.oldLength = j.oldLength;
       found.kept = keepFile(home, FileKind::kBeforeRewrite, bytes);
       // The journal holds the only copy of those bytes until the version is durable.
       if (found.kept.name.empty()) {

@@ -119,6 +119,8 @@ struct ChangedSinceRewrite {
   std::string journal;  // where the journal is, for the user
   KeptFile kept;        // the version; `where` is empty when none could be made
   off_t from = 0;       // the version starts at this byte of the old file
+  off_t to = 0;         // and ends before this one
+  off_t oldLength = 0;  // of the old file
 };
 
 // Under the lock, before the file at `place` is read, for every journal a pad died with:

@@ -225,9 +225,13 @@ void Channels::mendInPlace(const std::string& checked) {
            lineNaming("old bytes of a cut-short save stay in ", found.journal));
       continue;
     }
-    const std::string what = found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
-                                                  " on that it had before that save are"
-                                            : "the file as it was before that save is";
+    const std::string what =
+        found.to < found.oldLength
+            ? "its bytes " + std::to_string(found.from) + " to " + std::to_string(found.to - 1) +
+                  " as they were before that save are"
+        : found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
+                               " on that it had before that save are"
+                         : "the file as it was before that save is";
     tell(head + ", and " + what + " kept in " + found.kept.where,
          lineNaming("old bytes of a cut-short save in ", found.kept.where));
     if (found.kept.error != 0) {

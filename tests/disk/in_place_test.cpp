@@ -903,5 +903,39 @@ TEST(DiskInPlace, AKillAnywhereInAGrownOrShrunkRangedSaveLeavesTheOldOrTheNewFil
   }
 }
 
+// A ranged save's journal keeps only the old bytes of its range: where the file was
+// changed since a kill cut that save short, the version holds those bytes, and the
+// notice says which they are.
+TEST(DiskInPlace, AVersionOfARangedSaveCutShortHoldsItsRangeAndSaysWhichBytes) {
+  std::vector<std::string> notes = manyNotes();
+  const std::string old = padFile(notes);
+  notes[700][5] = 'R';
+  MemoryFileSystem memory;
+  layOut(memory, "/d", old);
+  // Dies at the done mark, once the file is durably new: the lock's file, the journal's
+  // head, old bytes and table, the new page, then the mark. The save went through.
+  DiesAt dying(memory, FsCall::kPwrite, 6, nothing);
+  {
+    Channels pad(dying);
+    saveMadeAgain(pad, "/d/quorvane.ini", notes);
+    pad.abandonAll();
+  }
+  ASSERT_EQ(memory.readFile("/d/quorvane.ini"), padFile(notes));
+  ASSERT_EQ(journals(memory).size(), 1u);
+  memory.writeFile("/d/quorvane.ini", padFile({"typed by hand"}));
+  Channels next(memory);
+  startOver(next);
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), padFile({"typed by hand"}));
+  const std::vector<std::string> kept = versions(memory);
+  ASSERT_EQ(kept.size(), 1u);
+  const auto at = static_cast<off_t>(old.find(manyNotes()[700])) + 5;
+  const off_t from = at / kPage * kPage;
+  const off_t to = std::min<off_t>(from + kPage, old.size());
+  EXPECT_EQ(memory.readFile("/d/" + kept[0]), old.substr(from, to - from));
+  EXPECT_TRUE(anyHolds(next.notices(), "its bytes " + std::to_string(from) + " to " +
+                                           std::to_string(to - 1) + " as they were"));
+  EXPECT_TRUE(journals(memory).empty());
+}
+
 }  // namespace
 }  // namespace qv
