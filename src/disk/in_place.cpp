@@ -521,7 +521,7 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
 }
 
 // What a piece of the rewrite is to the journal.
-enum class PieceKind {
+enum class PieceKind : std::uint8_t {
   kDiffers,  // new bytes that differ: its new hash comes from the first pass
   kSame,     // bytes the rewrite leaves as they are: its new hash is its old one
   kOldOnly,  // past the new length: it has no new hash
@@ -624,6 +624,11 @@ void InPlaceRewrite::closeUnit() {
 void InPlaceRewrite::piecesOf(off_t at, off_t touchEnd) {
   Journal& j = journal_->journal;
   j.from = at;
+  // Every piece is a page or part of one, split at most where the lengths end.
+  const auto most = static_cast<std::size_t>((touchEnd - at) / kPage + 4);
+  j.ends.reserve(most);
+  j.hashes.reserve(most);
+  journal_->kinds.reserve(most);
   std::size_t next = 0;
   for (off_t from = at; from < touchEnd;) {
     if (next < units_.size() && units_[next].from == from) {
@@ -690,6 +695,7 @@ int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
   if (copied.failed()) return copied.error;
   if (copied.value < j.at + j.count) return EIO;  // shorter than its status said
   std::string table;
+  table.reserve(j.ends.size() * kPieceWords + 8);
   for (std::size_t i = 0; i < j.ends.size(); ++i) {
     putWord(table, static_cast<std::uint64_t>(j.ends[i]));
     putWord(table, j.hashes[i].before);
