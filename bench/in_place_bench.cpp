@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_common.h"
 #include "disk/blocks.h"
 #include "disk/file_system.h"
+#include "disk/in_place.h"
 #include "files/channels.h"
 #include "program/pad_rig.h"
 #include "support/faulty_file_system.h"
@@ -146,7 +148,10 @@ struct Save {
 
 // The pad's own save of `notes` through the channels, as the store makes it: in place,
 // its bytes made again at the close.
-Save saveInPlace(const std::vector<std::string>& notes) {
+// With `differing`, where the notes' lengths say the bytes can differ, as the store
+// works it out for a file in its own form that the look found as read.
+Save saveInPlace(const std::vector<std::string>& notes,
+                 std::optional<qv::DifferingRange> differing) {
   qv::PosixFileSystem posix;
   CountsBytes fs(posix);
   // As in the pad, the file's place and home were found, and the lock taken, at the start.
@@ -168,7 +173,7 @@ Save saveInPlace(const std::vector<std::string>& notes) {
         channels.endRecord(1);
       }
     };
-    channels.writeAgainWith(1, all);
+    channels.writeAgainWith(1, all, differing);
     all();
     channels.closeAll();
     channels.unlock();
@@ -212,8 +217,9 @@ struct Change {
   int grows;  // bytes the note gains, or loses
 };
 
-// One change, saved kRounds times over the same old file, its floor between.
-void measure(const std::vector<std::string>& base, const Change& change) {
+// One change, saved kRounds times over the same old file, its floor between; the save
+// compares its bytes with the file's as it makes them, or is told where they differ.
+void measure(const std::vector<std::string>& base, const Change& change, bool told) {
   const std::string baseBytes = fileOf(base);
   std::vector<double> saves;
   std::vector<double> floors;
@@ -230,7 +236,12 @@ void measure(const std::vector<std::string>& base, const Change& change) {
     note.resize(static_cast<std::size_t>(static_cast<int>(note.size()) + change.grows), 'g');
     const std::string changed = fileOf(notes);
     rangeOf(baseBytes, changed, from, to);
-    last = saveInPlace(notes);
+    std::optional<qv::DifferingRange> differing;
+    if (told) {
+      differing = qv::DifferingRange{static_cast<off_t>(from), static_cast<off_t>(to),
+                                     static_cast<off_t>(baseBytes.size())};
+    }
+    last = saveInPlace(notes, differing);
     saves.push_back(last.ms);
     writeWhole("floor.ini", baseBytes);
     floors.push_back(floorOf(changed, from, std::min(to, changed.size())));
@@ -240,9 +251,10 @@ void measure(const std::vector<std::string>& base, const Change& change) {
   const std::size_t range = to - from;
   const std::size_t bytesGoal = 2 * range + qv::kBlockSize;
   std::printf(
-      "in place: one note %s: %.2f ms; floor, one pwrite and fsync of the %zu bytes that "
-      "differ: %.2f ms (%.1fx)\n",
-      change.name, save, range, floor, floor > 0 ? save / floor : 0.0);
+      "in place: one note %s, %s: %.2f ms; floor, one pwrite and fsync of the %zu bytes "
+      "that differ: %.2f ms (%.1fx)\n",
+      change.name, told ? "told where from the notes' lengths" : "compared as made", save, range,
+      floor, floor > 0 ? save / floor : 0.0);
   std::printf(
       "in place:   journaled and written %zu bytes; goal at most %zu (twice the range and a "
       "block): %s; memory added %zu bytes; goal at most %zu (a block): %s\n",
@@ -262,10 +274,10 @@ int main() {
         Change{"on the last page", kCount, 0},
         Change{"on a middle page grown by 100 bytes", kCount / 2, 100},
         Change{"on a middle page shrunk by 100 bytes", kCount / 2, -100}}) {
-    measure(base, change);
+    for (const bool told : {false, true}) measure(base, change, told);
   }
   std::printf("in place: a small file, 8 notes:\n");
-  measure(notesOf(8), Change{"on the last page", 8, 0});
+  for (const bool told : {false, true}) measure(notesOf(8), Change{"on the last page", 8, 0}, told);
   ::unlink("floor.ini");
   ::unlink("other.ini");
 

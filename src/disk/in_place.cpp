@@ -551,19 +551,26 @@ off_t InPlaceRewrite::unitEndAfter(off_t at) const {
   return at < oldLength_ ? std::min(edge, oldLength_) : edge;
 }
 
-void InPlaceRewrite::look(off_t at) {
+void InPlaceRewrite::look(off_t at, std::optional<DifferingRange> differing) {
   struct stat info {};
   if (const SysResult looked = fs_.fstat(fd_, info); looked.failed()) raiseErrno(looked.error);
   if (!block_) block_ = std::make_unique<ReadBuffer>(kBlockSize);
   oldLength_ = info.st_size;
+  // A file of another length is not the one the range was worked out for.
+  differing_.reset();
+  if (differing && differing->length == oldLength_) differing_ = differing;
   start_ = at;
   position_ = at;
   oldStart_ = -1;
+  units_.clear();
+  openUnit(at);
+}
+
+void InPlaceRewrite::openUnit(off_t at) {
   unitFrom_ = at;
   unitEnd_ = unitEndAfter(at);
-  unitDiffers_ = false;
   unitHash_ = ContentHash();
-  units_.clear();
+  unitDiffers_ = differing_ && unitFrom_ < differing_->to && unitEnd_ > differing_->from;
 }
 
 // The old bytes of [from, from + size), which lie within one block. Raises EIO where the
@@ -586,15 +593,14 @@ void InPlaceRewrite::see(std::string_view bytes) {
   while (!bytes.empty()) {
     if (position_ == unitEnd_) {
       closeUnit();
-      unitFrom_ = position_;
-      unitEnd_ = unitEndAfter(position_);
+      openUnit(position_);
     }
     const auto size = std::min(bytes.size(), static_cast<std::size_t>(unitEnd_ - position_));
     const std::string_view fresh = bytes.substr(0, size);
     if (position_ >= oldLength_ || unitDiffers_) {
       unitDiffers_ = true;
       unitHash_.add(fresh);
-    } else {
+    } else if (!differing_) {
       const std::string_view old = oldAt(position_, size);
       if (old != fresh) {
         const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
@@ -616,7 +622,6 @@ void InPlaceRewrite::closeUnit() {
     units_.push_back(Unit{unitFrom_, position_, unitHash_.value()});
   }
   unitDiffers_ = false;
-  unitHash_ = ContentHash();
 }
 
 // The journal's pieces over [at, touchEnd): the units that differ, and between and after

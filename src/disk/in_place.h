@@ -33,6 +33,14 @@ class FileSystem;
 class PrivateFile;
 struct Place;
 
+// Where a rewrite's new bytes can differ from the file's, known beforehand from what the
+// file held: [from, to) of a file `length` long. Outside it the file holds them already.
+struct DifferingRange {
+  off_t from = 0;
+  off_t to = 0;
+  off_t length = 0;
+};
+
 class InPlaceRewrite {
  public:
   // The file at `place`, open as `fd` for reading and writing. The journal goes beside
@@ -45,8 +53,10 @@ class InPlaceRewrite {
 
   // The new bytes go in two passes of the same bytes, from `at` on, as they are made.
   // The first compares them with the file's, a block of the file at a time, and hashes
-  // the pages that differ; nothing is written.
-  void look(off_t at);
+  // the pages that differ; nothing is written. With `differing` (and the file as long as
+  // it says), the pages that meet that range are taken to differ, the others not, and
+  // nothing of the file is read.
+  void look(off_t at, std::optional<DifferingRange> differing = std::nullopt);
   void see(std::string_view bytes);
   // Ends the first pass: the file is to be `length` long, the old bytes past the last
   // seen kept up to it. Journals the old length and the old bytes from the first
@@ -78,6 +88,7 @@ class InPlaceRewrite {
   struct Journaled;
 
   off_t unitEndAfter(off_t at) const;
+  void openUnit(off_t at);
   std::string_view oldAt(off_t from, std::size_t size);
   void closeUnit();
   void piecesOf(off_t at, off_t touchEnd);
@@ -92,6 +103,7 @@ class InPlaceRewrite {
   const Place& place_;
   int fd_;
   std::unique_ptr<ReadBuffer> block_;  // the one block: the file's, the journal's, the new bytes
+  std::optional<DifferingRange> differing_;
   off_t oldLength_ = 0;
   off_t newLength_ = 0;
   off_t start_ = 0;     // where the stream starts

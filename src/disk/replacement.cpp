@@ -189,9 +189,9 @@ void Replacement::commitInPlace(std::string_view bytes, off_t at) {
   closeTarget();
 }
 
-InPlaceRewrite& Replacement::lookInPlace(off_t at) {
+InPlaceRewrite& Replacement::lookInPlace(off_t at, std::optional<DifferingRange> differing) {
   rewrite_ = std::make_unique<InPlaceRewrite>(home_, target_, fd_);
-  rewrite_->look(at);
+  rewrite_->look(at, differing);
   return *rewrite_;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 namespace qv {
 
 class InPlaceRewrite;
+struct DifferingRange;
 class OwnFiles;
 
 class FileSystem;
@@ -70,7 +72,7 @@ class Replacement {
   // them is held. `lookInPlace` starts the first, `beginInPlace` ends it and journals,
   // false where nothing differs (the file is done with then); `finishInPlace` ends the
   // second. A failure puts the old bytes back, as a discard does once begun.
-  InPlaceRewrite& lookInPlace(off_t at);
+  InPlaceRewrite& lookInPlace(off_t at, std::optional<DifferingRange> differing);
   bool beginInPlace(off_t written);
   void finishInPlace();
 

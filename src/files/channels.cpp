@@ -477,7 +477,8 @@ void Channels::closeChannel(int channel) {
   });
 }
 
-void Channels::writeAgainWith(int channel, std::function<void()> again) {
+void Channels::writeAgainWith(int channel, std::function<void()> again,
+                              std::optional<DifferingRange> differing) {
   recorded(latest_, "write", nameOf(channel), [&] {
     Open& open = writable(channel);
     if (!open.output->inPlace() || open.writePosition != open.writeStart ||
@@ -485,7 +486,7 @@ void Channels::writeAgainWith(int channel, std::function<void()> again) {
       return;
     }
     open.again = std::move(again);
-    open.rewrite = &open.output->lookInPlace(open.writeStart);
+    open.rewrite = &open.output->lookInPlace(open.writeStart, differing);
   });
 }
 

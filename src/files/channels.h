@@ -17,6 +17,7 @@
 #include "disk/blocks.h"
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
+#include "disk/in_place.h"
 #include "disk/kept_file.h"
 #include "disk/own_files.h"
 #include "disk/place.h"
@@ -73,7 +74,10 @@ class Channels {
   // by `again`, the same calls in the same order. A save in place then holds none of
   // them: it compares them with the file as they come, journals what differs, and has
   // them made again at the close, each written as it comes. Elsewhere nothing changes.
-  void writeAgainWith(int channel, std::function<void()> again);
+  // With `differing`, what the caller knows of where they can differ from the file, the
+  // file is not read to find out.
+  void writeAgainWith(int channel, std::function<void()> again,
+                      std::optional<DifferingRange> differing = std::nullopt);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
   // Most recently opened first; stops at a failing close. The lock stays held.
