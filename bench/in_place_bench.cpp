@@ -239,7 +239,8 @@ void measure(const std::vector<std::string>& base, const Change& change, bool to
     std::optional<qv::DifferingRange> differing;
     if (told) {
       differing = qv::DifferingRange{static_cast<off_t>(from), static_cast<off_t>(to),
-                                     static_cast<off_t>(baseBytes.size())};
+                                     static_cast<off_t>(baseBytes.size()),
+                                     static_cast<off_t>(changed.size())};
     }
     last = saveInPlace(notes, differing);
     saves.push_back(last.ms);

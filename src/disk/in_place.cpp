@@ -721,6 +721,8 @@ int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
 
 bool InPlaceRewrite::begin(off_t length) {
   closeUnit();
+  // A range belied by the bytes is never trusted for what lies outside it.
+  if (misjudged()) raiseErrno(EINVAL);
   seenEnd_ = position_;
   const off_t seenEnd = seenEnd_;
   // Past what was seen the file keeps its old bytes: it grows only by what was seen.

@@ -34,11 +34,13 @@ class PrivateFile;
 struct Place;
 
 // Where a rewrite's new bytes can differ from the file's, known beforehand from what the
-// file held: [from, to) of a file `length` long. Outside it the file holds them already.
+// file held: [from, to) of a file `length` long that will be `newLength` long. Outside
+// it the file holds them already.
 struct DifferingRange {
   off_t from = 0;
   off_t to = 0;
   off_t length = 0;
+  off_t newLength = 0;
 };
 
 class InPlaceRewrite {
@@ -58,6 +60,9 @@ class InPlaceRewrite {
   // nothing of the file is read.
   void look(off_t at, std::optional<DifferingRange> differing = std::nullopt);
   void see(std::string_view bytes);
+  // Whether the first pass was told a range that the bytes seen belie (they end
+  // elsewhere): it must be made again without one before it ends.
+  bool misjudged() const { return differing_ && position_ != differing_->newLength; }
   // Ends the first pass: the file is to be `length` long, the old bytes past the last
   // seen kept up to it. Journals the old length and the old bytes from the first
   // byte that differs, to the end where the length changes and to the last page that

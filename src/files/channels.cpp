@@ -493,6 +493,12 @@ void Channels::writeAgainWith(int channel, std::function<void()> again,
 // Ends the first pass and runs the second: the same calls again, through this channel,
 // which stays open meanwhile.
 void Channels::writeAgain(Open& open) {
+  if (open.rewrite->misjudged()) {
+    // Where the caller's range was wrong, the first pass is made again, compared.
+    open.rewrite->look(open.writeStart);
+    open.writePosition = open.writeStart;
+    open.again();
+  }
   if (!open.output->beginInPlace(open.writePosition)) return;
   open.writingAgain = true;
   open.writePosition = open.writeStart;

@@ -80,8 +80,9 @@ std::optional<DifferingRange> differingRange(Pad& pad) {
     oldEnd += oldLength + kFraming;
     newEnd += static_cast<off_t>(note.size()) + kFraming;
   }
-  if (from < 0) return DifferingRange{0, 0, oldEnd};
-  return DifferingRange{from, newEnd == oldEnd ? lastEnd : std::max(oldEnd, newEnd), oldEnd};
+  if (from < 0) return DifferingRange{0, 0, oldEnd, newEnd};
+  return DifferingRange{from, newEnd == oldEnd ? lastEnd : std::max(oldEnd, newEnd), oldEnd,
+                        newEnd};
 }
 
 // What the channels found on the way (a file changed after a save cut short), on row 25.

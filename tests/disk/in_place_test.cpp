@@ -1,11 +1,14 @@
 // A rewrite in place cut short: the next take of the lock finds the journal and puts the
 // file back whole where it is old, new or torn between them a page at a time, and
 // leaves a file changed since as it is, its old bytes kept as a version.
+#include "disk/in_place.h"
+
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -732,7 +735,8 @@ std::vector<std::string> manyNotes(int count = 1500) {
 // A save of `notes` as the pad's store makes it: in place, the bytes are made again at
 // the close rather than held. `again` is what the second pass writes.
 void saveMadeAgain(Channels& pad, const std::string& file, const std::vector<std::string>& notes,
-                   const std::vector<std::string>* again = nullptr) {
+                   const std::vector<std::string>* again = nullptr,
+                   std::optional<DifferingRange> differing = std::nullopt) {
   pad.openTextFile(Text(file), 1, FileMode::kOutput, 128);
   bool first = true;
   const auto write = [&] {
@@ -745,7 +749,7 @@ void saveMadeAgain(Channels& pad, const std::string& file, const std::vector<std
       pad.endRecord(1);
     }
   };
-  pad.writeAgainWith(1, write);
+  pad.writeAgainWith(1, write, differing);
   write();
   pad.closeAll();
 }
@@ -935,6 +939,38 @@ TEST(DiskInPlace, AVersionOfARangedSaveCutShortHoldsItsRangeAndSaysWhichBytes) {
   EXPECT_TRUE(anyHolds(next.notices(), "its bytes " + std::to_string(from) + " to " +
                                            std::to_string(to - 1) + " as they were"));
   EXPECT_TRUE(journals(memory).empty());
+}
+
+// A range the caller works out from the notes' lengths is taken only where the lengths
+// bear it out: one for a file of another length, or belied by the bytes made, is dropped
+// and the bytes compared with the file's, so nothing outside it is left stale.
+TEST(DiskInPlace, ARangeTheLengthsBelieIsNotTrusted) {
+  std::vector<std::string> notes = manyNotes();
+  const std::string old = padFile(notes);
+  notes[700] = std::string(100, 'S');
+  notes[1400][3] = 'T';
+  const std::string fresh = padFile(notes);
+  const auto oldSize = static_cast<off_t>(old.size());
+  const auto newSize = static_cast<off_t>(fresh.size());
+  // Both cover only the first change: trusted, the second would be lost.
+  const off_t first = static_cast<off_t>(old.find(manyNotes()[700]));
+  struct Case {
+    const char* what;
+    DifferingRange differing;
+  };
+  const Case cases[] = {
+      {"another old length", {first, first + 300, oldSize + 1, newSize}},
+      {"another new length", {first, first + 300, oldSize, newSize + 1}},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", old);
+    Channels pad(memory);
+    saveMadeAgain(pad, "/d/quorvane.ini", notes, nullptr, c.differing);
+    pad.unlock();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), fresh) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), fresh) << c.what;
+  }
 }
 
 }  // namespace
