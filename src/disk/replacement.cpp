@@ -195,26 +195,30 @@ InPlaceRewrite& Replacement::lookInPlace(off_t at, std::optional<DifferingRange>
   return *rewrite_;
 }
 
+namespace {
+
+// Lets the rewrite go however the call ends, unless it is to go on: a failure in it has
+// put the old bytes back already.
+struct DiscardUnlessKept {
+  Replacement& replacement;
+  bool kept = false;
+  ~DiscardUnlessKept() {
+    if (!kept) replacement.discard();
+  }
+};
+
+}  // namespace
+
 bool Replacement::beginInPlace(off_t written) {
   pending_ = false;
-  try {
-    if (rewrite_->begin(newLength(written))) return true;
-  } catch (...) {
-    discard();
-    throw;
-  }
-  discard();
-  return false;
+  DiscardUnlessKept rewrite{*this};
+  rewrite.kept = rewrite_->begin(newLength(written));
+  return rewrite.kept;
 }
 
 void Replacement::finishInPlace() {
-  try {
-    rewrite_->finish();
-  } catch (...) {
-    discard();
-    throw;
-  }
-  discard();
+  const DiscardUnlessKept done{*this};
+  rewrite_->finish();
 }
 
 // The bits, and the ACL where either file has one: never wider than the old file's.
