@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disk/acl.h"
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/kept_file.h"
 #include "disk/os_error.h"
@@ -20,26 +21,25 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
-
-// Whether the first `size` bytes of `a` and `b` are the same, a block at a time.
+// Whether the first `size` bytes of `a` and `b` are the same, a block of each at a time.
 bool sameBytes(FileSystem& fs, int a, int b, off_t size) {
-  const ReadBuffer left(kCopyBlock);
-  const ReadBuffer right(kCopyBlock);
-  for (off_t offset = 0; offset < size;) {
-    const auto want =
-        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kCopyBlock), size - offset));
-    const SysResult gotLeft = fs.pread(a, left.data(), want, offset);
-    if (gotLeft.failed()) raiseErrno(gotLeft.error);
-    const SysResult gotRight = fs.pread(b, right.data(), want, offset);
-    if (gotRight.failed()) raiseErrno(gotRight.error);
-    if (gotLeft.value != gotRight.value) return false;
-    if (gotLeft.value == 0) return true;
-    const auto got = static_cast<std::size_t>(gotLeft.value);
-    if (std::memcmp(left.data(), right.data(), got) != 0) return false;
-    offset += static_cast<off_t>(got);
-  }
-  return true;
+  const ReadBuffer right(kBlockSize);
+  const ReadBuffer left(kBlockSize);
+  bool same = true;
+  const SysResult read = forEachBlock(fs, a, 0, size, left, [&](std::string_view bytes, off_t at) {
+    const SysResult got = readFull(fs, b, right.data(), bytes.size(), at);
+    if (got.failed()) return got.error;
+    same = static_cast<std::size_t>(got.value) == bytes.size() &&
+           std::memcmp(right.data(), bytes.data(), bytes.size()) == 0;
+    return same ? 0 : -1;
+  });
+  if (read.failed() && read.error != -1) raiseErrno(read.error);
+  if (!same || read.failed()) return false;
+  // Where `a` ends sooner, so must `b`.
+  char past = 0;
+  const SysResult more = readFull(fs, b, &past, 1, static_cast<off_t>(read.value));
+  if (more.failed()) raiseErrno(more.error);
+  return read.value == size || more.value == 0;
 }
 
 // The inode under a second name, no byte copied.
@@ -122,13 +122,6 @@ mode_t modeForCopy(const struct stat& data, const struct stat& copy) {
 
 namespace {
 
-bool allZero(const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
 // Where the next bytes that hold data start, at or after `offset`: the file system says,
 // where it can; else every byte is taken for data, and zero blocks are told apart as read.
 off_t nextData(FileSystem& fs, int in, off_t offset, off_t limit) {
@@ -148,7 +141,7 @@ off_t holeAfter(FileSystem& fs, int in, off_t offset, off_t limit) {
 // The copy keeps the file's holes: a sparse file's backup takes no more of the disk than
 // its data.
 off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
-  const ReadBuffer block(kCopyBlock);
+  const ReadBuffer block(kBlockSize);
   struct stat info {};
   const SysResult looked = fs.fstat(in, info);
   if (looked.failed()) raiseErrno(looked.error);
@@ -162,24 +155,16 @@ off_t copyAtMost(FileSystem& fs, int in, int out, off_t limit) {
   while (offset < end) {
     offset = nextData(fs, in, offset, end);
     const off_t runEnd = holeAfter(fs, in, offset, end);
-    while (offset < runEnd) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<off_t>(static_cast<off_t>(block.size()), runEnd - offset));
-      const SysResult got = fs.pread(in, block.data(), want, offset);
-      if (got.failed()) raiseErrno(got.error);
-      if (got.value == 0) {
-        copied = offset;
-        offset = end;
-        break;
-      }
-      const std::size_t size = static_cast<std::size_t>(got.value);
-      if (!allZero(block.data(), size)) {
-        const SysResult written = fs.pwrite(out, block.data(), size, start + offset);
-        if (written.failed()) raiseErrno(written.error);
-        if (static_cast<std::size_t>(written.value) < size) raiseError(kErrDiskFull);
-      }
-      offset += static_cast<off_t>(size);
+    const SysResult run =
+        forEachBlock(fs, in, offset, runEnd, block, [&](std::string_view bytes, off_t at) {
+          return allZero(bytes) ? 0 : writeAllAt(fs, out, bytes, start + at);
+        });
+    if (run.failed()) raiseErrno(run.error);
+    if (run.value < runEnd) {
+      copied = run.value;
+      break;
     }
+    offset = runEnd;
   }
   // The holes at the end are the file's too.
   const SysResult sized = fs.ftruncate(out, start + copied);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/os_error.h"
 #include "disk/read_buffer.h"
@@ -12,7 +14,6 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr std::uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
 
 std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
@@ -92,20 +93,17 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
   Fingerprint print = identityOf(fs, fd);
   ContentHash hash = start;
   // No larger than what is left, and not cleared: a small file costs no more pages
-  // than its bytes.
+  // than its bytes. Read on to the end, past what the status said.
   const auto left = static_cast<std::size_t>(std::max<off_t>(print.size - from, 0));
-  const std::size_t blockSize = std::min(kReadBlock, left + 1);
-  const ReadBuffer block(blockSize);
-  off_t offset = from;
-  for (;;) {
-    const SysResult got = fs.pread(fd, block.data(), blockSize, offset);
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    const std::string_view bytes(block.data(), static_cast<std::size_t>(got.value));
-    hash.add(bytes);
-    if (watcher != nullptr) watcher->add(bytes);
-    offset += static_cast<off_t>(got.value);
-  }
+  const ReadBuffer block(std::min(kBlockSize, left + 1));
+  const SysResult read = forEachBlock(fs, fd, from, std::numeric_limits<off_t>::max(), block,
+                                      [&](std::string_view bytes, off_t) {
+                                        hash.add(bytes);
+                                        if (watcher != nullptr) watcher->add(bytes);
+                                        return 0;
+                                      });
+  if (read.failed()) raiseErrno(read.error);
+  const auto offset = static_cast<off_t>(read.value);
   // What was read, not what the stat said: the bytes are what the hash is of.
   print.size = offset;
   print.hash = hash.value();

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
@@ -28,21 +31,19 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kBlock = 64 * 1024;  // read or copied at once: whole pages
 // The most a power cut is taken to tear apart: the file system's page.
 constexpr off_t kPage = 4096;
+static_assert(kBlockSize % kPage == 0, "a page never straddles two blocks");
 constexpr std::string_view kMagicStem = "quorvane in-place journal ";
 constexpr std::string_view kMagicFirst = "quorvane in-place journal 1\n";
-constexpr std::string_view kMagic = "quorvane in-place journal 2\n";
+constexpr std::string_view kMagicSecond = "quorvane in-place journal 2\n";
+constexpr std::string_view kMagic = "quorvane in-place journal 3\n";
 constexpr std::string_view kDoneMark = "done\n";
 // The first form: magic, old length, new length, hash of the new file, where the old
 // bytes start, how many follow; after them, a hash of everything before it.
 constexpr std::size_t kFirstHeadSize = kMagicFirst.size() + 5 * 8;
 constexpr std::size_t kLongestIdentity = 64 * 1024;
-
-bool allZero(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
+constexpr std::size_t kPieceWords = 3 * 8;  // a piece's end, old hash, new hash
 
 // The data file's place as the notes journal names it: its directory's path and its name.
 std::string identityOf(FileSystem& fs, const Place& data) {
@@ -53,24 +54,19 @@ std::string identityOf(FileSystem& fs, const Place& data) {
 
 // `size` bytes at `at`, or false where the file ends sooner. Raises the mapped errno.
 bool readExactly(FileSystem& fs, int fd, char* into, std::size_t size, off_t at) {
-  std::size_t done = 0;
-  while (done < size) {
-    const SysResult got = fs.pread(fd, into + done, size - done, at + static_cast<off_t>(done));
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) return false;
-    done += static_cast<std::size_t>(got.value);
-  }
-  return true;
+  const SysResult got = readFull(fs, fd, into, size, at);
+  if (got.failed()) raiseErrno(got.error);
+  return static_cast<std::size_t>(got.value) == size;
 }
 
 // A file read front to back a block at a time. A piece never crosses a block's edge,
 // pages being where pieces end.
 class BlockReader {
  public:
-  BlockReader(FileSystem& fs, int fd) : fs_(fs), fd_(fd), block_(kBlock) {}
+  BlockReader(FileSystem& fs, int fd, const ReadBuffer& block) : fs_(fs), fd_(fd), block_(block) {}
   // The bytes of [from, to), fewer where the file ends sooner. Raises the mapped errno.
   std::string_view at(off_t from, off_t to) {
-    const off_t start = from / static_cast<off_t>(kBlock) * static_cast<off_t>(kBlock);
+    const off_t start = from / static_cast<off_t>(kBlockSize) * static_cast<off_t>(kBlockSize);
     if (start != start_) load(start);
     const off_t end = start_ + static_cast<off_t>(size_);
     if (from >= end) return {};
@@ -82,46 +78,18 @@ class BlockReader {
   void load(off_t start) {
     start_ = -1;
     size_ = 0;
-    while (size_ < kBlock) {
-      const SysResult got =
-          fs_.pread(fd_, block_.data() + size_, kBlock - size_, start + static_cast<off_t>(size_));
-      if (got.failed()) raiseErrno(got.error);
-      if (got.value == 0) break;
-      size_ += static_cast<std::size_t>(got.value);
-    }
+    const SysResult got = readFull(fs_, fd_, block_.data(), block_.size(), start);
+    if (got.failed()) raiseErrno(got.error);
+    size_ = static_cast<std::size_t>(got.value);
     start_ = start;
   }
 
   FileSystem& fs_;
   int fd_;
-  ReadBuffer block_;
+  const ReadBuffer& block_;
   off_t start_ = -1;
   std::size_t size_ = 0;
 };
-
-// Copies `count` bytes of `from` at `fromAt` to `to` at `toAt`, a block at a time: the
-// old bytes are never all in memory. 0 or the errno.
-// With `sparse`, a block of zero bytes is not written: the destination reads as zeros
-// there already (a hole, or bytes cut and grown again).
-int copyRange(FileSystem& fs, int from, off_t fromAt, int to, off_t toAt, off_t count,
-              ContentHash* hash = nullptr, bool sparse = false) {
-  const ReadBuffer block(kBlock);
-  off_t done = 0;
-  while (done < count) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(kBlock, count - done));
-    const SysResult got = fs.pread(from, block.data(), want, fromAt + done);
-    if (got.failed()) return got.error;
-    if (got.value == 0) return EIO;  // shorter than it said: not what was journaled
-    const auto size = static_cast<std::size_t>(got.value);
-    const std::string_view bytes(block.data(), size);
-    if (hash != nullptr) hash->add(bytes);
-    if (!sparse || !allZero(bytes)) {
-      if (const int error = writeAllAt(fs, to, bytes, toAt + done)) return error;
-    }
-    done += static_cast<off_t>(size);
-  }
-  return 0;
-}
 
 struct PageHashes {
   std::uint64_t before = 0;  // of the old bytes, where the piece is within the old length
@@ -134,10 +102,12 @@ struct Journal {
   off_t oldLength = 0;
   off_t newLength = 0;
   off_t at = 0;               // where the old bytes it keeps start in the file
-  off_t count = 0;            // how many it keeps: to the old length
+  off_t count = 0;            // how many it keeps
   off_t bytesAt = 0;          // where they start in the journal
+  off_t body = 0;             // where the hash of all before it is in the journal
   std::uint64_t newHash = 0;  // the first form's
-  std::vector<off_t> ends;    // where each piece ends; the first starts at 0
+  off_t from = 0;             // where the first piece starts: the second form hashes from 0
+  std::vector<off_t> ends;    // where each piece ends
   std::vector<PageHashes> hashes;
   bool done = false;  // the rewrite, or the rollback, is durable: the journal is not needed
 };
@@ -158,101 +128,22 @@ std::vector<off_t> pieceEnds(off_t at, off_t oldLength, off_t newLength) {
   return ends;
 }
 
-// Every piece's hash as the file holds it now and as the rewrite will leave it: its old
-// bytes, zeros past the old length, `bytes` over them from `at`. One block of the file
-// and one page are held at a time, never the new file.
-void hashPieces(FileSystem& fs, int fd, off_t at, std::string_view bytes, Journal& journal) {
-  BlockReader file(fs, fd);
-  std::string page(static_cast<std::size_t>(kPage), '\0');
-  const off_t written = at + static_cast<off_t>(bytes.size());
-  journal.hashes.reserve(journal.ends.size());
-  off_t from = 0;
-  for (const off_t to : journal.ends) {
-    const auto size = static_cast<std::size_t>(to - from);
-    PageHashes hashes;
-    std::string_view old;
-    if (to <= journal.oldLength) {
-      old = file.at(from, to);
-      if (old.size() != size) raiseErrno(EIO);  // shorter than its status said
-      hashes.before = hashOf(old);
-    }
-    if (to <= journal.newLength) {
-      page.assign(old);
-      page.resize(size, '\0');
-      const off_t lo = std::max(from, at);
-      const off_t hi = std::min(to, written);
-      if (lo < hi) {
-        std::memcpy(page.data() + (lo - from), bytes.data() + (lo - at),
-                    static_cast<std::size_t>(hi - lo));
-      }
-      hashes.after = hashOf(page);
-    }
-    journal.hashes.push_back(hashes);
-    from = to;
-  }
-}
-
-std::string headOf(const Journal& journal) {
-  std::string head(kMagic);
-  putWord(head, journal.identity.size(), 4);
-  head += journal.identity;
-  putWord(head, static_cast<std::uint64_t>(journal.oldLength));
-  putWord(head, static_cast<std::uint64_t>(journal.newLength));
-  putWord(head, static_cast<std::uint64_t>(journal.at));
-  putWord(head, journal.ends.size());
-  for (const PageHashes& hashes : journal.hashes) {
-    putWord(head, hashes.before);
-    putWord(head, hashes.after);
-  }
-  return head;
-}
-
-// The journal's bytes are written and synced, with its directory, before the file is
-// touched. 0 or the errno; the journal is left open in `file`.
-int writeJournal(FileSystem& fs, int data, Journal& journal, PrivateFile& file,
-                 const Place& where) {
-  const SysResult created = file.create();
-  if (created.failed()) return created.error;
-  const std::string head = headOf(journal);
-  if (const int error = writeAllAt(fs, file.fd(), head, 0)) return error;
-  ContentHash hash;
-  hash.add(head);
-  journal.bytesAt = static_cast<off_t>(head.size());
-  // The journal keeps the file's holes as holes of its own.
-  if (const int error =
-          copyRange(fs, data, journal.at, file.fd(), journal.bytesAt, journal.count, &hash, true)) {
-    return error;
-  }
-  std::string tail;
-  putWord(tail, hash.value());
-  if (const int error = writeAllAt(fs, file.fd(), tail, journal.bytesAt + journal.count)) {
-    return error;
-  }
-  if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
-  try {
-    syncDirectory(fs, where);
-  } catch (const Failure& failure) {
-    return failure.error != 0 ? failure.error : EIO;
-  }
-  return 0;
-}
-
 // Once the file is durably whole again: a journal a kill leaves now is removed without
 // a look at the file. Without the mark the next look finds the file whole all the same.
+// Not synced: the file is, and a mark lost to a power cut costs only that look.
 void markDone(FileSystem& fs, int fd, const Journal& journal) {
-  const off_t end = journal.bytesAt + journal.count + 8;
-  if (writeAllAt(fs, fd, kDoneMark, end) == 0) fs.fsync(fd);
+  writeAllAt(fs, fd, kDoneMark, journal.body + 8);
 }
 
 // The old bytes from the journal back into the file, cut to its old length and synced.
 // The new bytes went no further than the new length: past it, the old bytes are where
 // they were, or zeros once the file was cut and grown again, so zero blocks need no write.
-int rollBack(FileSystem& fs, int data, int fd, const Journal& j) {
+int rollBack(FileSystem& fs, int data, int fd, const Journal& j, const ReadBuffer& block) {
   if (const SysResult cut = fs.ftruncate(data, j.oldLength); cut.failed()) return cut.error;
   const off_t dense = std::clamp<off_t>(j.newLength - j.at, 0, j.count);
-  if (const int error = copyRange(fs, fd, j.bytesAt, data, j.at, dense)) return error;
-  if (const int error = copyRange(fs, fd, j.bytesAt + dense, data, j.at + dense, j.count - dense,
-                                  nullptr, true)) {
+  if (const int error = copyBlocks(fs, fd, j.bytesAt, data, j.at, dense, block)) return error;
+  if (const int error = copyBlocks(fs, fd, j.bytesAt + dense, data, j.at + dense, j.count - dense,
+                                   block, nullptr, true)) {
     return error;
   }
   if (const SysResult synced = fs.fsync(data); synced.failed()) return synced.error;
@@ -264,13 +155,13 @@ enum class Read { kWhole, kCutShort, kLater };
 // Whether the hash after the first `body` bytes of the journal is theirs.
 bool bodyHashHolds(FileSystem& fs, int fd, off_t body) {
   ContentHash hash;
-  const ReadBuffer block(kBlock);
-  for (off_t done = 0; done < body;) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(kBlock, body - done));
-    if (!readExactly(fs, fd, block.data(), want, done)) return false;
-    hash.add(std::string_view(block.data(), want));
-    done += static_cast<off_t>(want);
-  }
+  const ReadBuffer block(kBlockSize);
+  const SysResult read = forEachBlock(fs, fd, 0, body, block, [&](std::string_view bytes, off_t) {
+    hash.add(bytes);
+    return 0;
+  });
+  if (read.failed()) raiseErrno(read.error);
+  if (read.value < body) return false;
   char tail[8];
   return readExactly(fs, fd, tail, sizeof tail, body) && wordAt(tail) == hash.value();
 }
@@ -286,6 +177,7 @@ Read readFirstForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
   journal.at = static_cast<off_t>(wordAt(words + 24));
   journal.count = static_cast<off_t>(wordAt(words + 32));
   journal.bytesAt = static_cast<off_t>(kFirstHeadSize);
+  journal.body = journal.bytesAt + journal.count;
   if (journal.count < 0 || journal.at < 0 || journal.oldLength < 0 || journal.newLength < 0 ||
       size != journal.bytesAt + journal.count + 8) {
     return Read::kCutShort;
@@ -293,15 +185,73 @@ Read readFirstForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
   return bodyHashHolds(fs, fd, journal.bytesAt + journal.count) ? Read::kWhole : Read::kCutShort;
 }
 
-Read readPresentForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
-  off_t at = static_cast<off_t>(kMagic.size());
+// The identity after the magic; false where it is cut short. `at` moves past it.
+bool readIdentity(FileSystem& fs, int fd, off_t& at, Journal& journal) {
   char word[8];
-  if (!readExactly(fs, fd, word, 4, at)) return Read::kCutShort;
+  if (!readExactly(fs, fd, word, 4, at)) return false;
   const auto identitySize = static_cast<std::size_t>(wordAt(word, 4));
-  if (identitySize > kLongestIdentity) return Read::kCutShort;
+  if (identitySize > kLongestIdentity) return false;
   journal.identity.resize(identitySize);
-  if (!readExactly(fs, fd, journal.identity.data(), identitySize, at + 4)) return Read::kCutShort;
+  if (!readExactly(fs, fd, journal.identity.data(), identitySize, at + 4)) return false;
   at += 4 + static_cast<off_t>(identitySize);
+  return true;
+}
+
+// A done mark a kill cut short is no mark; the journal itself is whole.
+Read readTail(FileSystem& fs, int fd, off_t size, Journal& journal) {
+  const off_t extra = size - journal.body - 8;
+  if (extra < 0 || extra > static_cast<off_t>(kDoneMark.size())) return Read::kCutShort;
+  if (!bodyHashHolds(fs, fd, journal.body)) return Read::kCutShort;
+  if (extra == static_cast<off_t>(kDoneMark.size())) {
+    std::string mark(kDoneMark.size(), '\0');
+    journal.done =
+        readExactly(fs, fd, mark.data(), mark.size(), journal.body + 8) && mark == kDoneMark;
+  }
+  return Read::kWhole;
+}
+
+// The third form: the old bytes of the range, then a table of its pieces.
+Read readThirdForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
+  off_t at = static_cast<off_t>(kMagic.size());
+  if (!readIdentity(fs, fd, at, journal)) return Read::kCutShort;
+  char words[40];
+  if (!readExactly(fs, fd, words, sizeof words, at)) return Read::kCutShort;
+  at += static_cast<off_t>(sizeof words);
+  journal.oldLength = static_cast<off_t>(wordAt(words));
+  journal.newLength = static_cast<off_t>(wordAt(words + 8));
+  journal.at = static_cast<off_t>(wordAt(words + 16));
+  journal.count = static_cast<off_t>(wordAt(words + 24));
+  const std::uint64_t pieces = wordAt(words + 32);
+  const auto limit = static_cast<std::uint64_t>(size);
+  // Words no whole journal of this size could hold are no journal's; checked before
+  // anything is made of them.
+  if (journal.oldLength < 0 || journal.newLength < 0 || journal.at < 0 || journal.count < 0 ||
+      journal.at > journal.oldLength || journal.count > journal.oldLength - journal.at ||
+      static_cast<std::uint64_t>(journal.count) > limit || pieces > limit / kPieceWords) {
+    return Read::kCutShort;
+  }
+  journal.from = journal.at;
+  journal.bytesAt = at;
+  const off_t tableAt = at + journal.count;
+  std::string table(static_cast<std::size_t>(pieces) * kPieceWords, '\0');
+  if (!readExactly(fs, fd, table.data(), table.size(), tableAt)) return Read::kCutShort;
+  const off_t longest = std::max(journal.oldLength, journal.newLength);
+  off_t last = journal.from;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const char* piece = table.data() + kPieceWords * i;
+    const auto end = static_cast<off_t>(wordAt(piece));
+    if (end <= last || end > longest) return Read::kCutShort;
+    journal.ends.push_back(end);
+    journal.hashes.push_back({wordAt(piece + 8), wordAt(piece + 16)});
+    last = end;
+  }
+  journal.body = tableAt + static_cast<off_t>(table.size());
+  return readTail(fs, fd, size, journal);
+}
+
+Read readSecondForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
+  off_t at = static_cast<off_t>(kMagicSecond.size());
+  if (!readIdentity(fs, fd, at, journal)) return Read::kCutShort;
   char words[32];
   if (!readExactly(fs, fd, words, sizeof words, at)) return Read::kCutShort;
   at += static_cast<off_t>(sizeof words);
@@ -328,16 +278,8 @@ Read readPresentForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
   }
   journal.bytesAt = at + static_cast<off_t>(table.size());
   journal.count = journal.oldLength - journal.at;
-  const off_t body = journal.bytesAt + journal.count;
-  // A done mark a kill cut short is no mark; the journal itself is whole.
-  const off_t extra = size - body - 8;
-  if (extra < 0 || extra > static_cast<off_t>(kDoneMark.size())) return Read::kCutShort;
-  if (!bodyHashHolds(fs, fd, body)) return Read::kCutShort;
-  if (extra == static_cast<off_t>(kDoneMark.size())) {
-    std::string mark(kDoneMark.size(), '\0');
-    journal.done = readExactly(fs, fd, mark.data(), mark.size(), body + 8) && mark == kDoneMark;
-  }
-  return Read::kWhole;
+  journal.body = journal.bytesAt + journal.count;
+  return readTail(fs, fd, size, journal);
 }
 
 // A whole journal, one cut short (or not a journal at all), or one of a later form. A
@@ -348,7 +290,8 @@ Read readJournal(FileSystem& fs, int fd, Journal& journal) {
   std::string magic(kMagic.size(), '\0');
   if (!readExactly(fs, fd, magic.data(), magic.size(), 0)) return Read::kCutShort;
   if (magic == kMagicFirst) return readFirstForm(fs, fd, info.st_size, journal);
-  if (magic == kMagic) return readPresentForm(fs, fd, info.st_size, journal);
+  if (magic == kMagicSecond) return readSecondForm(fs, fd, info.st_size, journal);
+  if (magic == kMagic) return readThirdForm(fs, fd, info.st_size, journal);
   const bool later = magic.starts_with(kMagicStem) && magic.back() == '\n';
   return later ? Read::kLater : Read::kCutShort;
 }
@@ -364,10 +307,12 @@ FileState stateOf(FileSystem& fs, int data, const Journal& j) {
   const off_t length = info.st_size;
   if (length != j.oldLength && length != j.newLength) return FileState::kChanged;
   const off_t shorter = std::min(j.oldLength, j.newLength);
-  BlockReader file(fs, data);
+  const ReadBuffer block(kBlockSize);
+  BlockReader file(fs, data, block);
   bool allOld = true;
   bool allNew = true;
-  off_t from = 0;
+  // Past the pieces, and before them, the rewrite wrote nothing.
+  off_t from = j.from;
   for (std::size_t i = 0; i < j.ends.size() && from < length; ++i) {
     const off_t to = j.ends[i];
     const std::string_view bytes = file.at(from, to);
@@ -390,11 +335,12 @@ FileState stateOf(FileSystem& fs, int data, const Journal& j) {
 // version starts.
 std::string oldBytes(FileSystem& fs, int data, int fd, const Journal& j, off_t& from) {
   std::string bytes;
-  from = 0;
+  from = j.from;
   if (data < 0) from = j.at;
-  if (data >= 0 && j.at > 0) {
-    BlockReader file(fs, data);
-    off_t start = 0;
+  if (data >= 0 && j.at > j.from) {
+    const ReadBuffer block(kBlockSize);
+    BlockReader file(fs, data, block);
+    off_t start = j.from;
     for (std::size_t i = 0; i < j.ends.size() && j.ends[i] <= j.at; ++i) {
       const std::string_view piece = file.at(start, j.ends[i]);
       if (static_cast<off_t>(piece.size()) != j.ends[i] - start ||
@@ -529,13 +475,17 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
         return;
       }
       if (unwritable != 0) raiseErrno(unwritable);
-      if (const int error = rollBack(fs, target.get(), journal.get(), j)) raiseErrno(error);
+      if (const int error = rollBack(fs, target.get(), journal.get(), j, ReadBuffer(kBlockSize))) {
+        raiseErrno(error);
+      }
       break;
     case FileState::kChanged: {
       if (look != nullptr) return;  // the file stays as it is
       ChangedSinceRewrite found;
       found.journal = shown;
       const std::string bytes = oldBytes(fs, target.get(), journal.get(), j, found.from);
+      found.to = found.from + static_cast<off_t>(bytes.size());
+      found.oldLength = j.oldLength;
       found.kept = keepFile(home, FileKind::kBeforeRewrite, bytes);
       // The journal holds the only copy of those bytes until the version is durable.
       if (found.kept.name.empty()) {
@@ -551,112 +501,376 @@ void applyJournal(OwnFiles& home, const Place& data, const Place& where, const s
   if (const int error = dropJournal(fs, where, entry)) raiseErrno(error);
 }
 
+// What a piece of the rewrite is to the journal.
+enum class PieceKind : std::uint8_t {
+  kDiffers,  // new bytes that differ: its new hash comes from the first pass
+  kSame,     // bytes the rewrite leaves as they are: its new hash is its old one
+  kOldOnly,  // past the new length: it has no new hash
+};
+
 }  // namespace
+
+struct InPlaceRewrite::Journaled {
+  Journal journal;
+  std::vector<PieceKind> kinds;  // one for each piece
+  std::unique_ptr<Place> where;
+  std::unique_ptr<PrivateFile> file;  // none where no journal could be made
+  std::string kept;                   // then the old bytes, in memory
+};
 
 InPlaceRewrite::InPlaceRewrite(OwnFiles& home, const Place& place, int fd)
     : fs_(home.fs()), home_(home), place_(place), fd_(fd) {}
 
-namespace {
-
-// Where the new bytes at `at` first differ from the file's: what comes before is there
-// already, and is neither journaled nor written again.
-off_t firstDifference(FileSystem& fs, int fd, off_t at, std::string_view bytes, off_t size) {
-  BlockReader file(fs, fd);
-  off_t done = 0;
-  const off_t most =
-      std::min<off_t>(static_cast<off_t>(bytes.size()), std::max<off_t>(size - at, 0));
-  while (done < most) {
-    const std::string_view old = file.at(at + done, at + most);
-    if (old.empty()) break;
-    const std::string_view fresh = bytes.substr(static_cast<std::size_t>(done), old.size());
-    const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
-    if (differs.first != old.end()) return at + done + (differs.first - old.begin());
-    done += static_cast<off_t>(old.size());
-  }
-  return at + done;
+InPlaceRewrite::~InPlaceRewrite() {
+  abandon();
 }
 
-}  // namespace
+// A unit ends at a page's edge and where the old length ends, so it is wholly old or
+// wholly past the old file, and within one block.
+off_t InPlaceRewrite::unitEndAfter(off_t at) const {
+  const off_t edge = (at / kPage + 1) * kPage;
+  return at < oldLength_ ? std::min(edge, oldLength_) : edge;
+}
 
-void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
+void InPlaceRewrite::look(off_t at, std::optional<DifferingRange> differing) {
   struct stat info {};
   if (const SysResult looked = fs_.fstat(fd_, info); looked.failed()) raiseErrno(looked.error);
-  const off_t same = firstDifference(fs_, fd_, at, bytes, info.st_size);
-  bytes.remove_prefix(static_cast<std::size_t>(same - at));
-  at = same;
-  // The file holds the new bytes already: nothing to journal, write or sync.
-  if (bytes.empty() && length == info.st_size) return;
-  Journal journal;
-  journal.identity = identityOf(fs_, place_);
-  journal.oldLength = info.st_size;
-  journal.newLength = length;
-  journal.at = std::min(at, info.st_size);
-  journal.count = info.st_size - journal.at;
-  journal.ends = pieceEnds(journal.at, journal.oldLength, journal.newLength);
-  hashPieces(fs_, fd_, at, bytes, journal);
+  if (!block_) block_ = std::make_unique<ReadBuffer>(kBlockSize);
+  oldLength_ = info.st_size;
+  // A file of another length is not the one the range was worked out for.
+  differing_.reset();
+  if (differing && differing->length == oldLength_) differing_ = differing;
+  start_ = at;
+  position_ = at;
+  oldStart_ = -1;
+  units_.clear();
+  openUnit(at);
+}
+
+void InPlaceRewrite::openUnit(off_t at) {
+  unitFrom_ = at;
+  unitEnd_ = unitEndAfter(at);
+  unitHash_ = ContentHash();
+  unitDiffers_ = differing_ && unitFrom_ < differing_->to && unitEnd_ > differing_->from;
+}
+
+// The old bytes of [from, from + size), which lie within one block. Raises EIO where the
+// file is shorter than its status said.
+std::string_view InPlaceRewrite::oldAt(off_t from, std::size_t size) {
+  const auto block = static_cast<off_t>(kBlockSize);
+  const off_t start = from / block * block;
+  if (start != oldStart_) {
+    oldStart_ = -1;
+    const SysResult got = readFull(fs_, fd_, block_->data(), kBlockSize, start);
+    if (got.failed()) raiseErrno(got.error);
+    oldStart_ = start;
+    oldSize_ = static_cast<std::size_t>(got.value);
+  }
+  if (from - oldStart_ + static_cast<off_t>(size) > static_cast<off_t>(oldSize_)) raiseErrno(EIO);
+  return std::string_view(block_->data() + (from - oldStart_), size);
+}
+
+void InPlaceRewrite::see(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (position_ == unitEnd_) {
+      closeUnit();
+      openUnit(position_);
+    }
+    const auto size = std::min(bytes.size(), static_cast<std::size_t>(unitEnd_ - position_));
+    const std::string_view fresh = bytes.substr(0, size);
+    if (position_ >= oldLength_ || unitDiffers_) {
+      unitDiffers_ = true;
+      unitHash_.add(fresh);
+    } else if (!differing_) {
+      const std::string_view old = oldAt(position_, size);
+      if (old != fresh) {
+        const auto differs = std::mismatch(old.begin(), old.end(), fresh.begin());
+        // The unit's bytes before the first that differs are the file's own, still in
+        // the block.
+        const auto same = static_cast<std::size_t>(differs.first - old.begin());
+        unitDiffers_ = true;
+        unitHash_.add(oldAt(unitFrom_, static_cast<std::size_t>(position_ - unitFrom_) + same));
+        unitHash_.add(fresh.substr(same));
+      }
+    }
+    position_ += static_cast<off_t>(size);
+    bytes.remove_prefix(size);
+  }
+}
+
+void InPlaceRewrite::closeUnit() {
+  if (unitDiffers_ && position_ > unitFrom_) {
+    units_.push_back(Unit{unitFrom_, position_, unitHash_.value()});
+  }
+  unitDiffers_ = false;
+}
+
+// The journal's pieces over [at, touchEnd): the units that differ, and between and after
+// them the pages left as they are or cut off, split where the old and new lengths end.
+void InPlaceRewrite::piecesOf(off_t at, off_t touchEnd) {
+  Journal& j = journal_->journal;
+  j.from = at;
+  // Every piece is a page or part of one, split at most where the lengths end.
+  const auto most = static_cast<std::size_t>((touchEnd - at) / kPage + 4);
+  j.ends.reserve(most);
+  j.hashes.reserve(most);
+  journal_->kinds.reserve(most);
+  std::size_t next = 0;
+  for (off_t from = at; from < touchEnd;) {
+    if (next < units_.size() && units_[next].from == from) {
+      j.ends.push_back(units_[next].end);
+      j.hashes.push_back({0, units_[next].hash});
+      journal_->kinds.push_back(PieceKind::kDiffers);
+      from = units_[next++].end;
+      continue;
+    }
+    off_t to = std::min(touchEnd, (from / kPage + 1) * kPage);
+    if (next < units_.size()) to = std::min(to, units_[next].from);
+    for (const off_t cut : {oldLength_, newLength_}) {
+      if (cut > from) to = std::min(to, cut);
+    }
+    j.ends.push_back(to);
+    j.hashes.push_back({});
+    journal_->kinds.push_back(to <= newLength_ ? PieceKind::kSame : PieceKind::kOldOnly);
+    from = to;
+  }
+}
+
+// The journal's bytes are written and synced, with its directory, before the file is
+// touched; the old pages' hashes are taken over the blocks copied into it. 0 or the
+// errno; the journal is left open in `file`.
+int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
+  Journal& j = journal_->journal;
+  const SysResult created = file.create();
+  if (created.failed()) return created.error;
+  std::string head(kMagic);
+  putWord(head, j.identity.size(), 4);
+  head += j.identity;
+  for (const off_t word : {j.oldLength, j.newLength, j.at, j.count}) {
+    putWord(head, static_cast<std::uint64_t>(word));
+  }
+  putWord(head, j.ends.size());
+  if (const int error = writeAllAt(fs_, file.fd(), head, 0)) return error;
+  ContentHash hash;
+  hash.add(head);
+  j.bytesAt = static_cast<off_t>(head.size());
+  std::size_t piece = 0;
+  ContentHash pieceHash;
+  // The journal keeps the file's holes as holes of its own.
+  const SysResult copied =
+      forEachBlock(fs_, fd_, j.at, j.at + j.count, *block_, [&](std::string_view bytes, off_t at) {
+        hash.add(bytes);
+        for (std::string_view left = bytes; !left.empty();) {
+          const off_t end = j.ends[piece];
+          const auto size = std::min(left.size(), static_cast<std::size_t>(end - at));
+          pieceHash.add(left.substr(0, size));
+          at += static_cast<off_t>(size);
+          left.remove_prefix(size);
+          if (at == end) {
+            j.hashes[piece].before = std::exchange(pieceHash, ContentHash()).value();
+            if (journal_->kinds[piece] == PieceKind::kSame) {
+              j.hashes[piece].after = j.hashes[piece].before;
+            }
+            ++piece;
+          }
+        }
+        if (allZero(bytes)) return 0;
+        return writeAllAt(fs_, file.fd(), bytes,
+                          j.bytesAt + (at - j.at) - static_cast<off_t>(bytes.size()));
+      });
+  if (copied.failed()) return copied.error;
+  if (copied.value < j.at + j.count) return EIO;  // shorter than its status said
+  std::string table;
+  table.reserve(j.ends.size() * kPieceWords + 8);
+  for (std::size_t i = 0; i < j.ends.size(); ++i) {
+    putWord(table, static_cast<std::uint64_t>(j.ends[i]));
+    putWord(table, j.hashes[i].before);
+    putWord(table, j.hashes[i].after);
+  }
+  hash.add(table);
+  putWord(table, hash.value());
+  j.body = j.bytesAt + j.count + static_cast<off_t>(table.size()) - 8;
+  if (const int error = writeAllAt(fs_, file.fd(), table, j.bytesAt + j.count)) return error;
+  if (const SysResult synced = fs_.fsync(file.fd()); synced.failed()) return synced.error;
+  try {
+    syncDirectory(fs_, where);
+  } catch (const Failure& failure) {
+    return failure.error != 0 ? failure.error : EIO;
+  }
+  return 0;
+}
+
+bool InPlaceRewrite::begin(off_t length) {
+  closeUnit();
+  // A range belied by the bytes is never trusted for what lies outside it.
+  if (misjudged()) raiseErrno(EINVAL);
+  seenEnd_ = position_;
+  const off_t seenEnd = seenEnd_;
+  // Past what was seen the file keeps its old bytes: it grows only by what was seen.
+  if (length < seenEnd || length > std::max(seenEnd, oldLength_)) raiseErrno(EINVAL);
+  newLength_ = length;
+  off_t at = length;
+  if (!units_.empty()) {
+    at = units_.front().from;
+  } else if (length == oldLength_) {
+    return false;  // the file holds the new bytes already: nothing to journal or write
+  }
+  const off_t touchEnd = length != oldLength_ ? std::max(length, oldLength_) : units_.back().end;
+  journal_ = std::make_unique<Journaled>();
+  Journal& j = journal_->journal;
+  j.identity = identityOf(fs_, place_);
+  j.oldLength = oldLength_;
+  j.newLength = length;
+  j.at = at;
+  j.count = std::min(touchEnd, oldLength_) - at;
+  piecesOf(at, touchEnd);
   // Beside the file, else in the state directory; where neither takes one, unjournaled.
-  Place beside = home_.placeFor(FileKind::kInPlaceJournal, false, StateUse::kMake);
-  PrivateFile besideFile(fs_, beside);
-  std::unique_ptr<Place> inState;
-  std::unique_ptr<PrivateFile> stateFile;
-  PrivateFile* file = nullptr;
-  if (beside.directory.valid() && !takesNoRenames(fs_, beside) &&
-      writeJournal(fs_, fd_, journal, besideFile, beside) == 0) {
-    file = &besideFile;
+  auto beside =
+      std::make_unique<Place>(home_.placeFor(FileKind::kInPlaceJournal, false, StateUse::kMake));
+  auto file = std::make_unique<PrivateFile>(fs_, *beside);
+  if (beside->directory.valid() && !takesNoRenames(fs_, *beside) &&
+      writeJournal(*file, *beside) == 0) {
+    journal_->where = std::move(beside);
+    journal_->file = std::move(file);
   } else {
-    besideFile.remove();
-    inState =
+    file->remove();
+    auto inState =
         std::make_unique<Place>(home_.placeFor(FileKind::kInPlaceJournal, true, StateUse::kMake));
-    stateFile = std::make_unique<PrivateFile>(fs_, *inState);
-    if (inState->directory.valid() && writeJournal(fs_, fd_, journal, *stateFile, *inState) == 0) {
-      file = stateFile.get();
+    auto stateFile = std::make_unique<PrivateFile>(fs_, *inState);
+    if (inState->directory.valid() && writeJournal(*stateFile, *inState) == 0) {
+      journal_->where = std::move(inState);
+      journal_->file = std::move(stateFile);
     } else {
       stateFile->remove();
     }
   }
   // Without a journal, a failed call still gets the old bytes back from memory; only a
   // kill or a power cut in the window can leave the file part new.
-  std::string kept;
-  if (file == nullptr) {
-    const std::string all = readAtMost(fs_, fd_, info.st_size);
-    kept.assign(all, static_cast<std::size_t>(journal.at));
+  if (!journal_->file) {
+    try {
+      journal_->kept.resize(static_cast<std::size_t>(j.count));
+    } catch (const std::bad_alloc&) {
+      journal_.reset();
+      raiseError(kErrOutOfMemory);
+    }
+    const SysResult got = readFull(fs_, fd_, journal_->kept.data(), journal_->kept.size(), j.at);
+    if (got.failed() || got.value < j.count) {
+      journal_.reset();
+      raiseErrno(got.failed() ? got.error : EIO);
+    }
   }
-  int error = 0;
-  if (length > info.st_size) {
-    if (const SysResult grown = fs_.ftruncate(fd_, length); grown.failed()) error = grown.error;
+  if (length > oldLength_) {
+    if (const SysResult grown = fs_.ftruncate(fd_, length); grown.failed()) fail(grown.error);
   }
-  if (error == 0) error = writeAllAt(fs_, fd_, bytes, at);
-  if (error == 0 && length < info.st_size) {
-    if (const SysResult cut = fs_.ftruncate(fd_, length); cut.failed()) error = cut.error;
+  position_ = start_;
+  unit_ = 0;
+  check_ = ContentHash();
+  gathered_ = 0;
+  return true;
+}
+
+void InPlaceRewrite::put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (unit_ == units_.size()) {
+      position_ += static_cast<off_t>(bytes.size());
+      return;
+    }
+    const Unit& unit = units_[unit_];
+    if (position_ < unit.from) {
+      const auto skip = std::min(bytes.size(), static_cast<std::size_t>(unit.from - position_));
+      position_ += static_cast<off_t>(skip);
+      bytes.remove_prefix(skip);
+      continue;
+    }
+    const auto size = std::min(bytes.size(), static_cast<std::size_t>(unit.end - position_));
+    const std::string_view piece = bytes.substr(0, size);
+    check_.add(piece);
+    gather(piece);
+    position_ += static_cast<off_t>(size);
+    bytes.remove_prefix(size);
+    if (position_ == unit.end) {
+      // The bytes of the second pass are the ones journaled, or the rewrite stops here.
+      if (std::exchange(check_, ContentHash()).value() != unit.hash) fail(EIO);
+      ++unit_;
+    }
   }
-  if (error == 0) {
-    if (const SysResult synced = fs_.fsync(fd_); synced.failed()) error = synced.error;
+}
+
+// Runs of bytes that follow each other go to the file a block at a time.
+void InPlaceRewrite::gather(std::string_view bytes) {
+  if (gathered_ > 0 && gatherAt_ + static_cast<off_t>(gathered_) != position_) flush();
+  if (gathered_ == 0) gatherAt_ = position_;
+  while (!bytes.empty()) {
+    const std::size_t size = std::min(bytes.size(), kBlockSize - gathered_);
+    std::memcpy(block_->data() + gathered_, bytes.data(), size);
+    gathered_ += size;
+    bytes.remove_prefix(size);
+    if (gathered_ == kBlockSize) flush();
   }
-  if (error == 0) {
-    if (file != nullptr) {
-      markDone(fs_, file->fd(), journal);
-      file->remove();
+}
+
+void InPlaceRewrite::flush() {
+  if (gathered_ == 0) return;
+  const int error = writeAllAt(fs_, fd_, std::string_view(block_->data(), gathered_), gatherAt_);
+  gatherAt_ += static_cast<off_t>(gathered_);
+  gathered_ = 0;
+  if (error != 0) fail(error);
+}
+
+void InPlaceRewrite::finish() {
+  if (!journal_) return;
+  flush();
+  // A second pass shorter or longer than the first made other bytes.
+  if (position_ != seenEnd_ || unit_ != units_.size()) fail(EIO);
+  if (newLength_ < oldLength_) {
+    if (const SysResult cut = fs_.ftruncate(fd_, newLength_); cut.failed()) fail(cut.error);
+  }
+  if (const SysResult synced = fs_.fsync(fd_); synced.failed()) fail(synced.error);
+  const std::unique_ptr<Journaled> done = std::move(journal_);
+  if (done->file) {
+    markDone(fs_, done->file->fd(), done->journal);
+    done->file->remove();
+  }
+}
+
+// The old bytes go back, from the journal or from memory. A journal that could not put
+// them back holds the only copy of them: it stays, and the next take of the lock tries
+// again.
+void InPlaceRewrite::restore() noexcept {
+  if (!journal_) return;
+  const std::unique_ptr<Journaled> undo = std::move(journal_);
+  const Journal& j = undo->journal;
+  if (undo->file) {
+    if (rollBack(fs_, fd_, undo->file->fd(), j, *block_) == 0) {
+      markDone(fs_, undo->file->fd(), j);
+      undo->file->remove();
+    } else {
+      const int journalFd = undo->file->fd();
+      undo->file->keep();
+      closeQuietly(fs_, journalFd);
     }
     return;
   }
-  // The old bytes go back, from the journal or from memory. A journal that could not put
-  // them back holds the only copy of them: it stays, and the next take of the lock
-  // tries again.
-  if (file != nullptr) {
-    if (rollBack(fs_, fd_, file->fd(), journal) == 0) {
-      markDone(fs_, file->fd(), journal);
-      file->remove();
-    } else {
-      const int journalFd = file->fd();
-      file->keep();
-      closeQuietly(fs_, journalFd);
-    }
-  }
-  if (file == nullptr && writeAllAt(fs_, fd_, kept, journal.at) == 0 &&
-      !fs_.ftruncate(fd_, journal.oldLength).failed()) {
+  if (writeAllAt(fs_, fd_, undo->kept, j.at) == 0 && !fs_.ftruncate(fd_, j.oldLength).failed()) {
     fs_.fsync(fd_);
   }
+}
+
+void InPlaceRewrite::abandon() noexcept {
+  restore();
+}
+
+void InPlaceRewrite::fail(int error) {
+  restore();
   raiseErrno(error);
+}
+
+void InPlaceRewrite::write(off_t at, std::string_view bytes, off_t length) {
+  look(at);
+  see(bytes);
+  if (!begin(length)) return;
+  put(bytes);
+  finish();
 }
 
 std::vector<ChangedSinceRewrite> recoverInPlace(OwnFiles& home, const Place& place, bool lockHeld) {

@@ -148,9 +148,10 @@ void Replacement::closeTarget() noexcept {
   targetFd_ = -1;
 }
 
-// In place nothing is written before the commit, so there is nothing to put back.
+// In place nothing is written before the commit, or a rewrite begun puts it back.
 void Replacement::discard() noexcept {
   pending_ = false;
+  rewrite_.reset();
   private_.remove();
   if (fd_ != targetFd_) fd_ = -1;
   closeTarget();
@@ -169,17 +170,53 @@ void Replacement::commit() {
   moveIntoPlace();
 }
 
+// An append keeps the old bytes past what it writes.
+off_t Replacement::newLength(off_t written) const {
+  return growth_ == Growth::kAppend ? std::max(written, keptOld_) : written;
+}
+
 void Replacement::commitInPlace(std::string_view bytes, off_t at) {
   const off_t written = at + static_cast<off_t>(bytes.size());
   pending_ = false;
   try {
-    InPlaceRewrite(home_, target_, fd_)
-        .write(at, bytes, growth_ == Growth::kAppend ? std::max(written, keptOld_) : written);
+    InPlaceRewrite(home_, target_, fd_).write(at, bytes, newLength(written));
   } catch (...) {
     closeTarget();
     throw;
   }
   closeTarget();
+}
+
+InPlaceRewrite& Replacement::lookInPlace(off_t at, std::optional<DifferingRange> differing) {
+  rewrite_ = std::make_unique<InPlaceRewrite>(home_, target_, fd_);
+  rewrite_->look(at, differing);
+  return *rewrite_;
+}
+
+namespace {
+
+// Lets the rewrite go however the call ends, unless it is to go on: a failure in it has
+// put the old bytes back already.
+struct DiscardUnlessKept {
+  Replacement& replacement;
+  bool kept = false;
+  ~DiscardUnlessKept() {
+    if (!kept) replacement.discard();
+  }
+};
+
+}  // namespace
+
+bool Replacement::beginInPlace(off_t written) {
+  pending_ = false;
+  DiscardUnlessKept rewrite{*this};
+  rewrite.kept = rewrite_->begin(newLength(written));
+  return rewrite.kept;
+}
+
+void Replacement::finishInPlace() {
+  const DiscardUnlessKept done{*this};
+  rewrite_->finish();
 }
 
 // The bits, and the ACL where either file has one: never wider than the old file's.

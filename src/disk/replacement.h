@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@
 
 namespace qv {
 
+class InPlaceRewrite;
+struct DifferingRange;
 class OwnFiles;
 
 class FileSystem;
@@ -65,6 +68,13 @@ class Replacement {
   void commit();
   // The same in place: `bytes` go at `at`, journaled first.
   void commitInPlace(std::string_view bytes, off_t at);
+  // In place, in two passes of the same bytes from `at` on (see in_place.h): none of
+  // them is held. `lookInPlace` starts the first, `beginInPlace` ends it and journals,
+  // false where nothing differs (the file is done with then); `finishInPlace` ends the
+  // second. A failure puts the old bytes back, as a discard does once begun.
+  InPlaceRewrite& lookInPlace(off_t at, std::optional<DifferingRange> differing);
+  bool beginInPlace(off_t written);
+  void finishInPlace();
 
   // After a commit: the errno of a directory sync that failed once the file was renamed
   // into place, or 0.
@@ -81,6 +91,7 @@ class Replacement {
   void moveIntoPlace();
   bool giveModeAndAcl();
   void rewriteFromPrivate();
+  off_t newLength(off_t written) const;
 
   FileSystem& fs_;
   Place& target_;
@@ -101,6 +112,7 @@ class Replacement {
   int unsynced_ = 0;
   OwnFiles& home_;
   bool underLock_;
+  std::unique_ptr<InPlaceRewrite> rewrite_;  // between lookInPlace and finishInPlace
 };
 
 }  // namespace qv

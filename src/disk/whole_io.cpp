@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/os_error.h"
 #include "values/failure.h"
@@ -22,15 +23,9 @@ std::string readAtMost(FileSystem& fs, int fd, off_t limit) {
   } catch (const std::length_error&) {
     raiseError(kErrOutOfMemory);
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const SysResult got =
-        fs.pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) break;
-    done += static_cast<std::size_t>(got.value);
-  }
-  bytes.resize(done);
+  const SysResult got = readFull(fs, fd, bytes.data(), bytes.size(), 0);
+  if (got.failed()) raiseErrno(got.error);
+  bytes.resize(static_cast<std::size_t>(got.value));
   return bytes;
 }
 

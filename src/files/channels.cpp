@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/backup.h"
+#include "disk/blocks.h"
 #include "disk/file_system.h"
 #include "disk/in_place.h"
 #include "disk/kept_file.h"
@@ -30,6 +31,7 @@ namespace qv {
 namespace {
 
 constexpr off_t kMarkSearch = 256;
+constexpr std::size_t kRenewalBytes = kBlockSize;
 constexpr mode_t kNewFileMode = 0666;
 
 // Runs one channel call; when it raises, `latest` says what it was doing to which file.
@@ -86,6 +88,14 @@ struct Channels::Open {
   off_t writeStart = 0;                 // where the first byte written goes
   std::string held;                     // written but not yet handed to the file
   bool spoiled = false;                 // a write failed: the output will be dropped
+  std::size_t sinceRenewal = 0;         // bytes written since the lock was last renewed
+  char recent[2] = {0, 0};              // the last bytes written, the latest first
+  std::size_t recentCount = 0;
+  // In place with bytes that can be made again: the rewrite the pieces go to, first to
+  // be compared, then (`again` running) to be written.
+  InPlaceRewrite* rewrite = nullptr;
+  std::function<void()> again;
+  bool writingAgain = false;
 };
 
 Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
@@ -209,9 +219,13 @@ void Channels::mendInPlace(const std::string& checked) {
            lineNaming("old bytes of a cut-short save stay in ", found.journal));
       continue;
     }
-    const std::string what = found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
-                                                  " on that it had before that save are"
-                                            : "the file as it was before that save is";
+    const std::string what =
+        found.to < found.oldLength
+            ? "its bytes " + std::to_string(found.from) + " to " + std::to_string(found.to - 1) +
+                  " as they were before that save are"
+        : found.from > 0 ? "the bytes from byte " + std::to_string(found.from) +
+                               " on that it had before that save are"
+                         : "the file as it was before that save is";
     tell(head + ", and " + what + " kept in " + found.kept.where,
          lineNaming("old bytes of a cut-short save in ", found.kept.where));
     if (found.kept.error != 0) {
@@ -303,15 +317,17 @@ void Channels::openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEn
     size = open.output->inPlace() ? open.output->oldSize()
                                   : copyAtMost(fs_, in.get(), open.fd, info.st_size);
     position = size;
-    // A byte at a time over the last stretch only: the mark is looked for nowhere else.
-    for (off_t at = std::max<off_t>(size - kMarkSearch, 0); dataEnd < 0 && at < size; ++at) {
-      unsigned char byte = 0;
-      const SysResult got = fs_.pread(in.get(), &byte, 1, at);
+    // The last stretch only, in one read: the mark is looked for nowhere else.
+    if (dataEnd < 0) {
+      const off_t from = std::max<off_t>(size - kMarkSearch, 0);
+      char stretch[kMarkSearch];
+      const SysResult got =
+          readFull(fs_, in.get(), stretch, static_cast<std::size_t>(size - from), from);
       if (got.failed()) raiseErrno(got.error);
-      if (got.value == 0 || byte == kEndMark) {
-        position = at;
-        break;
-      }
+      const std::string_view last(stretch, static_cast<std::size_t>(got.value));
+      const std::size_t mark = last.find(static_cast<char>(kEndMark));
+      // Where the file ends sooner than its size, the appending starts there.
+      position = from + static_cast<off_t>(mark == std::string_view::npos ? last.size() : mark);
     }
   }
   // What followed the end of the data is not carried over.
@@ -370,7 +386,30 @@ Channels::Open& Channels::writable(int channel) {
 // filled the buffer, or by the close.
 void Channels::writePiece(Open& open, std::string_view bytes) {
   if (bytes.empty()) return;
-  lock_.renew();
+  // In place the pieces come at the speed of memory between reads and writes of a
+  // block: the clock is looked at once a block's worth, not once a piece.
+  open.sinceRenewal += bytes.size();
+  if (open.rewrite == nullptr || open.sinceRenewal >= kRenewalBytes) {
+    open.sinceRenewal = 0;
+    lock_.renew();
+  }
+  open.recent[1] = bytes.size() > 1 ? bytes[bytes.size() - 2] : open.recent[0];
+  open.recent[0] = bytes.back();
+  open.recentCount = std::min<std::size_t>(open.recentCount + bytes.size(), 2);
+  if (open.rewrite != nullptr) {
+    try {
+      if (open.writingAgain) {
+        open.rewrite->put(bytes);
+      } else {
+        open.rewrite->see(bytes);
+      }
+    } catch (const Failure&) {
+      open.spoiled = true;
+      throw;
+    }
+    open.writePosition += static_cast<off_t>(bytes.size());
+    return;
+  }
   try {
     open.held.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -434,10 +473,56 @@ void Channels::closeChannel(int channel) {
   });
 }
 
+void Channels::writeAgainWith(int channel, std::function<void()> again,
+                              std::optional<DifferingRange> differing) {
+  recorded(latest_, "write", nameOf(channel), [&] {
+    Open& open = writable(channel);
+    if (!open.output->inPlace() || open.writePosition != open.writeStart ||
+        open.rewrite != nullptr) {
+      return;
+    }
+    open.again = std::move(again);
+    open.rewrite = &open.output->lookInPlace(open.writeStart, differing);
+  });
+}
+
+// Ends the first pass and runs the second: the same calls again, through this channel,
+// which stays open meanwhile.
+void Channels::writeAgain(Open& open) {
+  if (open.rewrite->misjudged()) {
+    // Where the caller's range was wrong, the first pass is made again, compared.
+    open.rewrite->look(open.writeStart);
+    open.writePosition = open.writeStart;
+    open.again();
+  }
+  if (!open.output->beginInPlace(open.writePosition)) return;
+  open.writingAgain = true;
+  open.writePosition = open.writeStart;
+  open.again();
+  open.output->finishInPlace();
+}
+
+void Channels::forget(int channel) noexcept {
+  const auto at = std::find_if(open_.begin(), open_.end(),
+                               [channel](const auto& open) { return open->number == channel; });
+  if (at != open_.end()) open_.erase(at);
+}
+
 void Channels::closeOpen(int channel) {
   const auto at = std::find_if(open_.begin(), open_.end(),
                                [channel](const auto& open) { return open->number == channel; });
   if (at == open_.end()) return;
+  if ((*at)->rewrite != nullptr && !(*at)->spoiled) {
+    // Gone however the second pass ends; a failure in it has put the old bytes back.
+    struct Forget {
+      Channels& channels;
+      int channel;
+      ~Forget() { channels.forget(channel); }
+    } forget{*this, channel};
+    lock_.renew();
+    writeAgain(**at);
+    return;
+  }
   const std::unique_ptr<Open> open = std::move(*at);
   open_.erase(at);
   if (open->output) {
@@ -574,12 +659,12 @@ bool Channels::recordStartAt(int channel, bool lineFeedEnds) {
   if (open.writePosition == 0) return true;
   // The last two bytes written: a lone LF ends a record only by the file's own rule.
   char last[2] = {0, 0};
-  const std::size_t held = open.held.size();
   for (std::size_t back = 0; back < 2; ++back) {
     const off_t at = open.writePosition - 1 - static_cast<off_t>(back);
     if (at < 0) break;
-    if (back < held) {
-      last[back] = open.held[held - 1 - back];
+    // What this channel wrote is not in the file yet; what it wrote over is.
+    if (back < open.recentCount) {
+      last[back] = open.recent[back];
       continue;
     }
     unsigned char byte = 0;

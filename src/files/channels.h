@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "disk/backup.h"
+#include "disk/blocks.h"
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
+#include "disk/in_place.h"
 #include "disk/kept_file.h"
 #include "disk/own_files.h"
 #include "disk/place.h"
@@ -36,8 +38,8 @@ class Channels {
   // An input file is read in blocks of at most `read` bytes (the whole file when it is
   // smaller); output is gathered and written once `write` bytes are held, and at close.
   struct Blocks {
-    std::size_t read = std::size_t{256} << 10;
-    std::size_t write = std::size_t{256} << 10;
+    std::size_t read = kBlockSize;
+    std::size_t write = kBlockSize;
   };
 
   explicit Channels(FileSystem& fs);
@@ -67,6 +69,15 @@ class Channels {
   void endRecord(int channel);
   // The quote that closes a text the file left open, for a completion written after it.
   void closeQuote(int channel);
+
+  // The bytes written on the output or append channel just opened can be made again
+  // by `again`, the same calls in the same order. A save in place then holds none of
+  // them: it compares them with the file as they come, journals what differs, and has
+  // them made again at the close, each written as it comes. Elsewhere nothing changes.
+  // With `differing`, what the caller knows of where they can differ from the file, the
+  // file is not read to find out.
+  void writeAgainWith(int channel, std::function<void()> again,
+                      std::optional<DifferingRange> differing = std::nullopt);
 
   void closeChannel(int channel);  // a channel that is not open is ignored
   // Most recently opened first; stops at a failing close. The lock stays held.
@@ -188,6 +199,8 @@ class Channels {
   // The bodies of the public calls of the same purpose.
   void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
   void closeOpen(int channel);
+  void writeAgain(Open& open);
+  void forget(int channel) noexcept;
   bool recordStartAt(int channel, bool lineFeedEnds);
   void copyToBackup(std::string_view name, std::string_view backupName);
   std::string bytesOf(std::string_view name, const Fingerprint* expected);

@@ -20,7 +20,7 @@ namespace qv {
 NoteDigest digestOf(std::string_view note) {
   ContentHash hash;
   hash.add(note);
-  return NoteDigest{hash.value()};  // the length is in the hash
+  return NoteDigest{hash.value(), note.size()};
 }
 
 const NoteDigest* NotesAsRead::keptBeforeChange(int index) const {

@@ -48,6 +48,7 @@ struct NotesOnDisk {
 // see whether it changed since, for a fraction of the memory its bytes would take.
 struct NoteDigest {
   std::uint64_t hash = 0;
+  std::size_t length = 0;  // where the note's record ends, without a read of the file
   friend bool operator==(const NoteDigest&, const NoteDigest&) = default;
 };
 NoteDigest digestOf(std::string_view note);
@@ -61,6 +62,9 @@ struct NotesAsRead {
   std::map<int, NoteDigest> changed;
   Fingerprint print;
   bool dropsText = false;  // as for NotesOnDisk
+  // The file held the count and notes 1 to top in the pad's own form, nothing else: where
+  // each note's record lies follows from the notes' lengths.
+  bool padWritten = false;
 
   // The digest of note `index` as read, or null while the note is still as read.
   const NoteDigest* keptBeforeChange(int index) const;

@@ -1,5 +1,7 @@
 // The note store's steps: reading the count, reading the notes, saving.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "console/console.h"
 #include "disk/note_journal.h"
 #include "files/channels.h"
+#include "files/file_number.h"
 #include "files/quotes.h"
 #include "frame/frame.h"
 #include "program/listing.h"
@@ -23,6 +26,65 @@
 
 namespace qv {
 namespace {
+
+// The count the save writes, and the note at `index`, from the note's own bytes: a copy
+// would be one live text more than a full count of notes leaves room for.
+Number savedCount(const Pad& pad) {
+  return pad.merged.active ? pad.merged.count : pad.noteCount;
+}
+void writeNoteAt(Pad& pad, Number index) {
+  const std::string_view note =
+      pad.merged.active
+          ? std::string_view(pad.merged.notes[static_cast<std::size_t>(*roundToIndex(index))])
+          : pad.notes.element(index).bytes();
+  if (note.find('"') == std::string_view::npos) {
+    pad.channels.writeText(kDataChannel, note);
+  } else {
+    pad.channels.writeText(kDataChannel, withoutQuotes(note));
+  }
+  pad.channels.endRecord(kDataChannel);
+}
+// Everything the save's steps write, made again for a save in place, which holds none
+// of it: the same count, the same notes, by the same loop.
+void writeAllAgain(Pad& pad) {
+  pad.channels.writeNumber(kDataChannel, savedCount(pad));
+  pad.channels.endRecord(kDataChannel);
+  const Number limit = noteTop(savedCount(pad));
+  for (Number index = 1; index <= limit; index = index + 1) writeNoteAt(pad, index);
+}
+
+// Where the save can differ from a file the look found as read in the pad's own form,
+// from the notes' lengths alone: from the record of the first note changed to the end
+// of the last one's, or to the end where the length changes. A quote is written as an
+// apostrophe, so a note's record is as long as the note. None where that is not known.
+std::optional<DifferingRange> differingRange(Pad& pad) {
+  const NotesAsRead& base = pad.base;
+  if (pad.diskState != DiskState::kAsRead || pad.merged.active || !base.padWritten ||
+      savedCount(pad) != base.count || pad.notes.upperBound() != base.top) {
+    return std::nullopt;
+  }
+  constexpr off_t kFraming = 4;  // the quotes and the record's end
+  const auto head = static_cast<off_t>(formatFileNumber(base.count).size() + 2);
+  off_t oldEnd = head;
+  off_t newEnd = head;
+  off_t from = -1;
+  off_t lastEnd = -1;
+  for (int i = 1; i <= base.top; ++i) {
+    const std::string_view note = pad.notes.element(static_cast<Number>(i)).bytes();
+    const NoteDigest* was = base.keptBeforeChange(i);
+    const auto oldLength = static_cast<off_t>(was != nullptr ? was->length : note.size());
+    // A note changed and changed back is as it was.
+    if (was != nullptr && digestOf(note) != *was) {
+      if (from < 0) from = oldEnd;
+      lastEnd = oldEnd + oldLength + kFraming;
+    }
+    oldEnd += oldLength + kFraming;
+    newEnd += static_cast<off_t>(note.size()) + kFraming;
+  }
+  if (from < 0) return DifferingRange{0, 0, oldEnd, newEnd};
+  return DifferingRange{from, newEnd == oldEnd ? lastEnd : std::max(oldEnd, newEnd), oldEnd,
+                        newEnd};
+}
 
 // What the channels found on the way (a file changed after a save cut short), on row 25.
 void showFileReports(Pad& pad) {
@@ -72,7 +134,8 @@ Step keepBase(Pad& pad) {
   base.top = top;
   PadForm form;
   base.print = pad.channels.fingerprint(kDataChannel, &form);
-  if (!isPadWritten(form, base.count, top)) {
+  base.padWritten = isPadWritten(form, base.count, top);
+  if (!base.padWritten) {
     base.dropsText = pad.channels.textPastData(kDataChannel) || anyQuote(pad.notes);
   }
   pad.base = std::move(base);
@@ -119,13 +182,15 @@ Step saveCheckLock(Pad& pad) {
 Step saveOpen(Pad& pad) {
   openDataFile(pad.channels, FileMode::kOutput);
   pad.saveWrote = true;
+  pad.channels.writeAgainWith(
+      kDataChannel, [&pad] { writeAllAgain(pad); }, differingRange(pad));
   return next();
 }
 Step saveCheckOpen(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveCount(Pad& pad) {
-  pad.channels.writeNumber(kDataChannel, pad.merged.active ? pad.merged.count : pad.noteCount);
+  pad.channels.writeNumber(kDataChannel, savedCount(pad));
   pad.channels.endRecord(kDataChannel);
   return next();
 }
@@ -133,23 +198,10 @@ Step saveCheckCount(Pad& pad) {
   return giveUpIfSaveFailed(pad);
 }
 Step saveHead(Pad& pad) {
-  const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
-  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(count), kSaveClose);
+  return loopHead<Number>(pad.noteIndex, pad.saveLimit, 1, noteTop(savedCount(pad)), kSaveClose);
 }
-// Written from the note's own bytes: a copy would be one live text more than a full
-// count of notes leaves room for.
 Step saveNote(Pad& pad) {
-  const std::string_view note =
-      pad.merged.active
-          ? std::string_view(
-                pad.merged.notes[static_cast<std::size_t>(*roundToIndex(pad.noteIndex))])
-          : pad.notes.element(pad.noteIndex).bytes();
-  if (note.find('"') == std::string_view::npos) {
-    pad.channels.writeText(kDataChannel, note);
-  } else {
-    pad.channels.writeText(kDataChannel, withoutQuotes(note));
-  }
-  pad.channels.endRecord(kDataChannel);
+  writeNoteAt(pad, pad.noteIndex);
   return next();
 }
 Step saveCheckNote(Pad& pad) {

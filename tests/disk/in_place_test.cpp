@@ -1,11 +1,14 @@
 // A rewrite in place cut short: the next take of the lock finds the journal and puts the
 // file back whole where it is old, new or torn between them a page at a time, and
 // leaves a file changed since as it is, its old bytes kept as a version.
+#include "disk/in_place.h"
+
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,10 @@ std::size_t half(std::size_t size) {
 std::size_t firstPage(std::size_t size) {
   return std::min(size, kPage);
 }
+// Half of it in whole pages: a kill, like a power cut, tears no page apart.
+std::size_t halfInPages(std::size_t size) {
+  return size / 2 / kPage * kPage;
+}
 
 // From the n-th call of a kind on, every call fails: what a machine that died there
 // leaves, since nothing after it is written, cleaned up or removed.
@@ -75,11 +82,20 @@ class DiesAt : public FaultyFileSystem {
     return FaultyFileSystem::unlinkAt(dir, name);
   }
   SysResult ftruncate(int fd, off_t length) override {
-    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+    if (dead_ || (kind_ == FsCall::kFtruncate && ++seen_ == n_)) {
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::ftruncate(fd, length);
   }
   SysResult fsync(int fd) override {
-    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::fsync(fd);
+    if (dead_ || (kind_ == FsCall::kFsync && ++seen_ == n_)) {
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::fsync(fd);
   }
+  bool died() const { return dead_; }
 
  private:
   FsCall kind_;
@@ -704,6 +720,257 @@ TEST(DiskInPlace, ASaveInPlaceWritesFromTheFirstByteThatDiffers) {
   // The old bytes of that range in the journal, the new ones in the file, and the
   // journal's own head and page hashes: far less than the 80 KB file.
   EXPECT_LT(counted.written, 4 * 2000 + 3 * kPage) << counted.written;
+}
+
+// A file larger than one block of reads and writes: `count` notes of 240 bytes.
+std::vector<std::string> manyNotes(int count = 1500) {
+  std::vector<std::string> notes;
+  for (int i = 1; i <= count; ++i) {
+    notes.push_back("n" + std::to_string(i) + " " +
+                    std::string(240, 'a' + static_cast<char>(i % 26)));
+  }
+  return notes;
+}
+
+// A save of `notes` as the pad's store makes it: in place, the bytes are made again at
+// the close rather than held. `again` is what the second pass writes.
+void saveMadeAgain(Channels& pad, const std::string& file, const std::vector<std::string>& notes,
+                   const std::vector<std::string>* again = nullptr,
+                   std::optional<DifferingRange> differing = std::nullopt) {
+  pad.openTextFile(Text(file), 1, FileMode::kOutput, 128);
+  bool first = true;
+  const auto write = [&] {
+    const std::vector<std::string>& these = first || again == nullptr ? notes : *again;
+    first = false;
+    pad.writeNumber(1, static_cast<Number>(these.size()));
+    pad.endRecord(1);
+    for (const std::string& note : these) {
+      pad.writeText(1, note);
+      pad.endRecord(1);
+    }
+  };
+  pad.writeAgainWith(1, write, differing);
+  write();
+  pad.closeAll();
+}
+
+// Every byte a pwrite puts anywhere, and the stretch of the file watched it wrote.
+class CountsRange : public FaultyFileSystem {
+ public:
+  CountsRange(FileSystem& inner, MemoryFileSystem& memory)
+      : FaultyFileSystem(inner), memory_(memory) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    written += size;
+    struct stat info {};
+    struct stat data_ {};
+    if (!fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
+        info.st_ino == data_.st_ino) {
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset + static_cast<off_t>(size));
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  std::size_t written = 0;
+  off_t lowest = std::numeric_limits<off_t>::max();
+  off_t highest = 0;
+
+ private:
+  MemoryFileSystem& memory_;
+};
+
+// One note changed on one page of a large file: the save journals and writes the pages
+// from the first that differs, to the last that does where the length stays, to the end
+// where it does not; nothing before or after, and each byte of that range about twice.
+TEST(DiskInPlace, ARangedSaveWritesOnlyThePagesThatDiffer) {
+  struct Case {
+    const char* what;
+    std::size_t note;  // which note changes
+    int grows;         // by how many bytes
+  };
+  const Case cases[] = {
+      {"the first note, the same length", 0, 0},   {"a middle note, the same length", 750, 0},
+      {"the last note, the same length", 1499, 0}, {"a middle note grown", 750, 300},
+      {"a middle note shrunk", 750, -200},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> notes = manyNotes();
+    MemoryFileSystem memory;
+    const std::string old = padFile(notes);
+    layOut(memory, "/d", old);
+    std::string& note = notes[c.note];
+    note[note.size() / 2] = 'N';
+    note.resize(static_cast<std::size_t>(static_cast<int>(note.size()) + c.grows), 'g');
+    const std::string expected = padFile(notes);
+    CountsRange counted(memory, memory);
+    Channels pad(counted);
+    saveMadeAgain(pad, "/d/quorvane.ini", notes);
+    pad.unlock();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), expected) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), expected) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+    const auto first = static_cast<off_t>(
+        std::mismatch(old.begin(), old.end(), expected.begin()).first - old.begin());
+    off_t end = static_cast<off_t>(std::max(old.size(), expected.size()));
+    if (c.grows == 0) {
+      end = static_cast<off_t>(
+          old.size() -
+          static_cast<std::size_t>(
+              std::mismatch(old.rbegin(), old.rend(), expected.rbegin()).first - old.rbegin()));
+    }
+    const off_t from = first / kPage * kPage;
+    const off_t to = std::min<off_t>((end + kPage - 1) / kPage * kPage, expected.size());
+    EXPECT_GE(counted.lowest, from) << c.what;
+    EXPECT_LE(counted.highest, to) << c.what;
+    // The old bytes into the journal, the new into the file; besides, the journal's head
+    // and a few words a page, and the lock's own file.
+    const auto range = static_cast<std::size_t>(to - from);
+    EXPECT_LE(counted.written, 2 * range + 24 * (range / kPage + 2) + 1024)
+        << c.what << ": " << counted.written << " for a range of " << range;
+  }
+}
+
+// The second pass is checked against the first: bytes made otherwise are never left in
+// the file, which gets its old bytes back, and the save fails.
+TEST(DiskInPlace, ARangedSaveWhoseBytesAreMadeOtherwiseTheSecondTimeIsPutBack) {
+  struct Case {
+    const char* what;
+    std::size_t note;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"another byte in a note that changed", 700, std::string(240, 'Q')},
+      {"another byte in one that did not", 1200, "other"},
+      {"a longer second pass", 1499, std::string(300, 'L')},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> notes = manyNotes();
+    MemoryFileSystem memory;
+    const std::string old = padFile(notes);
+    layOut(memory, "/d", old);
+    notes[700] = std::string(240, 'P');
+    std::vector<std::string> again = notes;
+    again[c.note] = c.text;
+    Channels pad(memory);
+    EXPECT_THROW(saveMadeAgain(pad, "/d/quorvane.ini", notes, &again), Failure) << c.what;
+    pad.abandonAll();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), old) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), old) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+  }
+}
+
+// A kill at any write, cut, sync or removal of a ranged save that grows or shrinks the
+// file: the next start leaves it old or new, whole, with nothing of the pad's left over.
+TEST(DiskInPlace, AKillAnywhereInAGrownOrShrunkRangedSaveLeavesTheOldOrTheNewFile) {
+  struct Case {
+    const char* what;
+    int grows;
+  };
+  const Case cases[] = {{"grown", 600}, {"shrunk", -230}};
+  for (const Case& c : cases) {
+    std::vector<std::string> notes = manyNotes();
+    const std::string old = padFile(notes);
+    notes[800].resize(static_cast<std::size_t>(240 + c.grows), 'k');
+    const std::string fresh = padFile(notes);
+    int torn = 0;
+    for (const FsCall kind :
+         {FsCall::kPwrite, FsCall::kFtruncate, FsCall::kFsync, FsCall::kUnlink}) {
+      // The first write is the lock's held file, which the lock's own tests tear.
+      for (long n = kind == FsCall::kPwrite ? 2 : 1;; ++n) {
+        MemoryFileSystem memory;
+        layOut(memory, "/d", old);
+        DiesAt dying(memory, kind, n, halfInPages);
+        {
+          Channels pad(dying);
+          try {
+            saveMadeAgain(pad, "/d/quorvane.ini", notes);
+          } catch (const Failure&) {
+            // The machine stopped here.
+          }
+          pad.abandonAll();
+        }
+        if (!dying.died()) break;
+        const std::string left = *memory.readFile("/d/quorvane.ini");
+        if (left != old && left != fresh) ++torn;
+        memory.reboot();
+        Channels next(memory);
+        startOver(next);
+        const std::string whole = *memory.readFile("/d/quorvane.ini");
+        EXPECT_TRUE(whole == old || whole == fresh) << c.what << ", call " << n << " of its kind";
+        EXPECT_EQ(memory.readFile("/d/other.ini"), whole) << c.what << ", call " << n;
+        EXPECT_TRUE(journals(memory).empty()) << c.what << ", call " << n;
+        EXPECT_TRUE(versions(memory).empty()) << c.what << ", call " << n;
+      }
+    }
+    EXPECT_GT(torn, 0) << c.what << ": no kill left the file torn for the start to put back";
+  }
+}
+
+// A ranged save's journal keeps only the old bytes of its range: where the file was
+// changed since a kill cut that save short, the version holds those bytes, and the
+// notice says which they are.
+TEST(DiskInPlace, AVersionOfARangedSaveCutShortHoldsItsRangeAndSaysWhichBytes) {
+  std::vector<std::string> notes = manyNotes();
+  const std::string old = padFile(notes);
+  notes[700][5] = 'R';
+  MemoryFileSystem memory;
+  layOut(memory, "/d", old);
+  // Dies at the done mark, once the file is durably new: the lock's file, the journal's
+  // head, old bytes and table, the new page, then the mark. The save went through.
+  DiesAt dying(memory, FsCall::kPwrite, 6, nothing);
+  {
+    Channels pad(dying);
+    saveMadeAgain(pad, "/d/quorvane.ini", notes);
+    pad.abandonAll();
+  }
+  ASSERT_EQ(memory.readFile("/d/quorvane.ini"), padFile(notes));
+  ASSERT_EQ(journals(memory).size(), 1u);
+  memory.writeFile("/d/quorvane.ini", padFile({"typed by hand"}));
+  Channels next(memory);
+  startOver(next);
+  EXPECT_EQ(memory.readFile("/d/quorvane.ini"), padFile({"typed by hand"}));
+  const std::vector<std::string> kept = versions(memory);
+  ASSERT_EQ(kept.size(), 1u);
+  const auto at = static_cast<off_t>(old.find(manyNotes()[700])) + 5;
+  const off_t from = at / kPage * kPage;
+  const off_t to = std::min<off_t>(from + kPage, old.size());
+  EXPECT_EQ(memory.readFile("/d/" + kept[0]), old.substr(from, to - from));
+  EXPECT_TRUE(anyHolds(next.notices(), "its bytes " + std::to_string(from) + " to " +
+                                           std::to_string(to - 1) + " as they were"));
+  EXPECT_TRUE(journals(memory).empty());
+}
+
+// A range the caller works out from the notes' lengths is taken only where the lengths
+// bear it out: one for a file of another length, or belied by the bytes made, is dropped
+// and the bytes compared with the file's, so nothing outside it is left stale.
+TEST(DiskInPlace, ARangeTheLengthsBelieIsNotTrusted) {
+  std::vector<std::string> notes = manyNotes();
+  const std::string old = padFile(notes);
+  notes[700] = std::string(100, 'S');
+  notes[1400][3] = 'T';
+  const std::string fresh = padFile(notes);
+  const auto oldSize = static_cast<off_t>(old.size());
+  const auto newSize = static_cast<off_t>(fresh.size());
+  // Both cover only the first change: trusted, the second would be lost.
+  const off_t first = static_cast<off_t>(old.find(manyNotes()[700]));
+  struct Case {
+    const char* what;
+    DifferingRange differing;
+  };
+  const Case cases[] = {
+      {"another old length", {first, first + 300, oldSize + 1, newSize}},
+      {"another new length", {first, first + 300, oldSize, newSize + 1}},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", old);
+    Channels pad(memory);
+    saveMadeAgain(pad, "/d/quorvane.ini", notes, nullptr, c.differing);
+    pad.unlock();
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), fresh) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), fresh) << c.what;
+  }
 }
 
 }  // namespace

@@ -328,6 +328,79 @@ TEST(FaultSweep, EveryCallOfTheSave) {
             << " reported and back in the key loop, " << gSave.tolerated << " tolerated\n";
 }
 
+// A save in place (the file has a second name) of a note typed over one past the first
+// page, longer or shorter than the one it replaces, so the save rewrites from that page
+// on and the file grows or shrinks: a fault at each of its calls leaves both names on the
+// old file or the new one, and a second Esc saves.
+TEST(FaultSweep, EveryCallOfAGrownOrShrunkSaveInPlace) {
+  std::vector<std::string> notes;
+  for (int i = 1; i <= 30; ++i) notes.push_back("n" + std::to_string(i) + std::string(240, '.'));
+  const std::string before = fileOf(notes);
+  struct Case {
+    const char* what;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"grown", "grown " + std::string(250, 'g')},
+      {"shrunk", "shrunk"},
+  };
+  long faults = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> edited = notes;
+    edited[19] = c.typed;
+    const std::string after = fileOf(edited);
+    for (const ErrorClass& e : kErrorClasses) {
+      for (long n = 1;; ++n) {
+        SweepRig rig;
+        rig.write("quorvane.ini", before);
+        ASSERT_FALSE(linkPath(rig.memory, "quorvane.ini", "other.ini").failed());
+        for (int i = 1; i < 20; ++i) rig.key(kScanRight);
+        rig.keys(c.typed + "\r");
+        rig.run();
+        ASSERT_FALSE(rig.ended);
+        rig.faulty.reset();
+        rig.arm(e, n);
+        rig.keys("\x1b");
+        rig.run();
+        const std::string where = std::string(c.what) + ", " + e.name + " at call " +
+                                  std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
+        ASSERT_FALSE(rig.looped) << where;
+        const File file = rig.dataFileOrNone();
+        EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
+        // An open of the file that says it is gone makes the save write a new one, which
+        // parts from the other name.
+        const bool gone = e.error == ENOENT && rig.faultedCall(e, n) == "open";
+        if (!gone) {
+          EXPECT_EQ(rig.read("other.ini"), file) << where << ": both names are one file";
+        }
+        if (!rig.reached(e, n)) {
+          EXPECT_TRUE(rig.ended) << where;
+          EXPECT_EQ(file, after) << where;
+          break;
+        }
+        ++faults;
+        if (!rig.ended) {
+          EXPECT_EQ(rig.note(20), c.typed) << where;
+          rig.keys("\x1b");
+          rig.run();
+        }
+        EXPECT_TRUE(rig.ended) << where;
+        EXPECT_EQ(rig.status, 0) << where;
+        EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+        if (!gone) {
+          EXPECT_EQ(rig.read("other.ini"), after) << where;
+        }
+        // A journal whose removal failed was marked done first: the next start only
+        // removes it.
+        if (rig.faultedCall(e, n) == "unlink") startAgain(rig.memory);
+        EXPECT_EQ(rig.listing(), "other.ini quorvane.ini") << where;
+        EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+      }
+    }
+  }
+  std::cout << "[ sweep    ] save in place: " << faults << " faults\n";
+}
+
 // The file an add finds: the eight notes, the third empty.
 const std::string kThirdEmptied = [] {
   std::vector<std::string> notes = kNotes;

@@ -294,12 +294,13 @@ void saveByRename(CutRun& run) {
 }
 
 // A second name of the data file keeps a rename from being the save.
-void saveInPlace(CutRun& run, const std::vector<std::string>& notes, const std::string& text) {
+void saveInPlace(CutRun& run, const std::vector<std::string>& notes, const std::string& text,
+                 int page = 1) {
   run.lay("quorvane.ini", fileOf(notes));
   ASSERT_FALSE(linkPath(run.live, "quorvane.ini", "other.ini").failed());
   run.record();
   PadRig& pad = run.pad();
-  run.store(pad, 1, text);
+  run.store(pad, page, text);
   run.save(pad);
 }
 
@@ -310,6 +311,18 @@ void saveInPlaceSmall(CutRun& run) {
 void saveInPlaceLarge(CutRun& run) {
   saveInPlace(run, largeNotes(), "n1 stored " + std::string(240, 'y'));
   ASSERT_GT(run.wholeFiles.back().size(), 2 * testing::kPageSize);
+}
+
+// A note past the first page made longer, and one made shorter: the save rewrites only
+// from that page on, and the file grows or shrinks.
+void saveInPlaceGrown(CutRun& run) {
+  saveInPlace(run, largeNotes(), "n20 grown " + std::string(240, 'g'), 20);
+  ASSERT_GT(run.wholeFiles.back().size(), fileOf(largeNotes()).size());
+}
+
+void saveInPlaceShrunk(CutRun& run) {
+  saveInPlace(run, largeNotes(), "n20 shrunk", 20);
+  ASSERT_LT(run.wholeFiles.back().size(), fileOf(largeNotes()).size());
 }
 
 // The start that finds a killed pad's journal, and the Esc that saves what came back.
@@ -383,6 +396,7 @@ struct Workload {
 const Workload kWorkloads[] = {
     {"EnterThenCut", enterThenCut},           {"SaveByRename", saveByRename},
     {"SaveInPlaceSmall", saveInPlaceSmall},   {"SaveInPlaceLarge", saveInPlaceLarge},
+    {"SaveInPlaceGrown", saveInPlaceGrown},   {"SaveInPlaceShrunk", saveInPlaceShrunk},
     {"BringBackThenSave", bringBackThenSave}, {"MergedSave", mergedSave},
     {"EraseThenSave", eraseThenSave},         {"EraseThenSaveCompacting", eraseThenSaveCompacting},
 };

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "console/key.h"
 #include "program/listing.h"
 #include "program/pad_rig.h"
+#include "support/faulty_file_system.h"
+#include "support/path_calls.h"
 #include "support/size_limit.h"
 #include "values/text.h"
 
@@ -812,6 +815,94 @@ TEST(StoreSignals, TerminateWhileASaveKeepsFailingEndsWithTheReport) {
   EXPECT_EQ(rig.session->fatalErrorLine(), "cannot lock quorvane.ini: Input/output error (" +
                                                rig.session->frame().fatalReport() + ")");
   EXPECT_EQ(rig.dataFile(), kDefaultFile);
+}
+
+// Where the data file's pwrites went, how many bytes they held, and how many its preads
+// took.
+class DataFileCalls : public FaultyFileSystem {
+ public:
+  explicit DataFileCalls(testing::MemoryFileSystem& memory)
+      : FaultyFileSystem(memory), memory_(memory) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (isDataFile(fd)) {
+      lowest = std::min(lowest, offset);
+      written += size;
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult pread(int fd, void* data, std::size_t size, off_t offset) override {
+    const SysResult got = FaultyFileSystem::pread(fd, data, size, offset);
+    if (!got.failed() && isDataFile(fd)) read += static_cast<std::size_t>(got.value);
+    return got;
+  }
+  off_t lowest = std::numeric_limits<off_t>::max();
+  std::size_t written = 0;
+  std::size_t read = 0;
+
+ private:
+  bool isDataFile(int fd) {
+    struct stat info {};
+    struct stat file {};
+    return !fstat(fd, info).failed() &&
+           !memory_.statAt(kWorkingDirectory, "quorvane.ini", file).failed() &&
+           info.st_ino == file.st_ino;
+  }
+  testing::MemoryFileSystem& memory_;
+};
+
+// The Esc that saves a file in place (it has a second name) after a note far into it was
+// typed over writes that note's page and no other. Where the file is in the pad's own
+// form and the look finds it as read, the notes' lengths say where that page is: the
+// file is read only by the look and for the journal's old bytes; otherwise the save
+// compares its bytes with the file's as it makes them, a second read.
+TEST(StoreSave, AnEscInPlaceWritesOnlyThePageOfTheNoteTyped) {
+  struct Case {
+    const char* what;
+    std::string after;  // after the last note's record
+    bool readTwice;
+  };
+  const Case cases[] = {
+      {"in the pad's own form", "", false},
+      {"with a blank line after the notes", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> notes;
+    for (int i = 1; i <= 400; ++i) notes.push_back("n" + std::to_string(i) + std::string(60, '.'));
+    const auto fileOf = [](const std::vector<std::string>& these) {
+      std::string out = std::to_string(these.size()) + "\r\n";
+      for (const std::string& note : these) out += "\"" + note + "\"\r\n";
+      return out;
+    };
+    const std::string old = fileOf(notes) + c.after;
+    PadRig rig(testing::Storage::kMemory);
+    rig.write("quorvane.ini", old);
+    ASSERT_FALSE(linkPath(rig.memory, "quorvane.ini", "other.ini").failed());
+    DataFileCalls counted(rig.memory);
+    rig.fileSystem = &counted;
+    rig.run();
+    counted.read = 0;
+    for (int i = 1; i < 300; ++i) rig.key(kScanRight);
+    notes[299] = "n300" + std::string(60, '!');
+    rig.keys(notes[299] + "\r\x1b");
+    rig.run();
+    ASSERT_TRUE(rig.ended) << c.what;
+    const std::string saved = fileOf(notes);
+    EXPECT_EQ(rig.read("quorvane.ini"), saved) << c.what;
+    EXPECT_EQ(rig.read("other.ini"), saved) << c.what << ": rewritten in place";
+    const auto note = static_cast<off_t>(saved.find(notes[299]));
+    constexpr std::size_t kPage = 4096;
+    EXPECT_EQ(counted.lowest, note / static_cast<off_t>(kPage) * static_cast<off_t>(kPage))
+        << c.what;
+    // The page of the note, and where the blank line goes, the last page.
+    EXPECT_LE(counted.written, (c.readTwice ? 3 : 2) * kPage)
+        << c.what << ": pages past the note were written again";
+    // The look reads the file whole; the journal, the old bytes of the pages written.
+    if (c.readTwice) {
+      EXPECT_GT(counted.read, 2 * old.size()) << c.what;
+    } else {
+      EXPECT_LE(counted.read, old.size() + 2 * kPage) << c.what;
+    }
+  }
 }
 
 }  // namespace
