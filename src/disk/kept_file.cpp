@@ -179,4 +179,21 @@ std::vector<std::string> findKept(OwnFiles& home, FileKind kind) noexcept {
   return found;
 }
 
+KeptFile keepFile(OwnFiles* home, FileKind kind, std::string_view bytes) noexcept {
+  if (home != nullptr) return keepFile(*home, kind, bytes);
+  KeptFile none;
+  none.error = EIO;
+  return none;
+}
+
+int removeKept(OwnFiles* home, const KeptFile& kept) noexcept {
+  if (home != nullptr) return removeKept(*home, kept);
+  return kept.name.empty() ? 0 : EIO;  // the file stays for the user
+}
+
+std::vector<std::string> findKept(OwnFiles* home, FileKind kind) noexcept {
+  if (home != nullptr) return findKept(*home, kind);
+  return {};
+}
+
 }  // namespace qv

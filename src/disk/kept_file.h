@@ -38,4 +38,10 @@ int removeKept(OwnFiles& home, const KeptFile& kept) noexcept;
 // another user planted is named as the user's.
 std::vector<std::string> findKept(OwnFiles& home, FileKind kind) noexcept;
 
+// The same where the home could not be had (null): nothing is kept, removed or found,
+// and the error says only that the disk failed.
+KeptFile keepFile(OwnFiles* home, FileKind kind, std::string_view bytes) noexcept;
+int removeKept(OwnFiles* home, const KeptFile& kept) noexcept;
+std::vector<std::string> findKept(OwnFiles* home, FileKind kind) noexcept;
+
 }  // namespace qv

@@ -34,25 +34,6 @@ constexpr off_t kMarkSearch = 256;
 constexpr std::size_t kRenewalBytes = kBlockSize;
 constexpr mode_t kNewFileMode = 0666;
 
-// Runs one channel call; when it raises, `latest` says what it was doing to which file.
-// The name is copied only then: the calls run once a record, and nearly always go through.
-template <typename Body>
-auto recorded(FileFailure& latest, const char* action, std::string_view name, Body&& body)
-    -> decltype(body()) {
-  // Already clear nearly always: a call that raised filled it, and failureRaised took it.
-  if (!latest.action.empty()) latest = {};
-  try {
-    return body();
-  } catch (const Failure& failure) {
-    try {
-      latest = FileFailure{action, std::string(name), failure.error};
-    } catch (...) {
-      // Without memory for the words the number alone is reported.
-    }
-    throw;
-  }
-}
-
 const char* openAction(FileMode mode) {
   switch (mode) {
     case FileMode::kInput: return "open";
@@ -98,7 +79,10 @@ struct Channels::Open {
   bool writingAgain = false;
 };
 
-Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
+Channels::Channels(FileSystem& fs) : Channels(fs, ownNotices_) {}
+
+Channels::Channels(FileSystem& fs, EndNotices& notices)
+    : fs_(fs), lock_(fs), notices_(notices, EndNotices::kFiles) {}
 
 Channels::~Channels() {
   abandonAll();
@@ -121,47 +105,75 @@ void Channels::failureRaised() noexcept {
   latest_ = {};
 }
 
-void Channels::openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
-                            off_t dataEnd) {
-  recorded(latest_, openAction(mode), name,
-           [&] { openFile(name, channel, mode, recordLength, dataEnd); });
+void Channels::recordFailure(const char* action, std::string_view name, int error) noexcept {
+  try {
+    latest_ = FileFailure{action, std::string(name), error};
+  } catch (const std::bad_alloc&) {
+    // Without memory for the words the number alone is reported.
+    latest_ = {};
+  }
 }
 
-void Channels::openFile(std::string_view name, int channel, FileMode mode, int recordLength,
-                        off_t dataEnd) {
-  const std::string checked = checkedFileName(name);
+// The name is copied into the record only when the call raises: the calls run once a
+// record, and nearly always go through.
+template <typename Body>
+auto Channels::guarded(const char* action, std::string_view name, Named named, Body&& body)
+    -> decltype(body(std::declval<const std::string&>())) {
+  // Already clear nearly always: a call that raised filled it, and failureRaised took it.
+  if (!latest_.action.empty()) latest_ = {};
+  try {
+    try {
+      std::string checked;
+      if (named == Named::kFile) {
+        checked = checkedFileName(name);
+        clearRefusal();
+      }
+      return body(checked);
+    } catch (const Refusal& refusal) {
+      refuse(refusal);
+    } catch (const std::bad_alloc&) {
+      raiseError(kErrOutOfMemory);
+    }
+  } catch (const Failure& failure) {
+    if (action != nullptr) recordFailure(action, name, failure.error);
+    throw;
+  }
+}
+
+void Channels::openTextFile(std::string_view name, int channel, FileMode mode, int recordLength,
+                            off_t dataEnd) {
+  guarded(openAction(mode), name, Named::kFile, [&](const std::string& checked) {
+    openFile(name, checked, channel, mode, recordLength, dataEnd);
+  });
+}
+
+void Channels::openFile(std::string_view name, const std::string& checked, int channel,
+                        FileMode mode, int recordLength, off_t dataEnd) {
   if (mode == FileMode::kInput && recordLength < 1) raiseError(kErrIllegalCall);
   if (find(channel) != nullptr) raiseError(kErrChannelOpen);
-  clearRefusal();
-  try {
-    // Room first, so nothing can fail once the file is open.
-    open_.reserve(open_.size() + 1);
-    auto open = std::make_unique<Open>(fs_, channel, mode);
-    open->name = name;
-    Place& place = placeOf(checked);
-    takeLock(checked);
-    // A second name of the file left by a pad killed while it made the backup would make
-    // every later save go in place.
-    if (mode != FileMode::kInput && !backupName_.empty()) {
-      removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
-    }
-    switch (mode) {
-      case FileMode::kInput: openInput(*open, place, checked); break;
-      case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
-      case FileMode::kOutput:
-        open->output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
-                                                     Replacement::Growth::kWhole, backupLink(place),
-                                                     homeOf(checked), lock_.holdsAny());
-        open->fd = open->output->fd();
-        open->ownsFd = false;
-        break;
-    }
-    open_.push_back(std::move(open));
-  } catch (const Refusal& refusal) {
-    refuse(refusal);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
+  // Room first, so nothing can fail once the file is open.
+  open_.reserve(open_.size() + 1);
+  auto open = std::make_unique<Open>(fs_, channel, mode);
+  open->name = name;
+  Place& place = placeOf(checked);
+  takeLock(checked);
+  // A second name of the file left by a pad killed while it made the backup would make
+  // every later save go in place.
+  if (mode != FileMode::kInput && !backupName_.empty()) {
+    removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
   }
+  switch (mode) {
+    case FileMode::kInput: openInput(*open, place, checked); break;
+    case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
+    case FileMode::kOutput:
+      open->output = std::make_unique<Replacement>(fs_, place, kNewFileMode & ~fs_.creationMask(),
+                                                   Replacement::Growth::kWhole, backupLink(place),
+                                                   homeOf(checked), lock_.holdsAny());
+      open->fd = open->output->fd();
+      open->ownsFd = false;
+      break;
+  }
+  open_.push_back(std::move(open));
 }
 
 // Every take looks again: another pad may have died mid-rewrite since this one last held
@@ -239,9 +251,7 @@ void Channels::mendInPlace(const std::string& checked) {
 
 // Said once however many calls find the same.
 void Channels::tell(std::string notice, std::string report) {
-  if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) {
-    notices_.push_back(std::move(notice));
-  }
+  notices_.addOnce(std::move(notice));
   if (!report.empty() && std::find(reports_.begin(), reports_.end(), report) == reports_.end()) {
     reports_.push_back(std::move(report));
   }
@@ -348,17 +358,13 @@ Channels::Open& Channels::readable(int channel) {
   return *open;
 }
 
-// One item from an input channel; no memory for it is error 7.
+// One item from an input channel.
 template <typename Read>
 auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
-  return recorded(latest_, "read", nameOf(channel), [&] {
+  return guarded("read", nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = readable(channel);
     lock_.renew();
-    try {
-      return read(*open.input);
-    } catch (const std::bad_alloc&) {
-      raiseError(kErrOutOfMemory);
-    }
+    return read(*open.input);
   });
 }
 
@@ -414,7 +420,7 @@ void Channels::writePiece(Open& open, std::string_view bytes) {
     open.held.append(bytes);
   } catch (const std::bad_alloc&) {
     open.spoiled = true;
-    raiseError(kErrOutOfMemory);
+    throw;
   }
   open.writePosition += static_cast<off_t>(bytes.size());
   // In place the old bytes stay untouched until the close hands the new ones over whole.
@@ -435,14 +441,14 @@ void Channels::flush(Open& open) {
 }
 
 void Channels::writeNumber(int channel, Number value) {
-  recorded(latest_, "write", nameOf(channel), [&] {
+  guarded("write", nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = writable(channel);
     writePiece(open, formatFileNumber(value));
   });
 }
 
 void Channels::writeText(int channel, std::string_view bytes) {
-  recorded(latest_, "write", nameOf(channel), [&] {
+  guarded("write", nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = writable(channel);
     writePiece(open, "\"");
     writePiece(open, bytes);
@@ -451,11 +457,13 @@ void Channels::writeText(int channel, std::string_view bytes) {
 }
 
 void Channels::endRecord(int channel) {
-  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\r\n"); });
+  guarded("write", nameOf(channel), Named::kChannel,
+          [&](const std::string&) { writePiece(writable(channel), "\r\n"); });
 }
 
 void Channels::closeQuote(int channel) {
-  recorded(latest_, "write", nameOf(channel), [&] { writePiece(writable(channel), "\""); });
+  guarded("write", nameOf(channel), Named::kChannel,
+          [&](const std::string&) { writePiece(writable(channel), "\""); });
 }
 
 void Channels::closeChannel(int channel) {
@@ -464,18 +472,12 @@ void Channels::closeChannel(int channel) {
   const char* action = open != nullptr && open->output ? "save" : "close";
   // The close ends the channel and its name with it.
   const std::string name(nameOf(channel));
-  recorded(latest_, action, name, [&] {
-    try {
-      closeOpen(channel);
-    } catch (const Refusal& refusal) {
-      refuse(refusal);
-    }
-  });
+  guarded(action, name, Named::kChannel, [&](const std::string&) { closeOpen(channel); });
 }
 
 void Channels::writeAgainWith(int channel, std::function<void()> again,
                               std::optional<DifferingRange> differing) {
-  recorded(latest_, "write", nameOf(channel), [&] {
+  guarded("write", nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = writable(channel);
     if (!open.output->inPlace() || open.writePosition != open.writeStart ||
         open.rewrite != nullptr) {
@@ -565,44 +567,29 @@ void Channels::abandonAll() noexcept {
 }
 
 void Channels::lockFile(std::string_view name) {
-  recorded(latest_, "lock", std::string(name), [&] {
-    clearRefusal();
-    try {
-      takeLock(checkedFileName(name));
-    } catch (const Refusal& refusal) {
-      refuse(refusal);
-    }
-  });
+  guarded("lock", name, Named::kFile, [&](const std::string& checked) { takeLock(checked); });
 }
 
 Fingerprint Channels::fingerprint(int channel, PadForm* form) {
-  Open& open = readable(channel);
-  try {
+  // Its failures are reported by their number alone.
+  return guarded(nullptr, nameOf(channel), Named::kChannel, [&](const std::string&) {
+    Open& open = readable(channel);
     if (form != nullptr) *form = open.input->formOfBlocks();
     return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(), form);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  }
+  });
 }
 
 DiskState Channels::lookAgain(std::string_view name, const Fingerprint& print) {
-  return recorded(latest_, "open", std::string(name), [&] { return lookAt(name, print); });
+  return guarded("open", name, Named::kFile,
+                 [&](const std::string& checked) { return lookAt(checked, print); });
 }
 
 // Opened as the data file always is: nothing but a regular file, no planted link, no
 // wait on a FIFO put in its place since it was read.
-DiskState Channels::lookAt(std::string_view name, const Fingerprint& print) {
-  const std::string checked = checkedFileName(name);
-  clearRefusal();
-  try {
-    struct stat info {};
-    const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
-    return compareWith(fs_, in.get(), print);
-  } catch (const Refusal& refusal) {
-    refuse(refusal);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
-  }
+DiskState Channels::lookAt(const std::string& checked, const Fingerprint& print) {
+  struct stat info {};
+  const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
+  return compareWith(fs_, in.get(), print);
 }
 
 DataEnd Channels::dataEnd(int channel) noexcept {
@@ -616,42 +603,35 @@ bool Channels::textPastData(int channel) {
 }
 
 std::string Channels::fileBytes(std::string_view name, const Fingerprint* expected) {
-  return recorded(latest_, "read", name, [&] { return bytesOf(name, expected); });
+  return guarded("read", name, Named::kFile,
+                 [&](const std::string& checked) { return bytesOf(checked, expected); });
 }
 
-std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected) {
-  const std::string checked = checkedFileName(name);
-  clearRefusal();
-  try {
-    Place& place = placeOf(checked);
-    takeLock(checked);
-    if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
-      return found->second;
-    }
-    struct stat info {};
-    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
-    if (!in.valid()) raiseErrno(ENOENT);
-    // One byte past the size expected tells a file that grew.
-    std::string bytes =
-        readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
-    if (expected != nullptr) {
-      ContentHash hash;
-      hash.add(bytes);
-      if (static_cast<off_t>(bytes.size()) != expected->size || hash.value() != expected->hash) {
-        refuse(refusalOf(RefusalKind::kChangedMeanwhile, {}));
-      }
-    }
-    return bytes;
-  } catch (const Refusal& refusal) {
-    refuse(refusal);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
+std::string Channels::bytesOf(const std::string& checked, const Fingerprint* expected) {
+  Place& place = placeOf(checked);
+  takeLock(checked);
+  if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
+    return found->second;
   }
+  struct stat info {};
+  const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+  if (!in.valid()) raiseErrno(ENOENT);
+  // One byte past the size expected tells a file that grew.
+  std::string bytes =
+      readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+  if (expected != nullptr) {
+    ContentHash hash;
+    hash.add(bytes);
+    if (static_cast<off_t>(bytes.size()) != expected->size || hash.value() != expected->hash) {
+      throw refusalOf(RefusalKind::kChangedMeanwhile, {});
+    }
+  }
+  return bytes;
 }
 
 bool Channels::atRecordStart(int channel, bool lineFeedEnds) {
-  return recorded(latest_, "read", nameOf(channel),
-                  [&] { return recordStartAt(channel, lineFeedEnds); });
+  return guarded("read", nameOf(channel), Named::kChannel,
+                 [&](const std::string&) { return recordStartAt(channel, lineFeedEnds); });
 }
 
 bool Channels::recordStartAt(int channel, bool lineFeedEnds) {
@@ -679,59 +659,52 @@ bool Channels::recordStartAt(int channel, bool lineFeedEnds) {
 }
 
 void Channels::keepBackup(std::string_view name, std::string_view backupName) {
-  recorded(latest_, "back up", name, [&] { copyToBackup(name, backupName); });
+  guarded("back up", name, Named::kFile,
+          [&](const std::string& checked) { copyToBackup(checked, backupName); });
 }
 
-void Channels::copyToBackup(std::string_view name, std::string_view backupName) {
-  const std::string source = checkedFileName(name);
+void Channels::copyToBackup(const std::string& source, std::string_view backupName) {
   const std::string backup = checkedFileName(backupName);
-  clearRefusal();
+  Place& place = placeOf(source);
+  takeLock(source);
+  struct stat info {};
+  Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+  if (!in.valid()) return;
+  unsigned char first = 0;
+  const SysResult got = fs_.pread(in.get(), &first, 1, 0);
+  if (got.failed()) raiseErrno(got.error);
+  if (got.value == 0) return;
+  // A file replaced by a rename next never has its inode written again, so the backup
+  // may simply be that inode; should the save go in place after all, it parts first.
+  const bool noRenames = takesNoRenames(fs_, place);
+  const bool renamedNext = renameKeepsFile(fs_, info, 1) && !noRenames;
+  const bool backupIsOurs = keepOlderBackup(homeOf(source), in.get(), info, backup);
+  backupLink_.reset();
+  backupWhere_ = backup;
   try {
-    Place& place = placeOf(source);
-    takeLock(source);
-    struct stat info {};
-    Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
-    if (!in.valid()) return;
-    unsigned char first = 0;
-    const SysResult got = fs_.pread(in.get(), &first, 1, 0);
-    if (got.failed()) raiseErrno(got.error);
-    if (got.value == 0) return;
-    // A file replaced by a rename next never has its inode written again, so the backup
-    // may simply be that inode; should the save go in place after all, it parts first.
-    const bool noRenames = takesNoRenames(fs_, place);
-    const bool renamedNext = renameKeepsFile(fs_, info, 1) && !noRenames;
-    const bool backupIsOurs = keepOlderBackup(homeOf(source), in.get(), info, backup);
-    backupLink_.reset();
-    backupWhere_ = backup;
-    try {
-      // A directory where nothing can be renamed could never take the backup's name, and
-      // another user's backup is not the pad's to replace.
-      if (noRenames) raiseErrno(EPERM);
-      if (!backupIsOurs) raiseErrno(EEXIST);
-      backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext, lock_.holdsAny());
-    } catch (const Failure& failure) {
-      // The backup's own name could not be had (a directory that takes no new files, a
-      // name another user holds): the bytes go under a name of their own, or into the
-      // state directory. Only where neither can be had does the backup fail; a failing
-      // disk fails it as it would fail those.
-      const int error = failure.error;
-      if (!inClass(error, kNameCannotBeHad)) throw;
-      if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
-      if (!in.valid()) throw;
-      const KeptFile kept =
-          keepFile(homeOf(source), FileKind::kBackupCopy, readAtMost(fs_, in.get(), info.st_size));
-      if (kept.where.empty()) throw;
-      backupWhere_ = kept.where;
-      notices_.push_back(backup +
-                         (backupIsOurs
-                              ? " could not be made (" + std::string(std::strerror(error)) + ")"
-                              : std::string(" is another user's and is left as it is")) +
-                         "; the bytes it would hold are kept in " + kept.where);
-    }
-  } catch (const Refusal& refusal) {
-    refuse(refusal);
-  } catch (const std::bad_alloc&) {
-    raiseError(kErrOutOfMemory);
+    // A directory where nothing can be renamed could never take the backup's name, and
+    // another user's backup is not the pad's to replace.
+    if (noRenames) raiseErrno(EPERM);
+    if (!backupIsOurs) raiseErrno(EEXIST);
+    backupLink_ = keepBackupOf(fs_, place, in, info, backup, renamedNext, lock_.holdsAny());
+  } catch (const Failure& failure) {
+    // The backup's own name could not be had (a directory that takes no new files, a
+    // name another user holds): the bytes go under a name of their own, or into the
+    // state directory. Only where neither can be had does the backup fail; a failing
+    // disk fails it as it would fail those.
+    const int error = failure.error;
+    if (!inClass(error, kNameCannotBeHad)) throw;
+    if (!in.valid()) in = Descriptor(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+    if (!in.valid()) throw;
+    const KeptFile kept =
+        keepFile(homeOf(source), FileKind::kBackupCopy, readAtMost(fs_, in.get(), info.st_size));
+    if (kept.where.empty()) throw;
+    backupWhere_ = kept.where;
+    notices_.push_back(backup +
+                       (backupIsOurs
+                            ? " could not be made (" + std::string(std::strerror(error)) + ")"
+                            : std::string(" is another user's and is left as it is")) +
+                       "; the bytes it would hold are kept in " + kept.where);
   }
 }
 
@@ -752,38 +725,12 @@ std::shared_ptr<OwnFiles> Channels::sharedFiles(std::string_view name) {
   return sharedHomeOf(checkedFileName(name));
 }
 
-// Kept files are made where the file is, whatever refused a channel call before.
-KeptFile Channels::keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept {
+// The home is had where the file is, whatever refused a channel call before.
+OwnFiles* Channels::filesOf(std::string_view name) noexcept {
   try {
-    return keepFile(homeOf(checkedFileName(name)), kind, bytes);
+    return &homeOf(checkedFileName(name));
   } catch (...) {
-    KeptFile none;
-    none.error = EIO;
-    return none;
-  }
-}
-
-KeptFile Channels::keepVersion(std::string_view name, FileKind kind, std::string_view bytes) {
-  return recorded(latest_, "keep a version of", name, [&] {
-    KeptFile kept = keepFor(name, kind, bytes);
-    if (kept.name.empty()) raiseErrno(kept.error != 0 ? kept.error : EIO);
-    return kept;
-  });
-}
-
-int Channels::removeKept(std::string_view name, const KeptFile& kept) noexcept {
-  try {
-    return qv::removeKept(homeOf(checkedFileName(name)), kept);
-  } catch (...) {
-    return EIO;  // the file stays for the user
-  }
-}
-
-std::vector<std::string> Channels::findKept(std::string_view name, FileKind kind) noexcept {
-  try {
-    return qv::findKept(homeOf(checkedFileName(name)), kind);
-  } catch (...) {
-    return {};
+    return nullptr;
   }
 }
 

@@ -18,9 +18,9 @@
 #include "disk/data_lock.h"
 #include "disk/fingerprint.h"
 #include "disk/in_place.h"
-#include "disk/kept_file.h"
 #include "disk/own_files.h"
 #include "disk/place.h"
+#include "files/end_notices.h"
 #include "files/file_failure.h"
 #include "files/item_reader.h"
 #include "values/number.h"
@@ -43,6 +43,8 @@ class Channels {
   };
 
   explicit Channels(FileSystem& fs);
+  // Its notices go to `notices`, with everything else the run tells at its end.
+  Channels(FileSystem& fs, EndNotices& notices);
   ~Channels();  // abandons whatever is still open
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
@@ -95,7 +97,7 @@ class Channels {
   // What standard error should say of the files once the terminal is back: a save whose
   // directory could not be synced, a version kept of a file changed after a save in place
   // was cut short.
-  const std::vector<std::string>& notices() const { return notices_; }
+  const std::vector<std::string>& notices() const { return notices_.lines(); }
   // What row 25 should say of the files, shorter, from the latest call on; taking them
   // empties the list.
   std::vector<std::string> takeReports() { return std::exchange(reports_, {}); }
@@ -162,25 +164,17 @@ class Channels {
   // Where kept files go when the data file's directory cannot take them; unset, nowhere.
   void setStateDirectory(std::string path) { stateDirectory_ = std::move(path); }
   const std::string& stateDirectory() const { return stateDirectory_; }
-  // Where the file `name` really is, as a place of its own (its directory opened again),
-  // for what lives beside it. Raises as an open does.
-  Place placeOfFile(std::string_view name);
   // The home of the pad's own files for the file `name`: one for each file, shared by
   // every room that keeps files for it. Raises as an open does.
   OwnFiles& ownFiles(std::string_view name) { return *sharedFiles(name); }
   // The same, for a room that keeps it past the channels' own run.
   std::shared_ptr<OwnFiles> sharedFiles(std::string_view name);
+  // The same for a call that never raises: null where it cannot be had, and then nothing
+  // can be kept for the file (kept_file.h).
+  OwnFiles* filesOf(std::string_view name) noexcept;
   // Where the latest backup's bytes went: its own name, or a version's where that could
   // not be had.
   const std::string& backupWhere() const { return backupWhere_; }
-  // Keeps `bytes` for the user in a file of its own named for the file `name`, when and
-  // why (see kept_file.h); removes one; finds those of a kind. Never raise.
-  KeptFile keepFor(std::string_view name, FileKind kind, std::string_view bytes) noexcept;
-  // The same for a version of the file a save will not keep in it: raises the mapped
-  // errno when no file could be made, for nothing may be written over it then.
-  KeptFile keepVersion(std::string_view name, FileKind kind, std::string_view bytes);
-  int removeKept(std::string_view name, const KeptFile& kept) noexcept;
-  std::vector<std::string> findKept(std::string_view name, FileKind kind) noexcept;
 
   // Why the latest open or backup refused its file outright (not a regular file, a
   // link that may not be followed), in words for the user; empty when it did not.
@@ -192,19 +186,34 @@ class Channels {
   void failureRaised() noexcept;
   // What failureRaised kept: the file failure behind the failure raised last.
   const FileFailure& failureBehind() const { return behind_; }
+  // A failure raised for the file `name` outside the channels, kept as if a channel call
+  // doing `action` had raised it.
+  void recordFailure(const char* action, std::string_view name, int error) noexcept;
 
  private:
   struct Open;
 
+  // What a public call is given: a channel, whose name serves only the record, or a
+  // file's name, checked before the body is run.
+  enum class Named { kChannel, kFile };
+  // Every public call that can raise runs its body here: a failure keeps what the call
+  // was doing to which file, a Refusal becomes its error number (its words kept for the
+  // report), and no memory is error 7. The body is given the name as checked. A null
+  // `action` keeps no record.
+  template <typename Body>
+  auto guarded(const char* action, std::string_view name, Named named, Body&& body)
+      -> decltype(body(std::declval<const std::string&>()));
+
   // The bodies of the public calls of the same purpose.
-  void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
+  void openFile(std::string_view name, const std::string& checked, int channel, FileMode mode,
+                int recordLength, off_t dataEnd);
   void closeOpen(int channel);
   void writeAgain(Open& open);
   void forget(int channel) noexcept;
   bool recordStartAt(int channel, bool lineFeedEnds);
-  void copyToBackup(std::string_view name, std::string_view backupName);
-  std::string bytesOf(std::string_view name, const Fingerprint* expected);
-  DiskState lookAt(std::string_view name, const Fingerprint& print);
+  void copyToBackup(const std::string& source, std::string_view backupName);
+  std::string bytesOf(const std::string& checked, const Fingerprint* expected);
+  DiskState lookAt(const std::string& checked, const Fingerprint& print);
   Place& placeOf(const std::string& checked);
   OwnFiles& homeOf(const std::string& checked) { return *sharedHomeOf(checked); }
   std::shared_ptr<OwnFiles> sharedHomeOf(const std::string& checked);
@@ -250,7 +259,8 @@ class Channels {
   std::string backupWhere_;
   BackupLink foundBackup_;
   std::string stateDirectory_;
-  std::vector<std::string> notices_;
+  EndNotices ownNotices_;  // where none were given
+  EndNotices::Into notices_;
   bool lookOnly_ = false;
   std::map<std::string, std::string> rolledBack_;  // by the name as checked, in a look
   std::vector<std::string> reports_;

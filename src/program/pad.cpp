@@ -118,7 +118,8 @@ void Pad::endJournal() {
                       (inHistory ? "; Ctrl+Z on those pages brings them back" : ""));
   }
   if (notesBack > 0) {
-    const KeptFile kept = channels.keepFor(kDataFileName, FileKind::kRecovered, notesFileBytes());
+    const KeptFile kept =
+        keepFile(channels.filesOf(kDataFileName), FileKind::kRecovered, notesFileBytes());
     if (kept.where.empty()) return;  // the journal stays for the next start
     notices.push_back("the notes that came back were not saved; they are kept in " + kept.where);
   }
@@ -151,6 +152,7 @@ void Pad::reset() {
   versions.clear();
   versionReport.clear();
   notices.clear();
+  versionNotices.clear();
   typeFailed = false;
   firstStart = false;
   notesBack = 0;

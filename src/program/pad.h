@@ -14,6 +14,7 @@
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
 #include "disk/note_history.h"
+#include "files/end_notices.h"
 #include "values/inline_text.h"
 #include "values/number.h"
 #include "values/text.h"
@@ -105,14 +106,24 @@ struct KeptVersion {
 };
 
 struct Pad {
-  Pad(Frame& f, Console& c, LineEntry& e, Channels& ch, NoteJournal& j)
-      : frame(f), console(c), entry(e), channels(ch), journal(j) {}
+  Pad(Frame& f, Console& c, LineEntry& e, Channels& ch, NoteJournal& j, EndNotices& n)
+      : frame(f),
+        console(c),
+        entry(e),
+        channels(ch),
+        journal(j),
+        notices(n, EndNotices::kPad),
+        versionNotices(n, EndNotices::kVersions) {}
 
   Frame& frame;
   Console& console;
   LineEntry& entry;
   Channels& channels;
   NoteJournal& journal;  // the notes stored since the last save, safe from a kill
+  // For standard error once the terminal is handed back: what the pad's steps found, and
+  // where the versions a save kept are, should that save not go through.
+  EndNotices::Into notices;
+  EndNotices::Into versionNotices;
 
   Number noteCount = 0;
   Number currentPage = 0;
@@ -157,8 +168,7 @@ struct Pad {
   // Versions of the file on disk with notes the save does not keep: owed until kept, and
   // kept before anything is written over them. In the order they were found.
   std::vector<KeptVersion> versions;
-  std::string versionReport;         // for row 25 should this save fail after all
-  std::vector<std::string> notices;  // for standard error once the terminal is handed back
+  std::string versionReport;  // for row 25 should this save fail after all
 
   // Notes a pad that ended unsaved had stored, put back on their pages at the start.
   int notesBack = 0;

@@ -19,9 +19,9 @@ Session::Session(Backend& backend, FileSystem& fileSystem)
       }),
       console_(backend, [this](int status) { frame_.endProgram(status); }),
       entry_(console_),
-      channels_(fileSystem),
+      channels_(fileSystem, notices_),
       journal_(fileSystem),
-      pad_(frame_, console_, entry_, channels_, journal_),
+      pad_(frame_, console_, entry_, channels_, journal_, notices_),
       program_(pad_) {
   channels_.onLockWait([this](const std::string& words) { console_.showWaiting(words); });
 }
@@ -61,32 +61,33 @@ std::string Session::failureLine() const {
 }
 
 std::vector<std::string> Session::notices() const {
-  std::vector<std::string> lines = pad_.notices;
-  lines.insert(lines.end(), channels_.notices().begin(), channels_.notices().end());
+  // How the run ended is known only as it is read: those lines go to a copy, so a run
+  // that goes on after says them as they are then.
+  EndNotices told = notices_;
   // A run that ends without the save still says where the versions it kept are; the
   // save that went through has said so in its own words.
-  if (pad_.saveState != SaveState::kSaving || frame_.fatalReport().size() > 0) {
-    for (const KeptVersion& kept : pad_.versions) {
-      if (!kept.where.empty()) lines.push_back(kept.report);
-    }
+  if (pad_.saveState == SaveState::kSaving && frame_.fatalReport().empty()) {
+    told.clear(EndNotices::kVersions);
   }
   // The save did not go through: where the notes are, or that they are nowhere.
   if (!pad_.rescue.where.empty()) {
-    lines.push_back("the notes could not be saved; they are kept in " + pad_.rescue.where);
+    told.add(EndNotices::kUnsaved,
+             "the notes could not be saved; they are kept in " + pad_.rescue.where);
   } else if (!pad_.rescueJournal.empty() && frame_.fatalReport().size() > 0) {
-    lines.push_back("the notes could not be saved; the journal of notes " + pad_.rescueJournal +
-                    " keeps them, and the next start here brings them back");
+    told.add(EndNotices::kUnsaved, "the notes could not be saved; the journal of notes " +
+                                       pad_.rescueJournal +
+                                       " keeps them, and the next start here brings them back");
   } else if (pad_.rescueTried && pad_.rescue.error != 0 && frame_.fatalReport().size() > 0) {
-    lines.push_back(
-        std::string("the notes could not be saved, and no rescue file could be made: ") +
-        std::strerror(pad_.rescue.error));
+    told.add(EndNotices::kUnsaved,
+             std::string("the notes could not be saved, and no rescue file could be made: ") +
+                 std::strerror(pad_.rescue.error));
   }
   if (channels_.lockless()) {
-    lines.insert(lines.begin(),
-                 "this file system gives no locks: another pad saving at the same moment could "
-                 "save over this one's notes");
+    told.add(EndNotices::kFileSystem,
+             "this file system gives no locks: another pad saving at the same moment could "
+             "save over this one's notes");
   }
-  return lines;
+  return told.lines();
 }
 
 }  // namespace qv

@@ -41,12 +41,14 @@ class Session {
   std::string failureLine() const;
 
   // Lines for standard error once the display is handed back: what a save merged, and
-  // a file system that gave no locks.
+  // a file system that gave no locks. Every room's, and how the run ended, in one list.
   std::vector<std::string> notices() const;
 
  private:
   int ended(int status);
 
+  // Declared first: the channels and the pad tell it what standard error gets.
+  EndNotices notices_;
   Frame frame_;
   Console console_;
   LineEntry entry_;

@@ -1,6 +1,9 @@
 #include "store/data_file.h"
 
+#include <cerrno>
 #include <optional>
+
+#include "disk/os_error.h"
 
 namespace qv {
 namespace {
@@ -11,6 +14,14 @@ constexpr Number kHighestUsableCount = 32766.5f;
 void openDataFile(Channels& files, FileMode mode, int channel, off_t dataEnd) {
   files.nameBackup(kBackupFileName);
   files.openTextFile(kDataFileName, channel, mode, kRecordLength, dataEnd);
+}
+
+KeptFile keepVersion(Channels& files, FileKind kind, std::string_view bytes) {
+  KeptFile kept = keepFile(files.filesOf(kDataFileName), kind, bytes);
+  if (!kept.name.empty()) return kept;
+  const int error = kept.error != 0 ? kept.error : EIO;
+  files.recordFailure("keep a version of", kDataFileName, error);
+  raiseErrno(error);
 }
 
 bool usableCount(Number count) {

@@ -3,6 +3,9 @@
 
 #include <sys/types.h>
 
+#include <string_view>
+
+#include "disk/kept_file.h"
 #include "files/channels.h"
 #include "program/data_names.h"
 #include "values/number.h"
@@ -20,6 +23,11 @@ inline constexpr int kRecordLength = 128;
 // Every open of the data file: always the same name and record length. An append
 // writes from dataEnd on.
 void openDataFile(Channels& files, FileMode mode, int channel = kDataChannel, off_t dataEnd = -1);
+
+// Keeps `bytes`, a version of the data file a save or repair will not keep in it, in a
+// file of its own: raises the mapped errno when none could be made, for nothing may be
+// written over them then.
+KeptFile keepVersion(Channels& files, FileKind kind, std::string_view bytes);
 
 // Counts that round to 0 or below give no page 1, and larger ones than the table can
 // hold give no table; both become the default file.

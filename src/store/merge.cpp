@@ -355,14 +355,15 @@ Step saveKeepVersion(Pad& pad) {
     if (!version.where.empty()) continue;
     const std::string read =
         version.bytesHeld ? std::string() : pad.channels.fileBytes(kDataFileName, &version.print);
-    const KeptFile kept = pad.channels.keepVersion(kDataFileName, version.why,
-                                                   version.bytesHeld ? version.bytes : read);
+    const KeptFile kept =
+        keepVersion(pad.channels, version.why, version.bytesHeld ? version.bytes : read);
     version.where = kept.where;
     version.notice = noticeOf(version);
     version.report = reportOf(version);
     version.bytes = std::string();
     version.bytesHeld = false;
     pad.versionReport = version.report;
+    pad.versionNotices.push_back(version.report);
   }
   return next();
 }

@@ -62,8 +62,8 @@ int apply(Pad& pad, const JournalEntry& entry, std::map<int, long long>& written
       return -1;
     }
     if (!versionKept) {
-      const KeptFile kept =
-          pad.channels.keepFor(kDataFileName, FileKind::kBeforeJournal, pad.notesFileBytes());
+      const KeptFile kept = keepFile(pad.channels.filesOf(kDataFileName), FileKind::kBeforeJournal,
+                                     pad.notesFileBytes());
       if (kept.where.empty()) return -1;
       pad.notices.push_back(
           "notes a pad stored and never saved were newer than notes saved since; "
@@ -205,8 +205,8 @@ void bringNotesBack(Pad& pad) {
       }
     }
     if (!elsewhere.empty()) {
-      const KeptFile kept =
-          pad.channels.keepFor(kDataFileName, FileKind::kJournalNotes, asDataFile(elsewhere));
+      const KeptFile kept = keepFile(pad.channels.filesOf(kDataFileName), FileKind::kJournalNotes,
+                                     asDataFile(elsewhere));
       if (kept.where.empty()) {
         dead.file.reset();
         continue;  // the journal stays: nothing of it is lost

@@ -140,7 +140,7 @@ Step recoverKeepMarked(Pad& pad) {
   const std::string bytes = pad.channels.fileBytes(kDataFileName);
   const auto after = static_cast<std::size_t>(pad.dataEnd) + 1;
   if (after > bytes.size() || !holdsText(std::string_view(bytes).substr(after))) return next();
-  const KeptFile kept = pad.channels.keepVersion(kDataFileName, kDroppedVersion, bytes);
+  const KeptFile kept = keepVersion(pad.channels, kDroppedVersion, bytes);
   pad.notices.push_back("text after the end-of-file mark in " + std::string(kDataFileName) +
                         " is not among its notes; the file as it was is in " + kept.where);
   pad.console.addReport(lineNaming("the text after the end-of-file mark is in ", kept.where));

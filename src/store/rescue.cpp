@@ -31,7 +31,7 @@ void rescueIfHangingUp(Pad& pad) {
     return;
   }
   try {
-    pad.rescue = pad.channels.keepFor(kDataFileName, kWhy, pad.notesFileBytes());
+    pad.rescue = keepFile(pad.channels.filesOf(kDataFileName), kWhy, pad.notesFileBytes());
   } catch (const std::bad_alloc&) {
     // Without memory for the bytes the save itself is all there is.
     pad.rescue = KeptFile{};
@@ -42,7 +42,7 @@ void rescueIfHangingUp(Pad& pad) {
 // The notes are saved; a copy that stays would be named at every start as if they were not.
 void dropRescue(Pad& pad) {
   if (pad.rescue.name.empty()) return;
-  if (const int error = pad.channels.removeKept(kDataFileName, pad.rescue); error != 0) {
+  if (const int error = removeKept(pad.channels.filesOf(kDataFileName), pad.rescue); error != 0) {
     pad.notices.push_back("the notes are saved, but the copy made at the hang-up, " +
                           pad.rescue.where + ", could not be removed (" + std::strerror(error) +
                           "); delete it by hand");
@@ -51,7 +51,7 @@ void dropRescue(Pad& pad) {
 }
 
 void noticeRescues(Pad& pad) {
-  const std::vector<std::string> found = pad.channels.findKept(kDataFileName, kWhy);
+  const std::vector<std::string> found = findKept(pad.channels.filesOf(kDataFileName), kWhy);
   if (found.empty()) return;
   const std::string more =
       found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more)" : "";

@@ -13,6 +13,7 @@
 
 #include "disk/file_system.h"
 #include "disk/fingerprint.h"
+#include "store/data_file.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
@@ -386,19 +387,41 @@ TEST_F(FilesVersions, AFilesBytesAreThoseItsFingerprintDescribes) {
 TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
   write("quorvane.ini", "1\r\n\"x\"\r\n");
   fs_.failCallOf(FsCall::kLink, 1, ENOSPC);
-  EXPECT_EQ(errorOf([&] { channels_.keepVersion("quorvane.ini", FileKind::kConflict, "theirs"); }),
-            kErrDiskFull);
+  EXPECT_EQ(errorOf([&] { keepVersion(channels_, FileKind::kConflict, "theirs"); }), kErrDiskFull);
   // What the report says failed, on which file and why.
   channels_.failureRaised();
   EXPECT_EQ(channels_.failureBehind().action, "keep a version of");
   EXPECT_EQ(channels_.failureBehind().name, "quorvane.ini");
   EXPECT_EQ(channels_.failureBehind().error, ENOSPC);
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
-  const KeptFile kept = channels_.keepVersion("quorvane.ini", FileKind::kConflict, "theirs");
+  const KeptFile kept = keepVersion(channels_, FileKind::kConflict, "theirs");
   EXPECT_EQ(kept.where, kept.name);
   EXPECT_TRUE(kept.name.starts_with("quorvane.ini.") && kept.name.ends_with(".conflict"))
       << kept.name;
   EXPECT_EQ(read(kept.name), "theirs");
+}
+
+// Where the home of the file's own files cannot be had (its directory will not open
+// again), nothing is kept, and the version's keep fails as a failing disk would.
+TEST_F(FilesVersions, NoHomeKeepsNothing) {
+  write("quorvane.ini", "1\r\n\"x\"\r\n");
+  channels_.lookAgain("quorvane.ini", Fingerprint{});  // the place resolved, and no home
+  fs_.reset();
+  fs_.failCallOf(FsCall::kOpen, 1, EMFILE);
+  EXPECT_EQ(channels_.filesOf("quorvane.ini"), nullptr);
+  fs_.reset();
+  fs_.failCallOf(FsCall::kOpen, 1, EMFILE);
+  EXPECT_EQ(errorOf([&] { keepVersion(channels_, FileKind::kConflict, "theirs"); }),
+            kErrMediumFault);
+  channels_.failureRaised();
+  EXPECT_EQ(channels_.failureBehind().action, "keep a version of");
+  EXPECT_EQ(channels_.failureBehind().error, EIO);
+  KeptFile named;
+  named.name = "quorvane.ini.20270102-031000.rescue";
+  EXPECT_EQ(removeKept(nullptr, named), EIO);
+  EXPECT_EQ(removeKept(nullptr, KeptFile{}), 0);
+  EXPECT_TRUE(findKept(nullptr, FileKind::kRescue).empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST(StoreConflictCopies, TheSaveRemovesACopyOnlyWhenItHoldsItWhole) {
     rig->run();
     ASSERT_TRUE(rig->ended) << c.what;
     EXPECT_EQ(here.memory.exists("/" + name), !c.removed) << c.what;
-    const std::vector<std::string>& notices = rig->session->pad().notices;
+    const std::vector<std::string>& notices = rig->session->pad().notices.lines();
     const std::string expected = "the conflict copy " + name + c.notice;
     EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
                             [&](const std::string& line) { return line.starts_with(expected); }))
