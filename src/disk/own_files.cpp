@@ -78,9 +78,12 @@ Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
     const SysResult opened = fs_.openAt(data_.directory.get(), ".", kDirectoryFlags, 0);
     Place place(fs_, opened.failed() ? -1 : static_cast<int>(opened.value));
     place.name = base;
+    place.error = opened.error;
     return place;
   }
-  Place place(fs_, openStateDirectory(fs_, statePath_, use).release());
+  int why = 0;
+  Place place(fs_, openStateDirectory(fs_, statePath_, use, &why).release());
+  place.error = why;
   if (place.directory.valid()) place.name = stateStartOf() + base;
   // Made now: the next look at it must see what goes in.
   if (use == StateUse::kMake) listings_[1].reset();

@@ -39,7 +39,7 @@ class OwnFiles {
   // A place in the directory beside the data file, or in the state directory (made with
   // kMake), named for `kind`: the base of its private names, or its fixed name (the
   // history's whole name, too). Its
-  // directory is invalid where it cannot be had.
+  // directory is invalid where it cannot be had, and its error says why.
   Place placeFor(FileKind kind, bool inState, StateUse use = StateUse::kFind);
   // The start of a name in the state directory for a file of the data file's: its
   // directory's path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot

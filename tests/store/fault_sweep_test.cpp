@@ -1,10 +1,12 @@
 // Every file system call of the save and of each kind of start-up, failed in
 // turn with each class of error: the data file must come out whole and the pad
 // must end up somewhere it can go on from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -88,10 +90,49 @@ std::string shown(const File& file) {
   return out;
 }
 
+// Another pad's record lock on the lock file, held until this pad has paused twice for
+// it, failed or not: the file system the pad runs on, over `faulty`.
+class OtherPadLetsGo : public FaultyFileSystem {
+ public:
+  OtherPadLetsGo(FaultyFileSystem& faulty, testing::MemoryFileSystem& memory)
+      : FaultyFileSystem(static_cast<FileSystem&>(faulty)), memory_(memory) {}
+  ~OtherPadLetsGo() override { letGo(); }
+
+  void holdLock() {
+    const SysResult opened =
+        memory_.openAt(kWorkingDirectory, "/.quorvane.ini.lock", O_RDWR | O_CLOEXEC, 0);
+    ASSERT_FALSE(opened.failed()) << "the start made no lock file";
+    held_ = static_cast<int>(opened.value);
+    ASSERT_FALSE(memory_.lockRecord(held_, F_WRLCK).failed());
+    pauses_ = 0;
+  }
+  SysResult pause(long long millis) override {
+    if (++pauses_ == 2) letGo();
+    return FaultyFileSystem::pause(millis);
+  }
+
+ private:
+  void letGo() {
+    if (held_ >= 0) memory_.close(held_);
+    held_ = -1;
+  }
+
+  testing::MemoryFileSystem& memory_;
+  int held_ = -1;
+  long pauses_ = 0;
+};
+
 // PadRig in memory with a statement limit, so a pad that loops fails the case
 // instead of hanging the suite.
 struct SweepRig : PadRig {
-  SweepRig() : PadRig(testing::Storage::kMemory) { statementLimit = kStatementLimit; }
+  SweepRig() : PadRig(testing::Storage::kMemory) {
+    statementLimit = kStatementLimit;
+    fileSystem = &otherPad;
+  }
+  // The session lets go of its files through `otherPad`, so it goes first.
+  ~SweepRig() { session.reset(); }
+
+  OtherPadLetsGo otherPad{faulty, memory};
 
   File dataFileOrNone() const { return read("quorvane.ini"); }
 
@@ -274,53 +315,120 @@ void pressEsc(SweepRig& rig) {
   rig.run();
 }
 
+// Where the save runs: alone, or with its state directory still to make (the save
+// writes its record of what it read there) and another pad holding the lock at the Esc,
+// which lets go of it while this one waits.
+struct SaveCase {
+  const char* name;
+  std::string stateDirectory;  // empty: none
+  bool lockHeld;
+  const char* listing;  // of the working directory, at the end
+};
+const SaveCase kSaveCases[] = {
+    {"alone", "", false, "quorvane.ini"},
+    {"its state directory to make, the lock held a moment", "/home/u/.local/state/quorvane", true,
+     "home quorvane.ini"},
+};
+
+// Up to the Esc; the calls counted from here.
+void readyToSave(SweepRig& rig, const SaveCase& c) {
+  if (!c.stateDirectory.empty()) {
+    rig.memory.makeDirectory("/home");
+    rig.memory.makeDirectory("/home/u");
+    rig.stateDirectory = c.stateDirectory;
+  }
+  editedForEsc(rig);
+  if (c.lockHeld) rig.otherPad.holdLock();
+}
+
+// What the save keeps in the state directory: its record of what it read and the notes'
+// history, each whole or not there; never a file left half made.
+const std::vector<std::string> kStateFiles = {"%quorvane.ini.history", "%quorvane.ini.reads"};
+
+std::string stateListing(const SweepRig& rig, const SaveCase& c) {
+  std::string out;
+  for (const std::string& name : rig.memory.allNames(c.stateDirectory)) out += name + " ";
+  return out;
+}
+bool onlyStateFiles(const SweepRig& rig, const SaveCase& c) {
+  if (c.stateDirectory.empty()) return true;
+  for (const std::string& name : rig.memory.allNames(c.stateDirectory)) {
+    if (std::find(kStateFiles.begin(), kStateFiles.end(), name) == kStateFiles.end()) return false;
+  }
+  return true;
+}
+
+bool notified(SweepRig& rig, const std::string& part) {
+  for (const std::string& notice : rig.session->notices()) {
+    if (notice.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(FaultSweep, EveryCallOfTheSave) {
   // Delete empties note 1, so the new file is known.
   const std::string before = kEightNotes;
   std::vector<std::string> edited = kNotes;
   edited[0].clear();
   const std::string after = fileOf(edited);
-  for (const ErrorClass& e : kErrorClasses) {
-    for (long n = 1;; ++n) {
-      SweepRig rig;
-      editedForEsc(rig);
-      ASSERT_FALSE(rig.ended);
-      rig.arm(e, n);
-      pressEsc(rig);
-      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
-                                rig.faultedCall(e, n) + ")";
-      ASSERT_FALSE(rig.looped) << where;
-      const bool reached = rig.reached(e, n);
-      const File file = rig.dataFileOrNone();
+  for (const SaveCase& c : kSaveCases) {
+    for (const ErrorClass& e : kErrorClasses) {
+      for (long n = 1;; ++n) {
+        SweepRig rig;
+        readyToSave(rig, c);
+        ASSERT_FALSE(rig.ended);
+        rig.arm(e, n);
+        pressEsc(rig);
+        const std::string where = std::string(c.name) + ", " + e.name + " at call " +
+                                  std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
+        ASSERT_FALSE(rig.looped) << where;
+        const bool reached = rig.reached(e, n);
+        const File file = rig.dataFileOrNone();
 
-      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
-      EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
-      if (!reached) {
-        // Past the last call: the save that the sweep stops on goes through.
+        EXPECT_EQ(rig.listing(), c.listing) << where;
+        EXPECT_TRUE(onlyStateFiles(rig, c)) << where << ": " << stateListing(rig, c);
+        EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
+        if (!reached) {
+          // Past the last call: the save that the sweep stops on goes through.
+          EXPECT_TRUE(rig.ended) << where;
+          EXPECT_EQ(rig.status, 0) << where;
+          EXPECT_EQ(file, after) << where;
+          if (!c.stateDirectory.empty()) {
+            EXPECT_EQ(rig.memory.allNames(c.stateDirectory), kStateFiles) << where;
+          }
+          break;
+        }
+        ++gSave.faults;
+        if (rig.ended) {
+          // Only a fault the save can do without may let it end normally.
+          EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
+          EXPECT_EQ(file, after) << where;
+          // A record the save could not keep is said to be missing, and where the state
+          // directory could not be made, why.
+          if (!c.stateDirectory.empty() &&
+              !rig.memory.exists(c.stateDirectory + "/" + kStateFiles[1])) {
+            const std::string why = rig.faultedCall(e, n) == "mkdir"
+                                        ? std::string(" (") + std::strerror(e.error) + ")"
+                                        : "";
+            EXPECT_TRUE(
+                notified(rig, "the record of what this save had read could not be kept" + why))
+                << where;
+          }
+          ++gSave.tolerated;
+          continue;
+        }
+        ++gSave.waiting;
+        EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
+        EXPECT_EQ(rig.note(1), "") << where;
+        EXPECT_EQ(rig.note(2), kNotes[1]) << where;
+        // The pad is back in its key loop and a second Esc saves.
+        rig.keys("\x1b");
+        rig.run();
         EXPECT_TRUE(rig.ended) << where;
         EXPECT_EQ(rig.status, 0) << where;
-        EXPECT_EQ(file, after) << where;
-        break;
+        EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+        EXPECT_EQ(rig.listing(), c.listing) << where;
       }
-      ++gSave.faults;
-      if (rig.ended) {
-        // Only a fault the save can do without may let it end normally.
-        EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
-        EXPECT_EQ(file, after) << where;
-        ++gSave.tolerated;
-        continue;
-      }
-      ++gSave.waiting;
-      EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
-      EXPECT_EQ(rig.note(1), "") << where;
-      EXPECT_EQ(rig.note(2), kNotes[1]) << where;
-      // The pad is back in its key loop and a second Esc saves.
-      rig.keys("\x1b");
-      rig.run();
-      EXPECT_TRUE(rig.ended) << where;
-      EXPECT_EQ(rig.status, 0) << where;
-      EXPECT_EQ(rig.dataFileOrNone(), after) << where;
-      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
     }
   }
   RecordProperty("faults", static_cast<int>(gSave.faults));
@@ -638,10 +746,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
 
 // Calls that no run above makes, each with what it would take to reach it.
 const FsCall kNotSwept[] = {
-    FsCall::kMkdir,  // the state directory, made where the first file of the pad's own needs it
     FsCall::kAnonymousFile,  // a look at a file a torn rewrite left, before the take repairs it
-    FsCall::kTestLock,       // a lock that another pad holds at the save
-    FsCall::kPause,          // the wait for that lock
 };
 
 // Every call that can fail is failed by one of the sweeps above, but those listed as not
@@ -652,9 +757,9 @@ TEST(FaultSweep, EveryCallThatCanFailIsSwept) {
   const auto take = [&swept](const SweepRig& rig) {
     for (FsCall call : rig.faulty.history()) swept[static_cast<std::size_t>(call)] = true;
   };
-  {
+  for (const SaveCase& c : kSaveCases) {
     SweepRig rig;
-    editedForEsc(rig);
+    readyToSave(rig, c);
     pressEsc(rig);
     take(rig);
   }
