@@ -94,12 +94,21 @@ const std::vector<std::string>& OwnFiles::listing(bool inState) {
   std::optional<std::vector<std::string>>& kept = listings_[inState ? 1 : 0];
   if (kept) return *kept;
   kept.emplace();
+  int& error = listingErrors_[inState ? 1 : 0];
+  error = 0;
   if (!inState) {
-    if (fs_.listDirectory(data_.directory.get(), *kept).failed()) kept->clear();
+    if (const SysResult listed = fs_.listDirectory(data_.directory.get(), *kept); listed.failed()) {
+      kept->clear();
+      error = listed.error;
+    }
     return *kept;
   }
   const Descriptor state = openStateDirectory(fs_, statePath_, StateUse::kFind);
-  if (state.valid() && fs_.listDirectory(state.get(), *kept).failed()) kept->clear();
+  if (!state.valid()) return *kept;
+  if (const SysResult listed = fs_.listDirectory(state.get(), *kept); listed.failed()) {
+    kept->clear();
+    error = listed.error;
+  }
   return *kept;
 }
 

@@ -50,6 +50,9 @@ class OwnFiles {
   // For the user: a name beside the data file as it is, one in the state directory whole.
   std::string whereOf(bool inState, const std::string& name) const;
 
+  // The errno of the failed read of this phase's listing of that directory; 0 where it
+  // was read, or there is no such directory.
+  int listingError(bool inState) const { return listingErrors_[inState ? 1 : 0]; }
   // The private files of `kind` in both directories, from this phase's listings.
   struct Found {
     std::string name;
@@ -70,6 +73,7 @@ class OwnFiles {
   Place data_;
   std::string statePath_;
   std::optional<std::vector<std::string>> listings_[2];  // beside, in state
+  int listingErrors_[2] = {0, 0};                        // why one came out empty
   std::optional<std::string> path_;
   std::optional<std::string> stateStart_;
 };
