@@ -887,9 +887,15 @@ std::vector<ChangedSinceRewrite> recoverInPlace(OwnFiles& home, const Place& pla
 std::optional<std::string> rolledBackInPlace(OwnFiles& home, const Place& place) {
   std::optional<std::string> bytes;
   std::vector<ChangedSinceRewrite> changed;
-  for (const OwnFiles::Found& entry : home.privateFiles(FileKind::kInPlaceJournal)) {
+  // A journal that cannot be looked for may be there: the file read as it is could be
+  // torn, and nothing would say so.
+  const std::vector<OwnFiles::Found> journals = home.privateFiles(FileKind::kInPlaceJournal);
+  for (const bool inState : {false, true}) {
+    if (const int error = home.listingError(inState)) raiseErrno(error);
+  }
+  for (const OwnFiles::Found& entry : journals) {
     const Place where = home.placeFor(FileKind::kInPlaceJournal, entry.inState);
-    if (!where.directory.valid()) continue;
+    if (!where.directory.valid()) raiseErrno(where.error != 0 ? where.error : ENOENT);
     applyJournal(home, place, where, entry.name, home.whereOf(entry.inState, entry.name),
                  entry.inState, changed, &bytes);
   }

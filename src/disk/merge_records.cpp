@@ -25,8 +25,8 @@ constexpr std::uint64_t kMostPages = 32767;
 // user's own and private (then nobody else's record is taken for a base).
 std::string recordBytes(OwnFiles& home, FileKind kind) {
   // The listing of this phase says whether there is one, at no call of its own.
-  const std::string named = home.stateStartOf() + home.data().name + "." +
-                            std::string(kindRow(kind).suffix);
+  const std::string named =
+      home.stateStartOf() + home.data().name + "." + std::string(kindRow(kind).suffix);
   const std::vector<std::string>& state = home.listing(true);
   if (std::find(state.begin(), state.end(), named) == state.end()) return std::string();
   const Place where = home.placeFor(kind, true, StateUse::kFind);
@@ -47,7 +47,7 @@ std::string recordBytes(OwnFiles& home, FileKind kind) {
 // Replaces the record file of `kind` with `bytes`, whole: a kill leaves the old or the new.
 int replaceRecord(OwnFiles& home, FileKind kind, const std::string& bytes) {
   Place where = home.placeFor(kind, true, StateUse::kMake);
-  if (!where.directory.valid()) return ENOENT;
+  if (!where.directory.valid()) return where.error != 0 ? where.error : ENOENT;
   FileSystem& fs = home.fs();
   PrivateFile file(fs, where);
   if (const SysResult made = file.create(); made.failed()) return made.error;

@@ -83,9 +83,12 @@ Place OwnFiles::placeFor(FileKind kind, bool inState, StateUse use) {
     const SysResult opened = fs_.openAt(data_.directory.get(), ".", kDirectoryFlags, 0);
     Place place(fs_, opened.failed() ? -1 : static_cast<int>(opened.value));
     place.name = base;
+    place.error = opened.error;
     return place;
   }
-  Place place(fs_, openStateDirectory(fs_, statePath_, use).release());
+  int why = 0;
+  Place place(fs_, openStateDirectory(fs_, statePath_, use, &why).release());
+  place.error = why;
   if (place.directory.valid()) place.name = stateStartOf() + base;
   // Made now: the next look at it must see what goes in.
   if (use == StateUse::kMake) listings_[1].reset();
@@ -96,12 +99,21 @@ const std::vector<std::string>& OwnFiles::listing(bool inState) {
   std::optional<std::vector<std::string>>& kept = listings_[inState ? 1 : 0];
   if (kept) return *kept;
   kept.emplace();
+  int& error = listingErrors_[inState ? 1 : 0];
+  error = 0;
   if (!inState) {
-    if (fs_.listDirectory(data_.directory.get(), *kept).failed()) kept->clear();
+    if (const SysResult listed = fs_.listDirectory(data_.directory.get(), *kept); listed.failed()) {
+      kept->clear();
+      error = listed.error;
+    }
     return *kept;
   }
   const Descriptor state = openStateDirectory(fs_, statePath_, StateUse::kFind);
-  if (state.valid() && fs_.listDirectory(state.get(), *kept).failed()) kept->clear();
+  if (!state.valid()) return *kept;
+  if (const SysResult listed = fs_.listDirectory(state.get(), *kept); listed.failed()) {
+    kept->clear();
+    error = listed.error;
+  }
   return *kept;
 }
 

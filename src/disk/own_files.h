@@ -39,7 +39,7 @@ class OwnFiles {
   // A place in the directory beside the data file, or in the state directory (made with
   // kMake), named for `kind`: the base of its private names, or its fixed name (the
   // history's whole name, too). Its
-  // directory is invalid where it cannot be had.
+  // directory is invalid where it cannot be had, and its error says why.
   Place placeFor(FileKind kind, bool inState, StateUse use = StateUse::kFind);
   // The start of a name in the state directory for a file of the data file's: its
   // directory's path, "/home/u/notes" as "%home%u%notes%"; empty where the path cannot
@@ -50,6 +50,9 @@ class OwnFiles {
   // For the user: a name beside the data file as it is, one in the state directory whole.
   std::string whereOf(bool inState, const std::string& name) const;
 
+  // The errno of the failed read of this phase's listing of that directory; 0 where it
+  // was read, or there is no such directory.
+  int listingError(bool inState) const { return listingErrors_[inState ? 1 : 0]; }
   // The private files of `kind` in both directories, from this phase's listings.
   struct Found {
     std::string name;
@@ -75,6 +78,7 @@ class OwnFiles {
   Place data_;
   std::string statePath_;
   std::optional<std::vector<std::string>> listings_[2];  // beside, in state
+  int listingErrors_[2] = {0, 0};                        // why one came out empty
   std::optional<std::string> path_;
   std::optional<std::string> stateStart_;
 };

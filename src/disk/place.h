@@ -19,6 +19,7 @@ struct Place {
   Descriptor directory;  // opened for paths only: it may be searchable and not readable
   std::string name;      // the file's name in it
   std::string given;     // the name as the program gave it, for reports
+  int error = 0;         // where `directory` could not be had: why
 };
 
 // Resolves `given` (a name, or a path of names) from the working directory. Every link on

@@ -27,7 +27,9 @@ enum class StateUse { kFind, kMake };
 // nothing, and root never makes a directory in another user's home. Used only when it is
 // the user's own, mode 0700 and not a link: anything else could be read or redirected by
 // someone else. An invalid descriptor, never a failure, where it cannot be had or, for a
-// look, is not there.
-Descriptor openStateDirectory(FileSystem& fs, const std::string& path, StateUse use);
+// look, is not there; `why` then gets the errno of what failed, EPERM where it is not the
+// user's own and private, ENOENT where there is no path.
+Descriptor openStateDirectory(FileSystem& fs, const std::string& path, StateUse use,
+                              int* why = nullptr);
 
 }  // namespace qv

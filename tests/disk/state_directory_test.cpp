@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ TEST(DiskStateDirectory, ALookMakesNothingAndAWriteMakesOnlyInsideTheUsersOwn) {
   MemoryFileSystem fs;
   fs.makeDirectory("/home");
   fs.makeDirectory("/home/u");
-  EXPECT_FALSE(openStateDirectory(fs, "/home/u/.local/state/quorvane", StateUse::kFind).valid());
+  int why = 0;
+  EXPECT_FALSE(
+      openStateDirectory(fs, "/home/u/.local/state/quorvane", StateUse::kFind, &why).valid());
+  EXPECT_EQ(why, ENOENT);
   EXPECT_FALSE(fs.exists("/home/u/.local")) << "a look made a directory";
   EXPECT_TRUE(openStateDirectory(fs, "/home/u/.local/state/quorvane", StateUse::kMake).valid());
   EXPECT_TRUE(fs.exists("/home/u/.local/state/quorvane"));
@@ -48,7 +52,9 @@ TEST(DiskStateDirectory, ALookMakesNothingAndAWriteMakesOnlyInsideTheUsersOwn) {
   // Root, given the HOME of user 1000: nothing is made in it.
   fs.makeDirectory("/home/v");
   fs.setOwner("/home/v", 1000, 1000);
-  EXPECT_FALSE(openStateDirectory(fs, "/home/v/.local/state/quorvane", StateUse::kMake).valid());
+  EXPECT_FALSE(
+      openStateDirectory(fs, "/home/v/.local/state/quorvane", StateUse::kMake, &why).valid());
+  EXPECT_EQ(why, EPERM) << "not the user's own";
   EXPECT_FALSE(fs.exists("/home/v/.local"));
 }
 

@@ -1,11 +1,14 @@
 // Every file system call of the save and of each kind of start-up, failed in
 // turn with each class of error: the data file must come out whole and the pad
 // must end up somewhere it can go on from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,7 +18,9 @@
 #include "program/pad_rig.h"
 #include "shell/add_notes.h"
 #include "shell/directory.h"
+#include "shell/list_notes.h"
 #include "shell/shell_run.h"
+#include "support/crash_states.h"
 #include "support/path_calls.h"
 
 namespace qv {
@@ -88,30 +93,73 @@ std::string shown(const File& file) {
   return out;
 }
 
+// Arms the fault for call n (of any kind), or for write n when short.
+void armFault(FaultyFileSystem& faulty, const ErrorClass& e, long n) {
+  if (e.error == kShortWrite) {
+    faulty.shortenWrite(n);
+  } else {
+    faulty.failCall(n, e.error);
+  }
+}
+bool faultReached(const FaultyFileSystem& faulty, const ErrorClass& e, long n) {
+  return (e.error == kShortWrite ? faulty.callsOf(FsCall::kWrite) : faulty.calls()) >= n;
+}
+// The call the fault was put on, for the failure message.
+std::string callFaulted(const FaultyFileSystem& faulty, const ErrorClass& e, long n) {
+  if (e.error == kShortWrite) return "write #" + std::to_string(n);
+  if (n > faulty.calls()) return "none";
+  return callName(faulty.history()[static_cast<std::size_t>(n - 1)]);
+}
+
+// Another pad's record lock on the lock file, held until this pad has paused twice for
+// it, failed or not: the file system the pad runs on, over `faulty`.
+class OtherPadLetsGo : public FaultyFileSystem {
+ public:
+  OtherPadLetsGo(FaultyFileSystem& faulty, testing::MemoryFileSystem& memory)
+      : FaultyFileSystem(static_cast<FileSystem&>(faulty)), memory_(memory) {}
+  ~OtherPadLetsGo() override { letGo(); }
+
+  void holdLock() {
+    const SysResult opened =
+        memory_.openAt(kWorkingDirectory, "/.quorvane.ini.lock", O_RDWR | O_CLOEXEC, 0);
+    ASSERT_FALSE(opened.failed()) << "the start made no lock file";
+    held_ = static_cast<int>(opened.value);
+    ASSERT_FALSE(memory_.lockRecord(held_, F_WRLCK).failed());
+    pauses_ = 0;
+  }
+  SysResult pause(long long millis) override {
+    if (++pauses_ == 2) letGo();
+    return FaultyFileSystem::pause(millis);
+  }
+
+ private:
+  void letGo() {
+    if (held_ >= 0) memory_.close(held_);
+    held_ = -1;
+  }
+
+  testing::MemoryFileSystem& memory_;
+  int held_ = -1;
+  long pauses_ = 0;
+};
+
 // PadRig in memory with a statement limit, so a pad that loops fails the case
 // instead of hanging the suite.
 struct SweepRig : PadRig {
-  SweepRig() : PadRig(testing::Storage::kMemory) { statementLimit = kStatementLimit; }
+  SweepRig() : PadRig(testing::Storage::kMemory) {
+    statementLimit = kStatementLimit;
+    fileSystem = &otherPad;
+  }
+  // The session lets go of its files through `otherPad`, so it goes first.
+  ~SweepRig() { session.reset(); }
+
+  OtherPadLetsGo otherPad{faulty, memory};
 
   File dataFileOrNone() const { return read("quorvane.ini"); }
 
-  // Arms the fault for call n (of any kind), or for write n when short.
-  void arm(const ErrorClass& e, long n) {
-    if (e.error == kShortWrite) {
-      faulty.shortenWrite(n);
-    } else {
-      faulty.failCall(n, e.error);
-    }
-  }
-  bool reached(const ErrorClass& e, long n) const {
-    return (e.error == kShortWrite ? faulty.callsOf(FsCall::kWrite) : faulty.calls()) >= n;
-  }
-  // The call the fault was put on, for the failure message.
-  std::string faultedCall(const ErrorClass& e, long n) const {
-    if (e.error == kShortWrite) return "write #" + std::to_string(n);
-    if (n > faulty.calls()) return "none";
-    return callName(faulty.history()[static_cast<std::size_t>(n - 1)]);
-  }
+  void arm(const ErrorClass& e, long n) { armFault(faulty, e, n); }
+  bool reached(const ErrorClass& e, long n) const { return faultReached(faulty, e, n); }
+  std::string faultedCall(const ErrorClass& e, long n) const { return callFaulted(faulty, e, n); }
 
   std::vector<std::string> notes() {
     std::vector<std::string> out;
@@ -228,13 +276,15 @@ const std::string kEightNotes = fileOf(kNotes);
 
 Tally gSave;
 Tally gStart;
+Tally gListing;
 
 // The one figure for the whole sweep, however the tests were filtered.
 class SweepTotal : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (gSave.faults + gStart.faults == 0) return;
-    std::cout << "[ sweep    ] " << gSave.faults + gStart.faults << " faults tried in all\n";
+    const long faults = gSave.faults + gStart.faults + gListing.faults;
+    if (faults == 0) return;
+    std::cout << "[ sweep    ] " << faults << " faults tried in all\n";
   }
 };
 [[maybe_unused]] ::testing::Environment* const kSweepTotal =
@@ -274,53 +324,120 @@ void pressEsc(SweepRig& rig) {
   rig.run();
 }
 
+// Where the save runs: alone, or with its state directory still to make (the save
+// writes its record of what it read there) and another pad holding the lock at the Esc,
+// which lets go of it while this one waits.
+struct SaveCase {
+  const char* name;
+  std::string stateDirectory;  // empty: none
+  bool lockHeld;
+  const char* listing;  // of the working directory, at the end
+};
+const SaveCase kSaveCases[] = {
+    {"alone", "", false, "quorvane.ini"},
+    {"its state directory to make, the lock held a moment", "/home/u/.local/state/quorvane", true,
+     "home quorvane.ini"},
+};
+
+// Up to the Esc; the calls counted from here.
+void readyToSave(SweepRig& rig, const SaveCase& c) {
+  if (!c.stateDirectory.empty()) {
+    rig.memory.makeDirectory("/home");
+    rig.memory.makeDirectory("/home/u");
+    rig.stateDirectory = c.stateDirectory;
+  }
+  editedForEsc(rig);
+  if (c.lockHeld) rig.otherPad.holdLock();
+}
+
+// What the save keeps in the state directory: its record of what it read and the notes'
+// history, each whole or not there; never a file left half made.
+const std::vector<std::string> kStateFiles = {"%quorvane.ini.history", "%quorvane.ini.reads"};
+
+std::string stateListing(const SweepRig& rig, const SaveCase& c) {
+  std::string out;
+  for (const std::string& name : rig.memory.allNames(c.stateDirectory)) out += name + " ";
+  return out;
+}
+bool onlyStateFiles(const SweepRig& rig, const SaveCase& c) {
+  if (c.stateDirectory.empty()) return true;
+  for (const std::string& name : rig.memory.allNames(c.stateDirectory)) {
+    if (std::find(kStateFiles.begin(), kStateFiles.end(), name) == kStateFiles.end()) return false;
+  }
+  return true;
+}
+
+bool notified(SweepRig& rig, const std::string& part) {
+  for (const std::string& notice : rig.session->notices()) {
+    if (notice.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(FaultSweep, EveryCallOfTheSave) {
   // Delete empties note 1, so the new file is known.
   const std::string before = kEightNotes;
   std::vector<std::string> edited = kNotes;
   edited[0].clear();
   const std::string after = fileOf(edited);
-  for (const ErrorClass& e : kErrorClasses) {
-    for (long n = 1;; ++n) {
-      SweepRig rig;
-      editedForEsc(rig);
-      ASSERT_FALSE(rig.ended);
-      rig.arm(e, n);
-      pressEsc(rig);
-      const std::string where = std::string(e.name) + " at call " + std::to_string(n) + " (" +
-                                rig.faultedCall(e, n) + ")";
-      ASSERT_FALSE(rig.looped) << where;
-      const bool reached = rig.reached(e, n);
-      const File file = rig.dataFileOrNone();
+  for (const SaveCase& c : kSaveCases) {
+    for (const ErrorClass& e : kErrorClasses) {
+      for (long n = 1;; ++n) {
+        SweepRig rig;
+        readyToSave(rig, c);
+        ASSERT_FALSE(rig.ended);
+        rig.arm(e, n);
+        pressEsc(rig);
+        const std::string where = std::string(c.name) + ", " + e.name + " at call " +
+                                  std::to_string(n) + " (" + rig.faultedCall(e, n) + ")";
+        ASSERT_FALSE(rig.looped) << where;
+        const bool reached = rig.reached(e, n);
+        const File file = rig.dataFileOrNone();
 
-      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
-      EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
-      if (!reached) {
-        // Past the last call: the save that the sweep stops on goes through.
+        EXPECT_EQ(rig.listing(), c.listing) << where;
+        EXPECT_TRUE(onlyStateFiles(rig, c)) << where << ": " << stateListing(rig, c);
+        EXPECT_TRUE(file == before || file == after) << where << ": " << shown(file);
+        if (!reached) {
+          // Past the last call: the save that the sweep stops on goes through.
+          EXPECT_TRUE(rig.ended) << where;
+          EXPECT_EQ(rig.status, 0) << where;
+          EXPECT_EQ(file, after) << where;
+          if (!c.stateDirectory.empty()) {
+            EXPECT_EQ(rig.memory.allNames(c.stateDirectory), kStateFiles) << where;
+          }
+          break;
+        }
+        ++gSave.faults;
+        if (rig.ended) {
+          // Only a fault the save can do without may let it end normally.
+          EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
+          EXPECT_EQ(file, after) << where;
+          // A record the save could not keep is said to be missing, and where the state
+          // directory could not be made, why.
+          if (!c.stateDirectory.empty() &&
+              !rig.memory.exists(c.stateDirectory + "/" + kStateFiles[1])) {
+            const std::string why = rig.faultedCall(e, n) == "mkdir"
+                                        ? std::string(" (") + std::strerror(e.error) + ")"
+                                        : "";
+            EXPECT_TRUE(
+                notified(rig, "the record of what this save had read could not be kept" + why))
+                << where;
+          }
+          ++gSave.tolerated;
+          continue;
+        }
+        ++gSave.waiting;
+        EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
+        EXPECT_EQ(rig.note(1), "") << where;
+        EXPECT_EQ(rig.note(2), kNotes[1]) << where;
+        // The pad is back in its key loop and a second Esc saves.
+        rig.keys("\x1b");
+        rig.run();
         EXPECT_TRUE(rig.ended) << where;
         EXPECT_EQ(rig.status, 0) << where;
-        EXPECT_EQ(file, after) << where;
-        break;
+        EXPECT_EQ(rig.dataFileOrNone(), after) << where;
+        EXPECT_EQ(rig.listing(), c.listing) << where;
       }
-      ++gSave.faults;
-      if (rig.ended) {
-        // Only a fault the save can do without may let it end normally.
-        EXPECT_EQ(rig.status, 0) << where << ": " << rig.session->frame().fatalReport();
-        EXPECT_EQ(file, after) << where;
-        ++gSave.tolerated;
-        continue;
-      }
-      ++gSave.waiting;
-      EXPECT_TRUE(isSaveFailedLine(rig.trimmedRow(25))) << where << ": " << rig.trimmedRow(25);
-      EXPECT_EQ(rig.note(1), "") << where;
-      EXPECT_EQ(rig.note(2), kNotes[1]) << where;
-      // The pad is back in its key loop and a second Esc saves.
-      rig.keys("\x1b");
-      rig.run();
-      EXPECT_TRUE(rig.ended) << where;
-      EXPECT_EQ(rig.status, 0) << where;
-      EXPECT_EQ(rig.dataFileOrNone(), after) << where;
-      EXPECT_EQ(rig.listing(), "quorvane.ini") << where;
     }
   }
   RecordProperty("faults", static_cast<int>(gSave.faults));
@@ -594,6 +711,165 @@ TEST(FaultSweep, EveryCallOfAMergedSave) {
             << " reported and back in the key loop, " << tally.tolerated << " tolerated\n";
 }
 
+// A machine that dies part way through the pad's rewrite of the data file in place (it
+// has a second name, so a rename would split them): the new bytes go in up to the end
+// of their first page, as the page cache writes them, and nothing after that changes
+// the disk.
+class DiesInPlace : public FaultyFileSystem {
+ public:
+  DiesInPlace(FileSystem& inner, std::string newBytes)
+      : FaultyFileSystem(inner), new_(std::move(newBytes)) {}
+
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    // The rewrite starts where the old bytes first differ.
+    const auto at = static_cast<std::size_t>(offset);
+    if (!dead_ && size >= 8 && at + size <= new_.size() &&
+        new_.compare(at, size, static_cast<const char*>(data), size) == 0) {
+      const std::size_t toPageEnd = testing::kPageSize - at % testing::kPageSize;
+      FaultyFileSystem::pwrite(fd, data, std::min(size, toPageEnd), offset);
+      dead_ = true;
+    }
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::openAt(dir, name, flags, mode);
+  }
+  SysResult write(int fd, const void* data, std::size_t size) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::write(fd, data, size);
+  }
+  SysResult ftruncate(int fd, off_t length) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+  }
+  SysResult renameAt(int dir, const std::string& from, const std::string& to) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::renameAt(dir, from, to);
+  }
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::unlinkAt(dir, name);
+  }
+  bool died() const { return dead_; }
+
+ private:
+  std::string new_;
+  bool dead_ = false;
+};
+
+const std::vector<std::string> kLongNotes = [] {
+  std::vector<std::string> notes;
+  for (const std::string& note : kNotes) notes.push_back(note + std::string(900, '.'));
+  return notes;
+}();
+
+// The eight notes, each long enough that the file spans pages, torn by a rewrite the
+// machine died in, and the machine booted again; whether the rewrite was torn.
+bool tornRewrite(testing::MemoryFileSystem& memory) {
+  memory.writeFile("/quorvane.ini", fileOf(kLongNotes));
+  memory.linkAt(kWorkingDirectory, "/quorvane.ini", "/second.ini");
+  const std::vector<std::string> changed(kLongNotes.size(), std::string(900, 'n'));
+  DiesInPlace dying(memory, fileOf(changed));
+  {
+    Channels pad(dying);
+    try {
+      pad.openTextFile(Text("quorvane.ini"), 1, FileMode::kOutput, 128);
+      pad.writeNumber(1, static_cast<float>(changed.size()));
+      pad.endRecord(1);
+      for (const std::string& note : changed) {
+        pad.writeText(1, Text(note));
+        pad.endRecord(1);
+      }
+      pad.closeAll();
+    } catch (const Failure&) {
+      // The machine stopped here.
+    }
+    pad.abandonAll();
+  }
+  memory.reboot();
+  return dying.died();
+}
+
+std::vector<std::string> journalsIn(const testing::MemoryFileSystem& memory) {
+  std::vector<std::string> found;
+  for (const std::string& name : memory.allNames()) {
+    if (name.find(".journal.") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// The notes as a listing prints them: each with its page, a tab and its text.
+std::string listed(const std::vector<std::string>& notes) {
+  std::string out;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    out += std::to_string(i + 1) + '\t' + notes[i] + '\n';
+  }
+  return out;
+}
+
+// A listing from the shell reads a torn file as the next start puts it back from the
+// journal, through a copy of no name, and writes nothing. Whatever fails, it lists the
+// notes as they were before the rewrite or says it cannot, the torn file and its journal
+// stay for the next start, and that start brings every note back.
+TEST(FaultSweep, EveryCallOfAListingOfATornRewrite) {
+  testing::MemoryFileSystem torn;
+  ASSERT_TRUE(tornRewrite(torn)) << "the rewrite was not torn";
+  const File left = torn.readFile("/quorvane.ini");
+  ASSERT_NE(left, fileOf(kLongNotes));
+  const std::vector<std::string> leftNames = torn.names();
+  const std::vector<std::string> leftJournals = journalsIn(torn);
+  ASSERT_EQ(leftJournals.size(), 1u);
+  // The listing of the torn file as it is, its journal gone.
+  const std::string asItIs = [] {
+    testing::MemoryFileSystem memory;
+    tornRewrite(memory);
+    unlinkPath(memory, "/" + journalsIn(memory).at(0));
+    ShellRun run{memory, "", {}, {}};
+    listNotes(run, ListAsked{});
+    return run.out;
+  }();
+  ASSERT_NE(asItIs, listed(kLongNotes));
+  long faults = 0;
+  for (const ErrorClass& e : kErrorClasses) {
+    for (long n = 1;; ++n) {
+      const auto memory = std::make_unique<testing::MemoryFileSystem>();
+      tornRewrite(*memory);
+      FaultyFileSystem faulty(*memory);
+      armFault(faulty, e, n);
+      ShellRun run{faulty, "", {}, {}};
+      const int status = listNotes(run, ListAsked{});
+      const std::string call = callFaulted(faulty, e, n);
+      const std::string where =
+          std::string(e.name) + " at call " + std::to_string(n) + " (" + call + ")";
+      // A call that says the journal or the file is not there cannot be told from a
+      // journal another pad has put back and removed: the file is listed as it is then.
+      const bool saidMissing = e.error == ENOENT && (call == "open" || call == "stat");
+      std::string errors;
+      for (const std::string& line : run.errors) errors += line + "\n";
+      EXPECT_EQ(memory->readFile("/quorvane.ini"), left) << where << ": the look wrote";
+      EXPECT_EQ(memory->names(), leftNames) << where;
+      EXPECT_EQ(journalsIn(*memory), leftJournals) << where;
+      EXPECT_EQ(memory->openDescriptors(), 0) << where;
+      if (status == 0 && saidMissing && run.out == asItIs) {
+        EXPECT_EQ(errors.find("was cut short"), std::string::npos) << where << ": " << errors;
+      } else if (status == 0) {
+        EXPECT_EQ(run.out, listed(kLongNotes)) << where << ": " << errors;
+        EXPECT_NE(errors.find("was cut short"), std::string::npos) << where << ": " << errors;
+      } else {
+        EXPECT_EQ(status, 1) << where;
+        EXPECT_EQ(run.out, "") << where;
+        EXPECT_NE(errors.find("quorvane.ini"), std::string::npos) << where << ": " << errors;
+      }
+      if (!faultReached(faulty, e, n)) {
+        EXPECT_EQ(status, 0) << where;
+        break;
+      }
+      ++faults;
+      const auto again = startAgain(*memory);
+      ASSERT_TRUE(again) << where;
+      EXPECT_EQ(*again, kLongNotes) << where;
+    }
+  }
+  gListing.faults += faults;
+  std::cout << "[ sweep    ] listing of a torn rewrite: " << faults << " faults\n";
+}
+
 struct StartCase {
   const char* name;
   File file;
@@ -710,12 +986,7 @@ TEST(FaultSweep, EveryCallOfEachKindOfStart) {
 }
 
 // Calls that no run above makes, each with what it would take to reach it.
-const FsCall kNotSwept[] = {
-    FsCall::kMkdir,  // the state directory, made where the first file of the pad's own needs it
-    FsCall::kAnonymousFile,  // a look at a file a torn rewrite left, before the take repairs it
-    FsCall::kTestLock,       // a lock that another pad holds at the save
-    FsCall::kPause,          // the wait for that lock
-};
+const std::vector<FsCall> kNotSwept = {};
 
 // Every call that can fail is failed by one of the sweeps above, but those listed as not
 // swept: a call added to the file system that no sweep reaches fails here, and so does
@@ -725,9 +996,9 @@ TEST(FaultSweep, EveryCallThatCanFailIsSwept) {
   const auto take = [&swept](const SweepRig& rig) {
     for (FsCall call : rig.faulty.history()) swept[static_cast<std::size_t>(call)] = true;
   };
-  {
+  for (const SaveCase& c : kSaveCases) {
     SweepRig rig;
-    editedForEsc(rig);
+    readyToSave(rig, c);
     pressEsc(rig);
     take(rig);
   }
@@ -751,9 +1022,16 @@ TEST(FaultSweep, EveryCallThatCanFailIsSwept) {
     rig.run();
     take(rig);
   }
+  {
+    testing::MemoryFileSystem memory;
+    tornRewrite(memory);
+    FaultyFileSystem faulty(memory);
+    ShellRun run{faulty, "", {}, {}};
+    listNotes(run, ListAsked{});
+    for (FsCall call : faulty.history()) swept[static_cast<std::size_t>(call)] = true;
+  }
   for (FsCall call : kCountedCalls) {
-    const bool listed =
-        std::find(std::begin(kNotSwept), std::end(kNotSwept), call) != std::end(kNotSwept);
+    const bool listed = std::find(kNotSwept.begin(), kNotSwept.end(), call) != kNotSwept.end();
     EXPECT_EQ(swept[static_cast<std::size_t>(call)], !listed)
         << callName(call)
         << (listed ? " is swept now: take it off the list" : " is failed by no sweep");
