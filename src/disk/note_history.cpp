@@ -30,7 +30,8 @@ int openHistory(OwnFiles& home, int flags, int& error, Place& where) {
   where = home.placeFor(FileKind::kHistory, true,
                         (flags & O_CREAT) != 0 ? StateUse::kMake : StateUse::kFind);
   if (!where.directory.valid()) {
-    error = ENOENT;
+    // EPERM here is the state directory's, not the history's: none is there to refuse.
+    error = where.error != 0 && where.error != EPERM ? where.error : ENOENT;
     return -1;
   }
   FileSystem& fs = home.fs();
