@@ -177,16 +177,14 @@ int NoteHistory::appendOnce(const std::vector<HistoryEntry>& added) {
     if (!bytes.empty() && !bytes.starts_with(kMagic)) return EPROTO;
     std::vector<HistoryEntry> entries;
     const bool whole = decode(bytes, entries);
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    for (const HistoryEntry& entry : entries) {
-      if (entry.source != 0) seen.emplace(entry.source, entry.at);
-    }
+    EnteredOnce once;
+    for (const HistoryEntry& entry : entries) once.first(entry);
     std::string tail;
     std::size_t count = entries.size();
     for (HistoryEntry entry : added) {
       // One too long would be the end of what a reader takes: refused, never written.
       if (entry.text.size() > kLongestText) return EFBIG;
-      if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
+      if (!once.first(entry)) continue;
       if (entry.when == 0) entry.when = fs.clockNanos();
       tail += encode(entry);
       entries.push_back(std::move(entry));

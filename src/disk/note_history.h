@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disk/own_files.h"
@@ -68,6 +70,18 @@ class NoteHistory {
   int appendOnce(const std::vector<HistoryEntry>& entries);
 
   std::shared_ptr<OwnFiles> home_;
+};
+
+// The one rule of what is entered once: an entry of the same journal and place as one
+// seen before is that one again; one without a source is always its own.
+class EnteredOnce {
+ public:
+  bool first(const HistoryEntry& entry) {
+    return entry.source == 0 || seen_.emplace(entry.source, entry.at).second;
+  }
+
+ private:
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
 };
 
 // Why a text left its page, in a few words for the user.

@@ -47,10 +47,9 @@ std::vector<HistoryEntry> textsOf(Pad& pad, int page) {
   const std::vector<HistoryEntry> mine = pad.journal.takenTexts();
   all.insert(all.end(), mine.begin(), mine.end());
   std::vector<HistoryEntry> texts;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  EnteredOnce once;
   for (HistoryEntry& entry : all) {
-    if (entry.page != page) continue;
-    if (entry.source != 0 && !seen.emplace(entry.source, entry.at).second) continue;
+    if (entry.page != page || !once.first(entry)) continue;
     texts.push_back(std::move(entry));
   }
   std::stable_sort(texts.begin(), texts.end(),
