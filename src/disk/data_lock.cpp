@@ -25,6 +25,14 @@ constexpr long long kUntaggedForAtMost = 1000;
 constexpr std::size_t kMostWords = 511;
 constexpr int kLateTries = 3;
 
+// What an exclusive create answers where the directory takes no new file at all; any
+// other answer (sshfs's EPERM to the loser of two creates) may be a race lost.
+bool takesNoFiles(int error) {
+  return error == EACCES || error == EROFS || error == ENOSPC || error == EDQUOT ||
+         error == ENAMETOOLONG || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+         error == EMLINK;
+}
+
 bool noLocksHere(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOLCK ||
          error == ENOSYS;
@@ -145,10 +153,21 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   std::string words;
   const SysResult opened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
   if (opened.failed() && opened.error == ENOENT) return Held::kAgain;
+  // Without words it may be one a kill cut short, or one a network client still shows
+  // at the size it had when it was made: that is told only after the server is asked
+  // again (a same-mode fchmod), which only its owner may do.
+  bool emptyForSure = false;
   if (!opened.failed()) {
     const Descriptor held(fs_, static_cast<int>(opened.value));
     if (fs_.fstat(held.get(), info).failed()) return Held::kLive;
     words = wordsOf(fs_, held.get());
+    const uid_t user = fs_.effectiveUser();
+    if (words.empty() && (user == 0 || user == info.st_uid) &&
+        !fs_.fchmod(held.get(), info.st_mode & 07777).failed() &&
+        !fs_.fstat(held.get(), info).failed()) {
+      words = wordsOf(fs_, held.get());
+      emptyForSure = words.empty() && info.st_size == 0;
+    }
   }
   ProcessTag tag;
   const bool tagged = readTagText(words, tag);
@@ -164,7 +183,7 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   // This pad's own, left by a removal that failed, holds no lock now; nor does one whose
   // process is gone.
   const bool gone = maker == Maker::kThisProcess || maker == Maker::kGone;
-  const long long limit = info.st_size == 0 ? kUntaggedForAtMost : kUnchangedFor.count();
+  const long long limit = emptyForSure ? kUntaggedForAtMost : kUnchangedFor.count();
   if (!gone && now - seen_.since < limit) return Held::kLive;
   // Looked at once more just before it goes: a pad may have made a new one meanwhile.
   struct stat again {};
@@ -203,8 +222,11 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     }
     // A client that makes an exclusive create two steps on the server lets two pads both
     // seem to make it; the one whose words are not there after all has not got it.
+    // A read-back that fails proves nothing either way; this pad's words left there are
+    // its own leftover at the next look, and go then.
     const SysResult again = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
-    if (!again.failed()) {
+    if (again.failed()) return Held::kAgain;
+    {
       const Descriptor back(fs_, static_cast<int>(again.value));
       if (wordsOf(fs_, back.get()) != words) return Held::kAgain;
     }
@@ -218,12 +240,18 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     // Some clients answer the loser of two exclusive creates otherwise (sshfs: EPERM):
     // a file under the name is another's all the same. Only where none is there can
     // none be made.
+    // Only where none is there, and the answer says the directory takes no files, can
+    // none be made; any other answer is tried again a few times first, for the other
+    // pad's file may have gone between its create and this look.
     const SysResult there = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
     if (!there.failed()) {
       Descriptor(fs_, static_cast<int>(there.value)).reset();
     } else {
       struct stat info {};
-      if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) return Held::kNone;
+      if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) {
+        if (takesNoFiles(made.error) || ++refusedCreates_ > kLateTries) return Held::kNone;
+        return Held::kAgain;
+      }
     }
   }
   return lookAtHeldFile(place, name);
@@ -244,6 +272,7 @@ std::string DataLock::waitWords(Busy busy) const {
 void DataLock::take(Place& place) {
   if (held_) return;
   unlocked_ = false;
+  refusedCreates_ = 0;
   // One look at the data file serves both.
   struct stat data {};
   const bool dataThere =

@@ -120,6 +120,7 @@ class DataLock {
   Seen seen_;
   std::string holder_;  // the machine named in the held file waited for
   bool unlocked_ = false;
+  int refusedCreates_ = 0;  // exclusive creates refused with no file under the name
   bool patient_ = false;
   std::function<void(const std::string&)> waiting_;
 };

@@ -266,6 +266,21 @@ const BackupLink* Channels::backupLink(const Place& data) {
   return &foundBackup_;
 }
 
+namespace {
+
+// A client of a network file system may answer with attributes it cached before another
+// client replaced the file, and then stops every read at the old size. Setting the mode
+// the file already has makes it ask the server; only the owner (or root) may.
+void refreshAttributes(FileSystem& fs, int fd, struct stat& info) {
+  const uid_t user = fs.effectiveUser();
+  if (user != 0 && user != info.st_uid) return;
+  struct stat fresh {};
+  if (fs.fchmod(fd, info.st_mode & 07777).failed() || fs.fstat(fd, fresh).failed()) return;
+  info = fresh;
+}
+
+}  // namespace
+
 // The file is read in large blocks whatever its record length: the items do not depend
 // on where the blocks end.
 void Channels::openInput(Open& open, Place& place, const std::string& checked) {
@@ -284,6 +299,7 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
+  refreshAttributes(fs_, open.fd, info);
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 

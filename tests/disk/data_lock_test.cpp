@@ -436,29 +436,58 @@ TEST(DiskLockHeld, AHeldFileIsStaleByItsTagOrAMinuteUnchanged) {
 }
 
 // Some clients answer the loser of two exclusive creates with another errno than
-// EEXIST (sshfs: EPERM): a held file under the name is another's all the same, and only
-// where none is there does the record lock hold alone.
+// EEXIST (sshfs: EPERM): a held file under the name is another's all the same. Where
+// none is there, the other pad's may have gone meanwhile, so the create is tried again;
+// only an answer that says the directory takes no files, or one that keeps coming,
+// leaves the record lock to hold alone.
 TEST(DiskLockHeld, AnExclusiveCreateRefusedOtherwiseStillFindsTheHeldFile) {
   class CreateRefused : public FaultyFileSystem {
    public:
     using FaultyFileSystem::FaultyFileSystem;
+    int error = EPERM;
+    int refusals = 1000;
     SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
-      if (name.ends_with(".held") && (flags & O_EXCL) != 0) return SysResult::fail(EPERM);
+      if (name.ends_with(".held") && (flags & O_EXCL) != 0 && refusals > 0) {
+        --refusals;
+        return SysResult::fail(error);
+      }
       return FaultyFileSystem::openAt(dir, name, flags, mode);
     }
   };
-  for (const bool there : {true, false}) {
+  struct Case {
+    const char* what;
+    int error;
+    int refusals;
+    bool there;  // another pad's held file under the name
+    bool taken;
+    bool ownHeld;  // this pad made its own held file in the end
+  };
+  const Case cases[] = {
+      {"the loser of two creates, the other's file there", EPERM, 1000, true, false, false},
+      {"the loser once, the other's file gone since", EPERM, 1, false, true, true},
+      {"refused every time, nothing there", EPERM, 1000, false, true, false},
+      {"a directory that takes no files", EACCES, 1000, false, true, false},
+  };
+  for (const Case& c : cases) {
     MemoryFileSystem memory;
     memory.writeFile("/quorvane.ini", kNotes);
     const std::string words = tagText(otherMachine()) + "\n";
-    if (there) memory.writeFile("/.quorvane.ini.held", words);
+    if (c.there) memory.writeFile("/.quorvane.ini.held", words);
     CreateRefused fs(memory);
+    fs.error = c.error;
+    fs.refusals = c.refusals;
     Channels pad(fs);
     const Outcome outcome = tryLock(pad, "/quorvane.ini");
-    EXPECT_EQ(outcome.taken, !there);
-    EXPECT_EQ(memory.exists("/.quorvane.ini.held"), there);
-    if (there) {
-      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), words);
+    EXPECT_EQ(outcome.taken, c.taken) << c.what;
+    if (c.there) {
+      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), words) << c.what;
+    } else if (c.ownHeld) {
+      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), tagText(fs.self()) + "\n") << c.what;
+    } else {
+      EXPECT_FALSE(memory.exists("/.quorvane.ini.held")) << c.what;
+    }
+    if (c.error == EACCES) {
+      EXPECT_EQ(fs.callsOf(FsCall::kPause), 0) << c.what << ": no wait";
     }
     pad.unlock();
   }
