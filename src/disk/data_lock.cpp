@@ -153,13 +153,21 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   std::string words;
   const SysResult opened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
   if (opened.failed() && opened.error == ENOENT) return Held::kAgain;
+  // One that cannot be read could never be told stale: the failure is the take's.
+  if (opened.failed()) {
+    heldError_ = opened.error;
+    return Held::kFailed;
+  }
   // Without words it may be one a kill cut short, or one a network client still shows
   // at the size it had when it was made: that is told only after the server is asked
   // again (a same-mode fchmod), which only its owner may do.
   bool emptyForSure = false;
-  if (!opened.failed()) {
+  {
     const Descriptor held(fs_, static_cast<int>(opened.value));
-    if (fs_.fstat(held.get(), info).failed()) return Held::kLive;
+    if (const SysResult looked = fs_.fstat(held.get(), info); looked.failed()) {
+      heldError_ = looked.error;
+      return Held::kFailed;
+    }
     words = wordsOf(fs_, held.get());
     const uid_t user = fs_.effectiveUser();
     if (words.empty() && (user == 0 || user == info.st_uid) &&
@@ -188,6 +196,10 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   // Looked at once more just before it goes: a pad may have made a new one meanwhile.
   struct stat again {};
   const SysResult reopened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+  if (reopened.failed() && reopened.error != ENOENT) {
+    heldError_ = reopened.error;
+    return Held::kFailed;
+  }
   if (reopened.failed()) return Held::kAgain;
   {
     const Descriptor held(fs_, static_cast<int>(reopened.value));
@@ -222,10 +234,19 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     }
     // A client that makes an exclusive create two steps on the server lets two pads both
     // seem to make it; the one whose words are not there after all has not got it.
-    // A read-back that fails proves nothing either way; this pad's words left there are
-    // its own leftover at the next look, and go then.
+    // A read-back that fails proves nothing either way: the file goes while its name
+    // still leads to it, and the take is tried again.
     const SysResult again = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
-    if (again.failed()) return Held::kAgain;
+    if (again.failed()) {
+      struct stat own {};
+      struct stat named {};
+      const bool known = !fs_.fstat(held.get(), own).failed();
+      held.reset();
+      if (known && !fs_.statAt(dir, name, named).failed() && sameFile(own, named)) {
+        unlinkWhenFree(fs_, dir, name);
+      }
+      return Held::kAgain;
+    }
     {
       const Descriptor back(fs_, static_cast<int>(again.value));
       if (wordsOf(fs_, back.get()) != words) return Held::kAgain;
@@ -315,6 +336,7 @@ void DataLock::take(Place& place) {
         case Held::kForeign: busy = reader ? Busy::kReader : Busy::kFree; break;
         case Held::kLive: busy = Busy::kPad; break;
         case Held::kAgain: busy = Busy::kAgain; break;
+        case Held::kFailed: error = heldError_; break;
       }
     }
     if (busy == Busy::kFree && error == 0) break;

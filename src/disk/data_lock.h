@@ -85,7 +85,7 @@ class DataLock {
     kReader,  // a read lock, and no held file of this pad's own
     kAgain,   // something moved meanwhile: try again at once
   };
-  enum class Held { kOwn, kNone, kForeign, kLive, kAgain };
+  enum class Held { kOwn, kNone, kForeign, kLive, kAgain, kFailed };
 
   // What this pad saw of a held file it does not own, kept from one take to the next:
   // staying as it was for kUnchangedFor of the pad's own clock makes it stale.
@@ -121,6 +121,7 @@ class DataLock {
   std::string holder_;  // the machine named in the held file waited for
   bool unlocked_ = false;
   int refusedCreates_ = 0;  // exclusive creates refused with no file under the name
+  int heldError_ = 0;       // why another's held file could not be read, at kFailed
   bool patient_ = false;
   std::function<void(const std::string&)> waiting_;
 };

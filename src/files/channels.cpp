@@ -268,9 +268,10 @@ const BackupLink* Channels::backupLink(const Place& data) {
 
 namespace {
 
-// A client of a network file system may answer with attributes it cached before another
-// client replaced the file, and then stops every read at the old size. Setting the mode
-// the file already has makes it ask the server; only the owner (or root) may.
+// A client of a network file system may answer with attributes it cached at this pad's
+// last read, before another client replaced the file, and then stops every read at the
+// old size. Setting the mode the file already has makes it ask the server; only the
+// owner (or root) may.
 void refreshAttributes(FileSystem& fs, int fd, struct stat& info) {
   const uid_t user = fs.effectiveUser();
   if (user != 0 && user != info.st_uid) return;
@@ -299,7 +300,7 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
-  refreshAttributes(fs_, open.fd, info);
+  if (!readBefore_.insert(checked).second) refreshAttributes(fs_, open.fd, info);
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 

@@ -522,6 +522,49 @@ TEST(DiskLockHeld, AStartWaitsWhileTheHeldFileIsLiveAndStopsAtARequest) {
   }
 }
 
+// A record lock another machine's pad holds (on NFS, one a dead client keeps until the
+// server lets it go) keeps a start waiting, never failing: it says what it waits for
+// once, and goes on when the lock is let go, however long after the wait of a save.
+TEST(DiskLockHeld, AStartWaitsOutAnotherMachinesRecordLock) {
+  class LetGoLater : public FaultyFileSystem {
+   public:
+    using FaultyFileSystem::FaultyFileSystem;
+    MemoryFileSystem* memory = nullptr;
+    int other = -1;
+    long long letGoAfter = 0;
+    SysResult pause(long long millis) override {
+      const SysResult paused = FaultyFileSystem::pause(millis);
+      if (other >= 0 && memory->monotonicMillis() >= letGoAfter) {
+        memory->close(other);
+        other = -1;
+      }
+      return paused;
+    }
+  };
+  MemoryFileSystem memory;
+  memory.writeFile("/quorvane.ini", kNotes);
+  memory.writeFile("/.quorvane.ini.lock", "");
+  const SysResult held = memory.openAt(kWorkingDirectory, "/.quorvane.ini.lock", O_RDWR, 0);
+  ASSERT_FALSE(held.failed());
+  ASSERT_FALSE(memory.lockRecord(static_cast<int>(held.value), F_WRLCK).failed());
+  LetGoLater fs(memory);
+  fs.memory = &memory;
+  fs.other = static_cast<int>(held.value);
+  // Well past the wait a save gives another pad.
+  fs.letGoAfter = memory.monotonicMillis() + 20 * DataLock::kWait.count();
+  Channels pad(fs);
+  std::vector<std::string> told;
+  pad.onLockWait([&told](const std::string& line) { told.push_back(line); });
+  pad.setLockPatience(true);
+  const Outcome outcome = tryLock(pad, "/quorvane.ini");
+  EXPECT_TRUE(outcome.taken) << "error " << outcome.number;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("waiting for another pad that holds the file"), std::string::npos)
+      << told[0];
+  EXPECT_EQ(fs.other, -1) << "taken before the other let go";
+  pad.unlock();
+}
+
 // A save of any length keeps the held file live: its words are written again once 20 s
 // have passed, and not before.
 TEST(DiskLockHeld, ALongSaveRenewsItsHeldFile) {

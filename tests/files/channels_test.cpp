@@ -402,9 +402,9 @@ TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
   EXPECT_EQ(read(kept.name), "theirs");
 }
 
-// A network client that cached the file's size before another client made it longer:
-// it reports the old size, and no read goes past it, until a call that sets the file's
-// attributes asks the server again.
+// A network client that cached the file's size at the pad's first read, before another
+// client made it longer: it reports the old size, and no read goes past it, until a
+// call that sets the file's attributes asks the server again.
 class StaleAttributes : public FaultyFileSystem {
  public:
   using FaultyFileSystem::FaultyFileSystem;
@@ -439,10 +439,14 @@ TEST(FilesReadingOnANetworkClient, AFileMadeLongerElsewhereIsReadWhole) {
   const std::string before = "1\r\n\"short\"\r\n";
   const std::string after = "2\r\n\"short\"\r\n\"a note another client added\"\r\n";
   testing::MemoryFileSystem memory;
-  memory.writeFile("/quorvane.ini", after);
+  memory.writeFile("/quorvane.ini", before);
   StaleAttributes fs(memory);
-  fs.cachedSize = static_cast<off_t>(before.size());
   Channels channels(fs);
+  channels.openTextFile(Text("/quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels.readNumberRecord(1), 1);
+  channels.closeAll();
+  memory.writeFile("/quorvane.ini", after);
+  fs.cachedSize = static_cast<off_t>(before.size());
   channels.openTextFile(Text("/quorvane.ini"), 1, FileMode::kInput, 128);
   EXPECT_EQ(channels.readNumberRecord(1), 2);
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "short");
