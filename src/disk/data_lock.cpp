@@ -270,7 +270,10 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     } else {
       struct stat info {};
       if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) {
-        if (takesNoFiles(made.error) || ++refusedCreates_ > kLateTries) return Held::kNone;
+        if (takesNoFiles(made.error) || ++refusedCreates_ > kLateTries) {
+          heldRefused_ = made.error;
+          return Held::kNone;
+        }
         return Held::kAgain;
       }
     }
@@ -294,6 +297,7 @@ void DataLock::take(Place& place) {
   if (held_) return;
   unlocked_ = false;
   refusedCreates_ = 0;
+  heldRefused_ = 0;
   // One look at the data file serves both.
   struct stat data {};
   const bool dataThere =

@@ -504,7 +504,17 @@ void Channels::lockFile(std::string_view name) {
   recorded(latest_, "lock", std::string(name), [&] {
     refusal_.clear();
     try {
-      takeLock(checkedFileName(name));
+      const std::string checked = checkedFileName(name);
+      takeLock(checked);
+      // Said at a save only: a look needs no lock that reaches other machines.
+      if (const int refused = lock_.heldRefused(); refused != 0) {
+        const Place& place = placeOf(checked);
+        tell("no held file can be made beside " + (place.given.empty() ? place.name : place.given) +
+                 " (" + std::strerror(refused) +
+                 "): pads on other machines of a network file system are kept out only where "
+                 "its record locks reach them",
+             "");
+      }
     } catch (const Refusal& refusal) {
       refuse(refusal);
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -488,6 +489,15 @@ TEST(DiskLockHeld, AnExclusiveCreateRefusedOtherwiseStillFindsTheHeldFile) {
     }
     if (c.error == EACCES) {
       EXPECT_EQ(fs.callsOf(FsCall::kPause), 0) << c.what << ": no wait";
+    }
+    const bool unheld = c.taken && !c.ownHeld;
+    const std::string said = "no held file can be made beside /quorvane.ini (" +
+                             std::string(std::strerror(c.error)) + ")";
+    ASSERT_EQ(pad.notices().size(), unheld ? 1u : 0u) << c.what;
+    if (unheld) {
+      EXPECT_TRUE(pad.notices()[0].starts_with(said)) << c.what << ": " << pad.notices()[0];
+      tryLock(pad, "/quorvane.ini");
+      EXPECT_EQ(pad.notices().size(), 1u) << c.what << ": said once";
     }
     pad.unlock();
   }
