@@ -140,10 +140,29 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   std::string words;
   const SysResult opened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
   if (opened.failed() && opened.error == ENOENT) return Held::kAgain;
-  if (!opened.failed()) {
+  // One that cannot be read could never be told stale: the failure is the take's.
+  if (opened.failed()) {
+    heldError_ = opened.error;
+    return Held::kFailed;
+  }
+  // Without words it may be one a kill cut short, or one a network client still shows
+  // at the size it had when it was made: that is told only after the server is asked
+  // again (a same-mode fchmod), which only its owner may do.
+  bool emptyForSure = false;
+  {
     const Descriptor held(fs_, static_cast<int>(opened.value));
-    if (fs_.fstat(held.get(), info).failed()) return Held::kLive;
+    if (const SysResult looked = fs_.fstat(held.get(), info); looked.failed()) {
+      heldError_ = looked.error;
+      return Held::kFailed;
+    }
     words = wordsOf(fs_, held.get());
+    const uid_t user = fs_.effectiveUser();
+    if (words.empty() && (user == 0 || user == info.st_uid) &&
+        !fs_.fchmod(held.get(), info.st_mode & 07777).failed() &&
+        !fs_.fstat(held.get(), info).failed()) {
+      words = wordsOf(fs_, held.get());
+      emptyForSure = words.empty() && info.st_size == 0;
+    }
   }
   ProcessTag tag;
   const bool tagged = readTagText(words, tag);
@@ -159,11 +178,15 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   // This pad's own, left by a removal that failed, holds no lock now; nor does one whose
   // process is gone.
   const bool gone = maker == Maker::kThisProcess || maker == Maker::kGone;
-  const long long limit = info.st_size == 0 ? kUntaggedForAtMost : kUnchangedFor.count();
+  const long long limit = emptyForSure ? kUntaggedForAtMost : kUnchangedFor.count();
   if (!gone && now - seen_.since < limit) return Held::kLive;
   // Looked at once more just before it goes: a pad may have made a new one meanwhile.
   struct stat again {};
   const SysResult reopened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+  if (reopened.failed() && reopened.error != ENOENT) {
+    heldError_ = reopened.error;
+    return Held::kFailed;
+  }
   if (reopened.failed()) return Held::kAgain;
   {
     const Descriptor held(fs_, static_cast<int>(reopened.value));
@@ -198,8 +221,20 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     }
     // A client that makes an exclusive create two steps on the server lets two pads both
     // seem to make it; the one whose words are not there after all has not got it.
+    // A read-back that fails proves nothing either way: the file goes while its name
+    // still leads to it, and the take is tried again.
     const SysResult again = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
-    if (!again.failed()) {
+    if (again.failed()) {
+      struct stat own {};
+      struct stat named {};
+      const bool known = !fs_.fstat(held.get(), own).failed();
+      held.reset();
+      if (known && !fs_.statAt(dir, name, named).failed() && sameFile(own, named)) {
+        unlinkWhenFree(fs_, dir, name);
+      }
+      return Held::kAgain;
+    }
+    {
       const Descriptor back(fs_, static_cast<int>(again.value));
       if (wordsOf(fs_, back.get()) != words) return Held::kAgain;
     }
@@ -213,12 +248,21 @@ DataLock::Held DataLock::takeHeldFile(Place& place) {
     // Some clients answer the loser of two exclusive creates otherwise (sshfs: EPERM):
     // a file under the name is another's all the same. Only where none is there can
     // none be made.
+    // Only where none is there, and the answer says the directory takes no files, can
+    // none be made; any other answer is tried again a few times first, for the other
+    // pad's file may have gone between its create and this look.
     const SysResult there = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
     if (!there.failed()) {
       Descriptor(fs_, static_cast<int>(there.value)).reset();
     } else {
       struct stat info {};
-      if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) return Held::kNone;
+      if (there.error == ENOENT || fs_.statAt(dir, name, info).failed()) {
+        if (inClass(made.error, kTakesNoFiles) || ++refusedCreates_ > kLateTries) {
+          heldRefused_ = made.error;
+          return Held::kNone;
+        }
+        return Held::kAgain;
+      }
     }
   }
   return lookAtHeldFile(place, name);
@@ -239,6 +283,8 @@ std::string DataLock::waitWords(Busy busy) const {
 void DataLock::take(Place& place) {
   if (held_) return;
   unlocked_ = false;
+  refusedCreates_ = 0;
+  heldRefused_ = 0;
   // One look at the data file serves both.
   struct stat data {};
   const bool dataThere =
@@ -281,6 +327,7 @@ void DataLock::take(Place& place) {
         case Held::kForeign: busy = reader ? Busy::kReader : Busy::kFree; break;
         case Held::kLive: busy = Busy::kPad; break;
         case Held::kAgain: busy = Busy::kAgain; break;
+        case Held::kFailed: error = heldError_; break;
       }
     }
     if (busy == Busy::kFree && error == 0) break;

@@ -63,6 +63,8 @@ class DataLock {
   bool lockFileOpen() const { return file_.valid(); }
   // The file system gave no locks at the latest take.
   bool unlocked() const { return unlocked_; }
+  // Why the latest take could make no held file where one was tried for (an errno), or 0.
+  int heldRefused() const { return heldRefused_; }
   // This pad's held file is there: a lock that reaches every client of the server.
   bool holdsHeldFile() const { return heldIn_ != nullptr; }
   // Some lock is held now: a record lock, or this pad's held file. Only without either do
@@ -85,7 +87,7 @@ class DataLock {
     kReader,  // a read lock, and no held file of this pad's own
     kAgain,   // something moved meanwhile: try again at once
   };
-  enum class Held { kOwn, kNone, kForeign, kLive, kAgain };
+  enum class Held { kOwn, kNone, kForeign, kLive, kAgain, kFailed };
 
   // What this pad saw of a held file it does not own, kept from one take to the next:
   // staying as it was for kUnchangedFor of the pad's own clock makes it stale.
@@ -120,6 +122,9 @@ class DataLock {
   Seen seen_;
   std::string holder_;  // the machine named in the held file waited for
   bool unlocked_ = false;
+  int refusedCreates_ = 0;  // exclusive creates refused with no file under the name
+  int heldRefused_ = 0;
+  int heldError_ = 0;  // why another's held file could not be read, at kFailed
   bool patient_ = false;
   std::function<void(const std::string&)> waiting_;
 };

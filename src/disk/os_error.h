@@ -23,6 +23,9 @@ enum ErrnoClass : unsigned {
   kNotWritable = 1U << 4,
   // A directory that cannot be synced here (some network and FUSE file systems).
   kNoDirectorySync = 1U << 5,
+  // What an exclusive create answers where the directory takes no new file at all; any
+  // other answer (a network client's EPERM to the loser of two creates) may be a race lost.
+  kTakesNoFiles = 1U << 6,
 };
 
 bool inClass(int error, ErrnoClass which) noexcept;

@@ -286,6 +286,22 @@ const BackupLink* Channels::backupLink(const Place& data) {
   return &foundBackup_;
 }
 
+namespace {
+
+// A client of a network file system may answer with attributes it cached at this pad's
+// last read, before another client replaced the file, and then stops every read at the
+// old size. Setting the mode the file already has makes it ask the server; only the
+// owner (or root) may.
+void refreshAttributes(FileSystem& fs, int fd, struct stat& info) {
+  const uid_t user = fs.effectiveUser();
+  if (user != 0 && user != info.st_uid) return;
+  struct stat fresh {};
+  if (fs.fchmod(fd, info.st_mode & 07777).failed() || fs.fstat(fd, fresh).failed()) return;
+  info = fresh;
+}
+
+}  // namespace
+
 // The file is read in large blocks whatever its record length: the items do not depend
 // on where the blocks end.
 void Channels::openInput(Open& open, Place& place, const std::string& checked) {
@@ -304,6 +320,7 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
+  if (!readBefore_.insert(checked).second) refreshAttributes(fs_, open.fd, info);
   open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
 }
 
@@ -567,7 +584,18 @@ void Channels::abandonAll() noexcept {
 }
 
 void Channels::lockFile(std::string_view name) {
-  guarded("lock", name, Named::kFile, [&](const std::string& checked) { takeLock(checked); });
+  guarded("lock", name, Named::kFile, [&](const std::string& checked) {
+    takeLock(checked);
+    // Said at a save only: a look needs no lock that reaches other machines.
+    if (const int refused = lock_.heldRefused(); refused != 0) {
+      const Place& place = placeOf(checked);
+      tell("no held file can be made beside " + (place.given.empty() ? place.name : place.given) +
+               " (" + std::strerror(refused) +
+               "): pads on other machines of a network file system are kept out only where "
+               "its record locks reach them",
+           "");
+    }
+  });
 }
 
 Fingerprint Channels::fingerprint(int channel, PadForm* form) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -263,6 +264,7 @@ class Channels {
   EndNotices::Into notices_;
   bool lookOnly_ = false;
   std::map<std::string, std::string> rolledBack_;  // by the name as checked, in a look
+  std::set<std::string> readBefore_;               // names read once already this run
   std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;

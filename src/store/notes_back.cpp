@@ -162,12 +162,17 @@ void bringNotesBack(Pad& pad) {
   Clashes clashes;
   std::string lostKeptIn;
   for (DeadJournal& dead : found) {
+    // A network file system that maps owners shows the user's own file so as well: the
+    // user is told where it can be applied, never by its header's word.
     if (dead.othersOwn) {
       pad.notices.push_back(dead.where +
                             " is another user's journal of notes: it was not "
-                            "applied, and is left as it is");
-      pad.console.addReport(
-          lineNaming("", dead.where, " is another user's journal of notes: left as it is"));
+                            "applied, and is left as it is; if it is yours (a network file "
+                            "system may show your files as another user's), start the pad "
+                            "where the file shows as yours, on the server or on a mount that "
+                            "maps its owners to you");
+      pad.console.addReport(lineNaming(
+          "another user's journal, left as it is; start where it shows as yours: ", dead.where));
       continue;
     }
     if (dead.otherMachine) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -437,29 +438,67 @@ TEST(DiskLockHeld, AHeldFileIsStaleByItsTagOrAMinuteUnchanged) {
 }
 
 // Some clients answer the loser of two exclusive creates with another errno than
-// EEXIST (sshfs: EPERM): a held file under the name is another's all the same, and only
-// where none is there does the record lock hold alone.
+// EEXIST (sshfs: EPERM): a held file under the name is another's all the same. Where
+// none is there, the other pad's may have gone meanwhile, so the create is tried again;
+// only an answer that says the directory takes no files, or one that keeps coming,
+// leaves the record lock to hold alone.
 TEST(DiskLockHeld, AnExclusiveCreateRefusedOtherwiseStillFindsTheHeldFile) {
   class CreateRefused : public FaultyFileSystem {
    public:
     using FaultyFileSystem::FaultyFileSystem;
+    int error = EPERM;
+    int refusals = 1000;
     SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
-      if (name.ends_with(".held") && (flags & O_EXCL) != 0) return SysResult::fail(EPERM);
+      if (name.ends_with(".held") && (flags & O_EXCL) != 0 && refusals > 0) {
+        --refusals;
+        return SysResult::fail(error);
+      }
       return FaultyFileSystem::openAt(dir, name, flags, mode);
     }
   };
-  for (const bool there : {true, false}) {
+  struct Case {
+    const char* what;
+    int error;
+    int refusals;
+    bool there;  // another pad's held file under the name
+    bool taken;
+    bool ownHeld;  // this pad made its own held file in the end
+  };
+  const Case cases[] = {
+      {"the loser of two creates, the other's file there", EPERM, 1000, true, false, false},
+      {"the loser once, the other's file gone since", EPERM, 1, false, true, true},
+      {"refused every time, nothing there", EPERM, 1000, false, true, false},
+      {"a directory that takes no files", EACCES, 1000, false, true, false},
+  };
+  for (const Case& c : cases) {
     MemoryFileSystem memory;
     memory.writeFile("/quorvane.ini", kNotes);
     const std::string words = tagText(otherMachine()) + "\n";
-    if (there) memory.writeFile("/.quorvane.ini.held", words);
+    if (c.there) memory.writeFile("/.quorvane.ini.held", words);
     CreateRefused fs(memory);
+    fs.error = c.error;
+    fs.refusals = c.refusals;
     Channels pad(fs);
     const Outcome outcome = tryLock(pad, "/quorvane.ini");
-    EXPECT_EQ(outcome.taken, !there);
-    EXPECT_EQ(memory.exists("/.quorvane.ini.held"), there);
-    if (there) {
-      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), words);
+    EXPECT_EQ(outcome.taken, c.taken) << c.what;
+    if (c.there) {
+      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), words) << c.what;
+    } else if (c.ownHeld) {
+      EXPECT_EQ(memory.readFile("/.quorvane.ini.held"), tagText(fs.self()) + "\n") << c.what;
+    } else {
+      EXPECT_FALSE(memory.exists("/.quorvane.ini.held")) << c.what;
+    }
+    if (c.error == EACCES) {
+      EXPECT_EQ(fs.callsOf(FsCall::kPause), 0) << c.what << ": no wait";
+    }
+    const bool unheld = c.taken && !c.ownHeld;
+    const std::string said = "no held file can be made beside /quorvane.ini (" +
+                             std::string(std::strerror(c.error)) + ")";
+    ASSERT_EQ(pad.notices().size(), unheld ? 1u : 0u) << c.what;
+    if (unheld) {
+      EXPECT_TRUE(pad.notices()[0].starts_with(said)) << c.what << ": " << pad.notices()[0];
+      tryLock(pad, "/quorvane.ini");
+      EXPECT_EQ(pad.notices().size(), 1u) << c.what << ": said once";
     }
     pad.unlock();
   }
@@ -492,6 +531,49 @@ TEST(DiskLockHeld, AStartWaitsWhileTheHeldFileIsLiveAndStopsAtARequest) {
     }
     pad.unlock();
   }
+}
+
+// A record lock another machine's pad holds (on NFS, one a dead client keeps until the
+// server lets it go) keeps a start waiting, never failing: it says what it waits for
+// once, and goes on when the lock is let go, however long after the wait of a save.
+TEST(DiskLockHeld, AStartWaitsOutAnotherMachinesRecordLock) {
+  class LetGoLater : public FaultyFileSystem {
+   public:
+    using FaultyFileSystem::FaultyFileSystem;
+    MemoryFileSystem* memory = nullptr;
+    int other = -1;
+    long long letGoAfter = 0;
+    SysResult pause(long long millis) override {
+      const SysResult paused = FaultyFileSystem::pause(millis);
+      if (other >= 0 && memory->monotonicMillis() >= letGoAfter) {
+        memory->close(other);
+        other = -1;
+      }
+      return paused;
+    }
+  };
+  MemoryFileSystem memory;
+  memory.writeFile("/quorvane.ini", kNotes);
+  memory.writeFile("/.quorvane.ini.lock", "");
+  const SysResult held = memory.openAt(kWorkingDirectory, "/.quorvane.ini.lock", O_RDWR, 0);
+  ASSERT_FALSE(held.failed());
+  ASSERT_FALSE(memory.lockRecord(static_cast<int>(held.value), F_WRLCK).failed());
+  LetGoLater fs(memory);
+  fs.memory = &memory;
+  fs.other = static_cast<int>(held.value);
+  // Well past the wait a save gives another pad.
+  fs.letGoAfter = memory.monotonicMillis() + 20 * DataLock::kWait.count();
+  Channels pad(fs);
+  std::vector<std::string> told;
+  pad.onLockWait([&told](const std::string& line) { told.push_back(line); });
+  pad.setLockPatience(true);
+  const Outcome outcome = tryLock(pad, "/quorvane.ini");
+  EXPECT_TRUE(outcome.taken) << "error " << outcome.number;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("waiting for another pad that holds the file"), std::string::npos)
+      << told[0];
+  EXPECT_EQ(fs.other, -1) << "taken before the other let go";
+  pad.unlock();
 }
 
 // A save of any length keeps the held file live: its words are written again once 20 s

@@ -15,6 +15,7 @@
 #include "disk/fingerprint.h"
 #include "store/data_file.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
 
@@ -422,6 +423,59 @@ TEST_F(FilesVersions, NoHomeKeepsNothing) {
   EXPECT_EQ(removeKept(nullptr, KeptFile{}), 0);
   EXPECT_TRUE(findKept(nullptr, FileKind::kRescue).empty());
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.ini"});
+}
+
+// A network client that cached the file's size at the pad's first read, before another
+// client made it longer: it reports the old size, and no read goes past it, until a
+// call that sets the file's attributes asks the server again.
+class StaleAttributes : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::FaultyFileSystem;
+  off_t cachedSize = -1;
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    const SysResult opened = FaultyFileSystem::openAt(dir, name, flags, mode);
+    if (!opened.failed() && name == "quorvane.ini") data_ = static_cast<int>(opened.value);
+    return opened;
+  }
+  SysResult fstat(int fd, struct stat& info) override {
+    const SysResult got = FaultyFileSystem::fstat(fd, info);
+    if (!got.failed() && fd == data_ && cachedSize >= 0) info.st_size = cachedSize;
+    return got;
+  }
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (fd == data_ && cachedSize >= 0) {
+      if (offset >= cachedSize) return SysResult::ok(0);
+      size = std::min(size, static_cast<std::size_t>(cachedSize - offset));
+    }
+    return FaultyFileSystem::pread(fd, buffer, size, offset);
+  }
+  SysResult fchmod(int fd, mode_t mode) override {
+    if (fd == data_) cachedSize = -1;
+    return FaultyFileSystem::fchmod(fd, mode);
+  }
+
+ private:
+  int data_ = -1;
+};
+
+TEST(FilesReadingOnANetworkClient, AFileMadeLongerElsewhereIsReadWhole) {
+  const std::string before = "1\r\n\"short\"\r\n";
+  const std::string after = "2\r\n\"short\"\r\n\"a note another client added\"\r\n";
+  testing::MemoryFileSystem memory;
+  memory.writeFile("/quorvane.ini", before);
+  StaleAttributes fs(memory);
+  Channels channels(fs);
+  channels.openTextFile(Text("/quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels.readNumberRecord(1), 1);
+  channels.closeAll();
+  memory.writeFile("/quorvane.ini", after);
+  fs.cachedSize = static_cast<off_t>(before.size());
+  channels.openTextFile(Text("/quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels.readNumberRecord(1), 2);
+  EXPECT_EQ(channels.readTextRecord(1).bytes(), "short");
+  EXPECT_EQ(channels.readTextRecord(1).bytes(), "a note another client added");
+  channels.closeAll();
+  EXPECT_EQ(memory.readFile("/quorvane.ini"), after) << "the refresh changed nothing";
 }
 
 }  // namespace

@@ -195,14 +195,16 @@ TEST(ErrnoClass, EachErrnoIsInTheClassesThePadActsOn) {
     unsigned classes;
   } cases[] = {
       {EPERM, kCallRefused | kNameCannotBeHad | kNoNewFile | kNotWritable},
-      {EACCES, kNameCannotBeHad | kNoNewFile | kNotWritable},
-      {EROFS, kNameCannotBeHad | kNotWritable},
+      {EACCES, kNameCannotBeHad | kNoNewFile | kNotWritable | kTakesNoFiles},
+      {EROFS, kNameCannotBeHad | kNotWritable | kTakesNoFiles},
       {ENOSYS, kCallRefused | kNoLocks | kNoDirectorySync},
-      {EOPNOTSUPP, kCallRefused | kNoLocks | kNoDirectorySync},
+      {EOPNOTSUPP, kCallRefused | kNoLocks | kNoDirectorySync | kTakesNoFiles},
       {ENOLCK, kNoLocks},
-      {EINVAL, kNoLocks | kNoDirectorySync},
-      {ENOSPC, kNoNewFile},
-      {EDQUOT, kNoNewFile},
+      {EINVAL, kNoLocks | kNoDirectorySync | kTakesNoFiles},
+      {ENOSPC, kNoNewFile | kTakesNoFiles},
+      {EDQUOT, kNoNewFile | kTakesNoFiles},
+      {ENAMETOOLONG, kTakesNoFiles},
+      {EMLINK, kTakesNoFiles},
       {EEXIST, kNameCannotBeHad},
       {ENOTEMPTY, kNameCannotBeHad},
       {EISDIR, kNameCannotBeHad},
@@ -213,7 +215,8 @@ TEST(ErrnoClass, EachErrnoIsInTheClassesThePadActsOn) {
   };
   for (const auto& c : cases) {
     for (const ErrnoClass which :
-         {kCallRefused, kNoLocks, kNameCannotBeHad, kNoNewFile, kNotWritable, kNoDirectorySync}) {
+         {kCallRefused, kNoLocks, kNameCannotBeHad, kNoNewFile, kNotWritable, kNoDirectorySync,
+          kTakesNoFiles}) {
       EXPECT_EQ(inClass(c.error, which), (c.classes & which) != 0) << c.error << " " << which;
     }
   }

@@ -296,13 +296,19 @@ TEST(StoreNotesBack, AnotherUsersJournalIsNeverApplied) {
   next->run();
   EXPECT_EQ(next->note(1), "one");
   EXPECT_EQ(journals(), std::vector<std::string>{journal});
+  EXPECT_TRUE(next->trimmedRow(25).starts_with(
+      "another user's journal, left as it is; start where it shows as yours: quorvane"))
+      << next->trimmedRow(25);
   next->keys("\x1b");
   next->run();
   const std::vector<std::string> notices = next->session->notices();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.front(), journal +
                                  " is another user's journal of notes: it was not applied, and "
-                                 "is left as it is");
+                                 "is left as it is; if it is yours (a network file system may "
+                                 "show your files as another user's), start the pad where the "
+                                 "file shows as yours, on the server or on a mount that maps its "
+                                 "owners to you");
 }
 
 // From the n-th call on, every call fails and nothing more is written: a machine that
