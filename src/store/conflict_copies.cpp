@@ -185,6 +185,8 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
   try {
     if (static_cast<Number>(merged.count) > pad.noteCount) {
       pad.notes.resizeKeeping(noteTop(static_cast<Number>(merged.count)));
+      // The new pages count as read empty: what lands on them is this pad's change.
+      pad.base.top = std::max(pad.base.top, pad.notes.upperBound());
     }
     // A count the merge did not change stays as read, whatever its form.
     if (merged.count != ours.count) pad.noteCount = static_cast<Number>(merged.count);

@@ -344,28 +344,31 @@ TEST(StoreConflictCopies, ACopyWithNoNewNoteGoesAtTheEsc) {
 
 // The pages a copy brought past the file as read, and a note typed on one of them, are
 // this pad's changes: an Esc that meets another pad's save merges them like any other.
-TEST(StoreConflictCopies, PagesACopyAddedAreKeptByAnEscThatMerges) {
-  Machine here;
+// A copy of five notes this host's save wrote from the file as read (three notes).
+std::string copyAddingPages(Machine& here) {
   here.memory.writeFile("/quorvane.ini", kRead);
   const std::string name = kCopyNames[0];
   const std::string copy = padFile(5, {"a", "b", "c", "", "e"});
   here.memory.writeFile("/" + name, copy);
-  {
-    // A save of this host's wrote the copy from the file as read.
-    here.memory.makeDirectory("/home/u/.local", 0700);
-    here.memory.makeDirectory("/home/u/.local/state", 0700);
-    here.memory.makeDirectory(kState, 0700);
-    OwnFiles home(here.memory, resolvePlace(here.memory, "quorvane.ini"), kState);
-    ContentHash hash;
-    hash.add(copy);
-    ReadRecord record;
-    record.written = BytesSeen{copy.size(), hash.value()};
-    record.count = 3;
-    for (const auto& [page, text] : {std::pair{1, "a"}, {2, "b"}, {3, "c"}}) {
-      record.digests.emplace_back(page, digestOf(text).hash);
-    }
-    ASSERT_EQ(addReadRecord(home, record), 0);
+  here.memory.makeDirectory("/home/u/.local", 0700);
+  here.memory.makeDirectory("/home/u/.local/state", 0700);
+  here.memory.makeDirectory(kState, 0700);
+  OwnFiles home(here.memory, resolvePlace(here.memory, "quorvane.ini"), kState);
+  ContentHash hash;
+  hash.add(copy);
+  ReadRecord record;
+  record.written = BytesSeen{copy.size(), hash.value()};
+  record.count = 3;
+  for (const auto& [page, text] : {std::pair{1, "a"}, {2, "b"}, {3, "c"}}) {
+    record.digests.emplace_back(page, digestOf(text).hash);
   }
+  EXPECT_EQ(addReadRecord(home, record), 0);
+  return name;
+}
+
+TEST(StoreConflictCopies, PagesACopyAddedAreKeptByAnEscThatMerges) {
+  Machine here;
+  const std::string name = copyAddingPages(here);
   std::unique_ptr<PadRig> rig = here.start();
   ASSERT_FALSE(rig->ended);
   ASSERT_EQ(rig->note(5), "e");
@@ -378,6 +381,29 @@ TEST(StoreConflictCopies, PagesACopyAddedAreKeptByAnEscThatMerges) {
   ASSERT_TRUE(rig->ended);
   EXPECT_EQ(here.memory.readFile("/quorvane.ini"), padFile(5, {"A", "b", "c", "typed", "e"}));
   EXPECT_FALSE(here.memory.exists("/" + name));
+}
+
+// A note typed on a page the copy added, then left unsaved: the end of the run names
+// that page among those left unsaved, as any other.
+TEST(StoreConflictCopies, ANoteTypedOnAPageACopyAddedIsToldLeftUnsaved) {
+  Machine here;
+  const std::string name = copyAddingPages(here);
+  std::unique_ptr<PadRig> rig = here.start();
+  ASSERT_FALSE(rig->ended);
+  for (int i = 1; i < 4; ++i) rig->key(kRight);
+  rig->keys("typed\r");
+  rig->run();
+  rig->backend.addBreak();
+  rig->keys("x");
+  rig->run();
+  ASSERT_TRUE(rig->ended);
+  const std::vector<std::string> told = rig->session->notices();
+  const bool named = std::any_of(told.begin(), told.end(), [](const std::string& line) {
+    return line.find("left unsaved") != std::string::npos && line.find("4") != std::string::npos;
+  });
+  EXPECT_TRUE(named) << ::testing::PrintToString(told);
+  EXPECT_EQ(here.memory.readFile("/quorvane.ini"), kRead);
+  EXPECT_TRUE(here.memory.exists("/" + name));
 }
 
 TEST(StoreConflictCopies, AMergePastTheNoteLimitLeavesTheCopy) {
