@@ -277,14 +277,16 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
     if (const int error = writeAllAt(fs_, open.fd, found->second, 0); error != 0) {
       raiseErrno(error);
     }
-    open.input = std::make_unique<ReadAhead>(
-        fs_, open.fd, readBlockFor(static_cast<off_t>(found->second.size()), blocks_.read));
+    const auto size = static_cast<off_t>(found->second.size());
+    open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(size, blocks_.read), size,
+                                             blocks_.area);
     return;
   }
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
-  open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
+  open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read),
+                                           info.st_size, blocks_.area);
 }
 
 void Channels::openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEnd) {
@@ -341,7 +343,9 @@ template <typename Read>
 auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
   return recorded(latest_, "read", nameOf(channel), [&] {
     Open& open = readable(channel);
-    lock_.renew();
+    // The clock is looked at once every so many items, not for each: a file of many
+    // short notes would spend a good part of its load asking for the time.
+    if (itemsRead_++ % kItemsPerRenew == 0) lock_.renew();
     try {
       return read(*open.input);
     } catch (const std::bad_alloc&) {

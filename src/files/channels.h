@@ -34,10 +34,12 @@ struct Refusal;
 class Channels {
  public:
   // An input file is read in blocks of at most `read` bytes (the whole file when it is
-  // smaller); output is gathered and written once `write` bytes are held, and at close.
+  // smaller), one after the other into an area of up to `area` bytes where its texts
+  // can stay. Output is gathered and written once `write` bytes are held, and at close.
   struct Blocks {
     std::size_t read = std::size_t{256} << 10;
     std::size_t write = std::size_t{256} << 10;
+    std::size_t area = std::size_t{16} << 20;
   };
 
   explicit Channels(FileSystem& fs);
@@ -214,8 +216,11 @@ class Channels {
   [[noreturn]] void refuse(const Refusal& refusal);
   const BackupLink* backupLink(const Place& data);
 
+  static constexpr unsigned kItemsPerRenew = 1024;
+
   FileSystem& fs_;
   Blocks blocks_;
+  unsigned itemsRead_ = 0;
   DataLock lock_;
   std::map<std::string, Place> places_;  // every name resolved, by the name as checked
   std::map<std::string, std::shared_ptr<OwnFiles>> homes_;  // by the same name
