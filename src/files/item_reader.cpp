@@ -150,13 +150,13 @@ void ReadAhead::passByteOrderMark() {
   if (head.size() < sizeof kMark) held_ = std::move(head);
 }
 
-// An area for the file from `offset` on: the rest of it as the open found it, where
-// that is more than a block; only the end where nothing is left.
+// An area for the file from `offset` on: whole blocks, as many as the rest of it as the
+// open found it takes, and one where nothing is left but the end to find.
 std::size_t ReadAhead::areaFor(off_t offset) const {
-  constexpr std::size_t kEndOnly = 4096;
-  if (size_ >= 0 && size_ <= offset) return std::min(blockSize_, kEndOnly);
-  const auto rest = size_ < 0 ? 0 : static_cast<std::size_t>(size_ - offset);
-  return std::max(blockSize_, std::min(rest, largestArea_));
+  const auto rest = size_ > offset
+                        ? std::min(static_cast<std::size_t>(size_ - offset), largestArea_)
+                        : std::size_t{0};
+  return std::max<std::size_t>((rest + blockSize_ - 1) / blockSize_, 1) * blockSize_;
 }
 
 // A failed read changes nothing, so the same block is asked for again next time. The
@@ -165,14 +165,16 @@ void ReadAhead::fill() {
   const off_t offset = areaOffset_ + static_cast<off_t>(filled_);
   std::unique_ptr<text_storage::ReadArea> fresh;
   std::size_t at = area_->keeps() ? filled_ : 0;
-  if (at == area_->size()) {
+  if (area_->size() - at < blockSize_) {
     fresh = std::make_unique<text_storage::ReadArea>(areaFor(offset));
     at = 0;
   }
   text_storage::ReadArea& into = fresh ? *fresh : *area_;
-  const std::size_t length = std::min(blockSize_, into.size() - at);
-  into.prepare(at, at + length);
-  const SysResult got = fs_.pread(fd_, into.data() + at, length, offset);
+  // Pages only for the bytes the open said are there, not for the rest of the last block.
+  const std::size_t expected =
+      size_ > offset ? std::min(static_cast<std::size_t>(size_ - offset), blockSize_) : 0;
+  into.prepare(at, at + expected);
+  const SysResult got = fs_.pread(fd_, into.data() + at, blockSize_, offset);
   if (got.failed()) raiseErrno(got.error);
   if (fresh) area_ = std::move(fresh);
   const auto delivered = static_cast<std::size_t>(got.value);

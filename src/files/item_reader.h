@@ -35,8 +35,8 @@ struct DataEnd {
 std::size_t readBlockFor(off_t size, std::size_t largest);
 
 // Bytes of a file taken one at a time or a run at a time, fetched in blocks of a fixed
-// size into one area as large as the file was at open (up to `largestArea`), one block
-// after the other, so a run of them is whole however the blocks fell. A text read
+// size into one area of as many blocks as the file took at open (up to `largestArea`
+// bytes), one block after the other, so a run of them is whole however the blocks fell. A text read
 // whole from the area can stay there (keep); while none of them does, the same first
 // block of the area is read into again. A UTF-8 byte-order mark at the start of the
 // file is passed over.
