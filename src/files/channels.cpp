@@ -87,6 +87,7 @@ struct Channels::Open {
   int fd = -1;
   bool ownsFd = true;                   // false when the replacement holds it
   std::unique_ptr<ReadAhead> input;     // input only
+  off_t renewedAt = -1;                 // input: where the blocks ended when the lock was renewed
   std::unique_ptr<Replacement> output;  // output and append: the copy that replaces the file
   off_t writePosition = 0;              // output and append, the bytes held included
   off_t writeStart = 0;                 // where the first byte written goes
@@ -343,9 +344,12 @@ template <typename Read>
 auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
   return recorded(latest_, "read", nameOf(channel), [&] {
     Open& open = readable(channel);
-    // The clock is looked at once every so many items, not for each: a file of many
-    // short notes would spend a good part of its load asking for the time.
-    if (itemsRead_++ % kItemsPerRenew == 0) lock_.renew();
+    // Once a block, not once an item: a file of many short notes would spend a good
+    // part of its load asking the clock whether the lock is due.
+    if (open.input->blocksEnd() != open.renewedAt) {
+      open.renewedAt = open.input->blocksEnd();
+      lock_.renew();
+    }
     try {
       return read(*open.input);
     } catch (const std::bad_alloc&) {

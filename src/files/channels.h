@@ -216,11 +216,8 @@ class Channels {
   [[noreturn]] void refuse(const Refusal& refusal);
   const BackupLink* backupLink(const Place& data);
 
-  static constexpr unsigned kItemsPerRenew = 1024;
-
   FileSystem& fs_;
   Blocks blocks_;
-  unsigned itemsRead_ = 0;
   DataLock lock_;
   std::map<std::string, Place> places_;  // every name resolved, by the name as checked
   std::map<std::string, std::shared_ptr<OwnFiles>> homes_;  // by the same name
