@@ -165,7 +165,13 @@ void ReadAhead::fill() {
   const off_t offset = areaOffset_ + static_cast<off_t>(filled_);
   std::unique_ptr<text_storage::ReadArea> fresh;
   std::size_t at = area_->keeps() ? filled_ : 0;
-  if (area_->size() - at < blockSize_) {
+  if (area_->keeps() && !keptSinceFill_) {
+    // Texts were kept, but none of the last block: what follows the notes (more past
+    // the count, or text no item takes) goes to a block of its own, read into again,
+    // rather than into memory the notes hold for as long as they live.
+    fresh = std::make_unique<text_storage::ReadArea>(blockSize_);
+    at = 0;
+  } else if (area_->size() - at < blockSize_) {
     fresh = std::make_unique<text_storage::ReadArea>(areaFor(offset));
     at = 0;
   }
@@ -179,6 +185,7 @@ void ReadAhead::fill() {
   if (fresh) area_ = std::move(fresh);
   const auto delivered = static_cast<std::size_t>(got.value);
   if (at == 0) areaOffset_ = offset;
+  keptSinceFill_ = false;
   position_ = at;
   filled_ = at + delivered;
   const std::string_view bytes(area_->data() + at, delivered);
@@ -192,6 +199,7 @@ bool ReadAhead::keepable(std::string_view bytes) const {
 }
 
 Text ReadAhead::keep(std::string_view bytes) {
+  keptSinceFill_ = true;
   char* at = area_->data() + (bytes.data() - area_->data());
   return Text::kept(*area_, at, bytes.size());
 }

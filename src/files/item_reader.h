@@ -130,6 +130,7 @@ class ReadAhead {
   off_t areaOffset_ = 0;    // where in the file the area's first byte is
   std::size_t filled_ = 0;  // the bytes the reads delivered into it
   std::size_t position_ = 0;
+  bool keptSinceFill_ = false;  // a text was kept from the bytes of the last read
   bool ended_ = false;
   // The start of a byte-order mark that turned out to be data: given out before the block.
   std::string held_;
