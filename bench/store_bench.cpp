@@ -39,8 +39,7 @@ constexpr int kRounds = 5;
 constexpr int kFlips = 2000;
 constexpr int kStores = 40;
 constexpr std::size_t kStoredLength = 64;
-// A journal entry: its mark, page, digest, length, the text and a hash.
-constexpr std::size_t kEntrySize = 4 + 4 + 8 + 4 + kStoredLength + 8;
+constexpr double kLoadGoal = 10;  // times one read of the file
 
 using qv::bench::dataFile;
 using qv::bench::die;
@@ -180,9 +179,9 @@ off_t journalSize() {
   return found == 1 ? size : -1;
 }
 
-// One append of an entry's size to a file in the same directory, and its fsync.
-double appendOnce(int fd, off_t& end) {
-  const std::string entry(kEntrySize, 'e');
+// One append of `size` bytes to a file in the same directory, and its fsync.
+double appendOnce(int fd, off_t& end, std::size_t size) {
+  const std::string entry(size, 'e');
   const auto t = Clock::now();
   if (pwrite(fd, entry.data(), entry.size(), end) != static_cast<ssize_t>(entry.size())) {
     die("pwrite");
@@ -193,9 +192,11 @@ double appendOnce(int fd, off_t& end) {
 }
 
 // Enter on a typed note to the next frame shown: the note is journaled and synced in
-// between. The first Enter also makes the journal. Each is followed by its floor, so a
-// disk that is slower for a while weighs on both alike.
-void enterToFrame(double& enterMs, double& appendMs) {
+// between; the first Enter also makes the journal. Each is followed by its floor, an
+// append of as many bytes as the journal grew by, so a disk that is slower for a while
+// weighs on both alike.
+void enterToFrame(double& firstMs, double& firstFloorMs, double& enterMs, double& appendMs,
+                  off_t& entrySize) {
   const int floorFd = open("floor.journal", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (floorFd < 0) die("open");
   off_t floorEnd = 0;
@@ -204,7 +205,7 @@ void enterToFrame(double& enterMs, double& appendMs) {
   BasicPad<TimedBackend> pad;
   if (!pad.go()) die("the pad did not start");
   std::vector<double> stores;
-  off_t journal = -1;
+  off_t journal = 0;
   for (int i = 0; i < kStores; ++i) {
     std::string note = "stored " + std::to_string(i) + " ";
     note.resize(kStoredLength, static_cast<char>('a' + i % 26));
@@ -217,13 +218,19 @@ void enterToFrame(double& enterMs, double& appendMs) {
     if (pad.session->pad().notes.element(pad.session->pad().currentPage).bytes() != note) {
       die("the typed note is not the page's");
     }
-    stores.push_back(millis(pad.backend.shownAt - pad.backend.enteredAt));
+    const double ms = millis(pad.backend.shownAt - pad.backend.enteredAt);
     const off_t now = journalSize();
-    if (now < 0 || (journal >= 0 && now - journal != static_cast<off_t>(kEntrySize))) {
-      die("the note was not journaled");
+    if (now <= journal) die("the note was not journaled");
+    const double floor = appendOnce(floorFd, floorEnd, static_cast<std::size_t>(now - journal));
+    if (i == 0) {
+      firstMs = ms;
+      firstFloorMs = floor;
+    } else {
+      stores.push_back(ms);
+      appends.push_back(floor);
+      entrySize = now - journal;
     }
     journal = now;
-    appends.push_back(appendOnce(floorFd, floorEnd));
   }
   close(floorFd);
   unlink("floor.journal");
@@ -334,8 +341,9 @@ int main() {
   floors(big, readMs, writeMs, syncedMs);
   const double smallFlip = flipMicros(dataFile(8, kNoteLength));
   const double bigFlip = flipMicros(big);
-  double enterMs = 0, appendMs = 0;
-  enterToFrame(enterMs, appendMs);
+  double firstMs = 0, firstFloorMs = 0, enterMs = 0, appendMs = 0;
+  off_t entrySize = 0;
+  enterToFrame(firstMs, firstFloorMs, enterMs, appendMs, entrySize);
 
   std::printf("store: %d notes of %zu characters, %.1f MB; medians of %d runs\n", kBigCount,
               kNoteLength, megabytes, kRounds);
@@ -349,7 +357,8 @@ int main() {
       "store: in-place save, a second hard link, old bytes journaled: %.1f ms (%.1fx the "
       "rename save)\n",
       inPlaceMs, inPlaceMs / saveMs);
-  std::printf("store: floor read, one read: %.2f ms (load is %.0fx)\n", readMs, loadMs / readMs);
+  std::printf("store: floor read, one read: %.2f ms (load is %.1fx; goal: at most %.0fx)\n", readMs,
+              loadMs / readMs, kLoadGoal);
   std::printf("store: floor write, one write: %.2f ms\n", writeMs);
   std::printf(
       "store: floor save, one write, fsync, rename and directory sync: %.2f ms (save is %.1fx)\n",
@@ -358,12 +367,12 @@ int main() {
   std::printf("store: page flip, %d notes: %.2f us (%.2fx the 8-note flip)\n", kBigCount, bigFlip,
               bigFlip / smallFlip);
   std::printf(
-      "store: Enter to frame, a %zu-character note journaled and synced, median of %d: "
-      "%.3f ms\n",
-      kStoredLength, kStores, enterMs);
+      "store: first Enter to frame, a %zu-character note journaled and synced, the journal "
+      "made: %.3f ms; floor, one pwrite append of as many bytes and fsync: %.3f ms (%.1fx)\n",
+      kStoredLength, firstMs, firstFloorMs, firstMs / firstFloorMs);
   std::printf(
-      "store: floor Enter, one pwrite append of %zu bytes and fsync: %.3f ms (Enter is "
-      "%.1fx)\n",
-      kEntrySize, appendMs, enterMs / appendMs);
+      "store: later Enter to frame, median of %d: %.3f ms; floor, one pwrite append of %lld "
+      "bytes and fsync: %.3f ms (%.1fx)\n",
+      kStores - 1, enterMs, static_cast<long long>(entrySize), appendMs, enterMs / appendMs);
   return 0;
 }

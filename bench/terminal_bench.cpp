@@ -32,6 +32,7 @@ constexpr int kBigCount = 30000;
 constexpr std::size_t kNoteLength = 256;
 // The first frame is done once the terminal has been quiet this long.
 constexpr std::chrono::milliseconds kQuiet{250};
+constexpr double kLoadGoal = 10;  // times one read of the file
 
 using qv::bench::die;
 using qv::bench::median;
@@ -221,8 +222,10 @@ int main(int argc, char** argv) {
       "terminal: start to first frame, 8 notes: %.2f ms; floor, exec of one line: %.2f ms (+%.2f "
       "ms)\n",
       start, exec, start - exec);
-  std::printf("terminal: load, %d notes above 8: +%.1f ms; floor, one read: %.2f ms (%.1fx)\n",
-              kBigCount, load, readMs, load / readMs);
+  std::printf(
+      "terminal: load, %d notes above 8: +%.1f ms; floor, one read: %.2f ms (%.1fx; goal: at "
+      "most %.0fx)\n",
+      kBigCount, load, readMs, load / readMs, kLoadGoal);
   std::printf(
       "terminal: save, %d notes above 8: +%.1f ms; floor, write, fsync, rename, directory sync: "
       "%.2f ms (%.2fx)\n",

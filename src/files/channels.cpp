@@ -64,6 +64,7 @@ struct Channels::Open {
   int fd = -1;
   bool ownsFd = true;                   // false when the replacement holds it
   std::unique_ptr<ReadAhead> input;     // input only
+  off_t renewedAt = -1;                 // input: where the blocks ended when the lock was renewed
   std::unique_ptr<Replacement> output;  // output and append: the copy that replaces the file
   off_t writePosition = 0;              // output and append, the bytes held included
   off_t writeStart = 0;                 // where the first byte written goes
@@ -313,15 +314,17 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
     if (const int error = writeAllAt(fs_, open.fd, found->second, 0); error != 0) {
       raiseErrno(error);
     }
-    open.input = std::make_unique<ReadAhead>(
-        fs_, open.fd, readBlockFor(static_cast<off_t>(found->second.size()), blocks_.read));
+    const auto size = static_cast<off_t>(found->second.size());
+    open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(size, blocks_.read), size,
+                                             blocks_.area);
     return;
   }
   struct stat info {};
   open.fd = openAtPlace(fs_, place, O_RDONLY, info);
   if (open.fd < 0) raiseErrno(ENOENT);
   if (!readBefore_.insert(checked).second) refreshAttributes(fs_, open.fd, info);
-  open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read));
+  open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(info.st_size, blocks_.read),
+                                           info.st_size, blocks_.area);
 }
 
 void Channels::openAppend(Open& open, Place& place, OwnFiles& home, off_t dataEnd) {
@@ -380,7 +383,12 @@ template <typename Read>
 auto Channels::readItem(int channel, Read&& read) -> decltype(read(std::declval<ReadAhead&>())) {
   return guarded("read", nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = readable(channel);
-    lock_.renew();
+    // Once a block, not once an item: a file of many short notes would spend a good
+    // part of its load asking the clock whether the lock is due.
+    if (open.input->blocksEnd() != open.renewedAt) {
+      open.renewedAt = open.input->blocksEnd();
+      lock_.renew();
+    }
     return read(*open.input);
   });
 }

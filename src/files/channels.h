@@ -37,10 +37,12 @@ struct Refusal;
 class Channels {
  public:
   // An input file is read in blocks of at most `read` bytes (the whole file when it is
-  // smaller); output is gathered and written once `write` bytes are held, and at close.
+  // smaller), one after the other into an area of up to `area` bytes where its texts
+  // can stay. Output is gathered and written once `write` bytes are held, and at close.
   struct Blocks {
     std::size_t read = kBlockSize;
     std::size_t write = kBlockSize;
+    std::size_t area = std::size_t{16} << 20;
   };
 
   explicit Channels(FileSystem& fs);

@@ -131,9 +131,11 @@ std::size_t readBlockFor(off_t size, std::size_t largest) {
   return std::max<std::size_t>(std::min(whole, largest), 1);
 }
 
-ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
-    : fs_(fs), fd_(fd), block_(blockSize) {
-  fill(0);
+ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize, off_t size,
+                     std::size_t largestArea)
+    : fs_(fs), fd_(fd), blockSize_(blockSize), size_(size), largestArea_(largestArea) {
+  area_ = std::make_unique<text_storage::ReadArea>(areaFor(0));
+  fill();
   passByteOrderMark();
 }
 
@@ -148,23 +150,65 @@ void ReadAhead::passByteOrderMark() {
   if (head.size() < sizeof kMark) held_ = std::move(head);
 }
 
-// A failed read changes nothing, so the same block is asked for again next time.
-void ReadAhead::fill(off_t offset) {
-  const SysResult got = fs_.pread(fd_, block_.data(), block_.size(), offset);
+// An area for the file from `offset` on: whole blocks, as many as the rest of it as the
+// open found it takes, and one where nothing is left but the end to find.
+std::size_t ReadAhead::areaFor(off_t offset) const {
+  const auto rest = size_ > offset
+                        ? std::min(static_cast<std::size_t>(size_ - offset), largestArea_)
+                        : std::size_t{0};
+  return std::max<std::size_t>((rest + blockSize_ - 1) / blockSize_, 1) * blockSize_;
+}
+
+// A failed read changes nothing, so the same block is asked for again next time. The
+// bytes before the one asked for are all taken: nothing but a kept text needs them.
+void ReadAhead::fill() {
+  const off_t offset = areaOffset_ + static_cast<off_t>(filled_);
+  std::unique_ptr<text_storage::ReadArea> fresh;
+  std::size_t at = area_->keeps() ? filled_ : 0;
+  if (area_->keeps() && !keptSinceFill_) {
+    // Texts were kept, but none of the last block: what follows the notes (more past
+    // the count, or text no item takes) goes to a block of its own, read into again,
+    // rather than into memory the notes hold for as long as they live.
+    fresh = std::make_unique<text_storage::ReadArea>(blockSize_);
+    at = 0;
+  } else if (area_->size() - at < blockSize_) {
+    fresh = std::make_unique<text_storage::ReadArea>(areaFor(offset));
+    at = 0;
+  }
+  text_storage::ReadArea& into = fresh ? *fresh : *area_;
+  // Pages only for the bytes the open said are there, not for the rest of the last block.
+  const std::size_t expected =
+      size_ > offset ? std::min(static_cast<std::size_t>(size_ - offset), blockSize_) : 0;
+  into.prepare(at, at + expected);
+  const SysResult got = fs_.pread(fd_, into.data() + at, blockSize_, offset);
   if (got.failed()) raiseErrno(got.error);
-  blockOffset_ = offset;
-  valid_ = static_cast<std::size_t>(got.value);
-  position_ = 0;
-  hash_.add(std::string_view(block_.data(), valid_));
-  form_.add(std::string_view(block_.data(), valid_));
-  if (valid_ == 0) ended_ = true;
+  if (fresh) area_ = std::move(fresh);
+  const auto delivered = static_cast<std::size_t>(got.value);
+  if (at == 0) areaOffset_ = offset;
+  keptSinceFill_ = false;
+  position_ = at;
+  filled_ = at + delivered;
+  const std::string_view bytes(area_->data() + at, delivered);
+  hash_.add(bytes);
+  form_.add(bytes);
+  if (delivered == 0) ended_ = true;
+}
+
+bool ReadAhead::keepable(std::string_view bytes) const {
+  return heldAt_ >= held_.size() && area_->canKeep(bytes.data());
+}
+
+Text ReadAhead::keep(std::string_view bytes) {
+  keptSinceFill_ = true;
+  char* at = area_->data() + (bytes.data() - area_->data());
+  return Text::kept(*area_, at, bytes.size());
 }
 
 int ReadAhead::peekBlock() {
-  if (position_ < valid_) return static_cast<unsigned char>(block_.data()[position_]);
+  if (position_ < filled_) return static_cast<unsigned char>(area_->data()[position_]);
   if (ended_) return kEnd;
-  fill(blockOffset_ + static_cast<off_t>(valid_));
-  return ended_ ? kEnd : static_cast<unsigned char>(block_.data()[position_]);
+  fill();
+  return ended_ ? kEnd : static_cast<unsigned char>(area_->data()[position_]);
 }
 
 double readNumberItem(ReadAhead& in) {
@@ -187,7 +231,26 @@ double readNumberItem(ReadAhead& in) {
   return convertNumberToken(token);
 }
 
+// A quoted text whole in the block stays where it was read: no copy, no record of its
+// own. Anything else, and a text that would raise, takes the way of every item.
 Text readTextItem(ReadAhead& in) {
+  skipLeadingSpaces(in);
+  if (in.peek() == kQuote) {
+    const std::string_view span = in.span();
+    const void* quote = std::memchr(span.data() + 1, kQuote, span.size() - 1);
+    const std::size_t length =
+        quote == nullptr
+            ? 0
+            : static_cast<std::size_t>(static_cast<const char*>(quote) - span.data()) - 1;
+    const std::string_view text = span.substr(1, length);
+    if (quote != nullptr && length <= kMaxTextLength &&
+        (length == 0 || (Text::liveCount() < kMaxLiveTexts && in.keepable(text)))) {
+      in.skip(length + 1);
+      Text kept = length == 0 ? Text() : in.keep(text);
+      finishItem(in, true);
+      return kept;
+    }
+  }
   std::string& bytes = in.itemBytes();
   readTextBytes(in, bytes);
   return Text::packed(bytes);

@@ -5,13 +5,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "disk/fingerprint.h"
-#include "disk/read_buffer.h"
 #include "files/pad_form.h"
 #include "values/text.h"
+#include "values/text_storage.h"
 
 namespace qv {
 
@@ -34,17 +35,23 @@ struct DataEnd {
 std::size_t readBlockFor(off_t size, std::size_t largest);
 
 // Bytes of a file taken one at a time or a run at a time, fetched in blocks of a fixed
-// size. A UTF-8 byte-order mark at the start of the file is passed over.
+// size into one area of as many blocks as the file took at open (up to `largestArea`
+// bytes), one block after the other, so a run of them is whole however the blocks fell. A text read
+// whole from the area can stay there (keep); while none of them does, the same first
+// block of the area is read into again. A UTF-8 byte-order mark at the start of the
+// file is passed over.
 class ReadAhead {
  public:
   static constexpr int kEnd = -1;
 
-  // Reads the first block at once; raises the mapped errno if that read fails.
-  ReadAhead(FileSystem& fs, int fd, std::size_t blockSize);
+  // Reads the first block, of `blockSize`, at once; raises the mapped errno if that
+  // read fails. `size` is the file's as the open found it, -1 where unknown.
+  ReadAhead(FileSystem& fs, int fd, std::size_t blockSize, off_t size = -1,
+            std::size_t largestArea = 0);
 
   int peek() {  // the next byte, or kEnd once a read has returned nothing
     if (heldAt_ < held_.size()) return static_cast<unsigned char>(held_[heldAt_]);
-    if (position_ < valid_) return static_cast<unsigned char>(block_.data()[position_]);
+    if (position_ < filled_) return static_cast<unsigned char>(area_->data()[position_]);
     return peekBlock();
   }
   void advance() {
@@ -59,8 +66,8 @@ class ReadAhead {
   // when none are; empty only at the end. `skip` takes the first `count` of them.
   std::string_view span() {
     if (heldAt_ < held_.size()) return std::string_view(held_).substr(heldAt_);
-    if (position_ >= valid_ && peekBlock() == kEnd) return {};
-    return {block_.data() + position_, valid_ - position_};
+    if (position_ >= filled_ && peekBlock() == kEnd) return {};
+    return {area_->data() + position_, filled_ - position_};
   }
   void skip(std::size_t count) {
     if (heldAt_ < held_.size()) {
@@ -69,6 +76,11 @@ class ReadAhead {
       position_ += count;
     }
   }
+
+  // Whether `bytes`, which span() gave and the reader has passed, can be a text that
+  // stays where it was read; and that text.
+  bool keepable(std::string_view bytes) const;
+  Text keep(std::string_view bytes);
 
   // Room for the bytes of the item being read, kept from item to item.
   std::string& itemBytes() { return itemBytes_; }
@@ -96,25 +108,29 @@ class ReadAhead {
   // fingerprint of the file need not read them again.
   const ContentHash& hashOfBlocks() const { return hash_; }
   const PadForm& formOfBlocks() const { return form_; }
-  off_t blocksEnd() const { return blockOffset_ + static_cast<off_t>(valid_); }
+  off_t blocksEnd() const { return areaOffset_ + static_cast<off_t>(filled_); }
 
  private:
   int peekBlock();
-  void fill(off_t offset);
+  void fill();
+  std::size_t areaFor(off_t offset) const;
   void passByteOrderMark();
   enum class LineEnds { kUndecided, kReturn, kLineFeed };
   off_t offset() const {
-    return blockOffset_ + static_cast<off_t>(position_) -
-           static_cast<off_t>(held_.size() - heldAt_);
+    return areaOffset_ + static_cast<off_t>(position_) - static_cast<off_t>(held_.size() - heldAt_);
   }
 
   FileSystem& fs_;
   int fd_;
   // Not cleared first: only the bytes a read delivered are ever looked at.
-  ReadBuffer block_;
-  off_t blockOffset_ = 0;
-  std::size_t valid_ = 0;
+  std::unique_ptr<text_storage::ReadArea> area_;
+  std::size_t blockSize_;
+  off_t size_;
+  std::size_t largestArea_;
+  off_t areaOffset_ = 0;    // where in the file the area's first byte is
+  std::size_t filled_ = 0;  // the bytes the reads delivered into it
   std::size_t position_ = 0;
+  bool keptSinceFill_ = false;  // a text was kept from the bytes of the last read
   bool ended_ = false;
   // The start of a byte-order mark that turned out to be data: given out before the block.
   std::string held_;

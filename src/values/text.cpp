@@ -52,6 +52,17 @@ Text Text::packed(std::string_view bytes) {
   return text;
 }
 
+Text Text::kept(text_storage::ReadArea& area, char* bytes, std::size_t length) {
+  checkLength(length);
+  Text text;
+  if (length == 0) return text;
+  if (liveTexts >= kMaxLiveTexts) raiseError(kErrTooManyTexts);
+  text.record_ = area.keep(bytes, length);
+  if (text.record_ == nullptr) return packed(std::string_view(bytes, length));
+  ++liveTexts;
+  return text;
+}
+
 Text::Text(const Text& other) {
   store(other.bytes(), {}, text_storage::Placement::kOwn);
 }

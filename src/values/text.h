@@ -20,6 +20,9 @@ class Text {
   explicit Text(std::string_view bytes);
   // The same as Text(bytes), packed beside the other texts read from a file.
   static Text packed(std::string_view bytes);
+  // The `length` bytes at `bytes` in `area`, left where they were read where the area
+  // lets them stay (ReadArea::keep), else packed.
+  static Text kept(text_storage::ReadArea& area, char* bytes, std::size_t length);
 
   Text(const Text& other);
   Text(Text&& other) noexcept;

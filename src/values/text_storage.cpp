@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -17,6 +18,9 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;  // the value the system has given it since 5.14
 #endif
+
+constexpr std::size_t kPage = 4096;
+constexpr std::align_val_t kAreaAlignment{kPage};
 
 struct Block {
   std::size_t used;  // bytes from the block's start, this head included
@@ -60,6 +64,44 @@ void prepare(Block* block, std::size_t from, std::size_t to) {
   }
 }
 
+}  // namespace
+
+// Kept out of the blocks' way: a record in an area finds it by its address in this
+// list, which holds the area being read and those that still keep texts, a few at most.
+struct Area {
+  char* bytes;
+  std::size_t size;
+  std::size_t keptEnd = 0;  // the end of the last kept record, from the area's start
+  long live = 0;            // kept records not yet released
+  bool reading = true;      // its ReadArea still holds it
+  Area* next = nullptr;
+};
+
+namespace {
+
+Area* areas = nullptr;
+
+void freeArea(Area* area) {
+  for (Area** link = &areas; *link != nullptr; link = &(*link)->next) {
+    if (*link == area) {
+      *link = area->next;
+      break;
+    }
+  }
+  ::operator delete(area->bytes, kAreaAlignment);
+  delete area;
+}
+
+// Null where the record is in a block.
+Area* areaOf(const char* record) {
+  const auto address = reinterpret_cast<std::uintptr_t>(record);
+  for (Area* area = areas; area != nullptr; area = area->next) {
+    const auto start = reinterpret_cast<std::uintptr_t>(area->bytes);
+    if (address >= start && address - start < area->size) return area;
+  }
+  return nullptr;
+}
+
 char* allocatePacked(std::size_t size) {
   static_assert(kHeader + kMaxStoredLength <= kBlockSize - sizeof(Block));
   if (current == nullptr || kBlockSize - current->used < size) current = newBlock();
@@ -71,6 +113,12 @@ char* allocatePacked(std::size_t size) {
 }
 
 void releasePacked(char* record) {
+  if (Area* area = areaOf(record)) {
+    if (--area->live != 0) return;
+    area->keptEnd = 0;
+    if (!area->reading) freeArea(area);
+    return;
+  }
   Block* block = blockOf(record);
   if (--block->live != 0) return;
   if (block == current) {
@@ -97,6 +145,59 @@ void release(char* record) {
   } else {
     ::operator delete(record);
   }
+}
+
+ReadArea::ReadArea(std::size_t size) : size_(size) {
+  bytes_ = static_cast<char*>(::operator new(size, kAreaAlignment));
+  try {
+    area_ = new Area{bytes_, size};
+  } catch (...) {
+    ::operator delete(bytes_, kAreaAlignment);
+    throw;
+  }
+  area_->next = areas;
+  areas = area_;
+}
+
+// As for a block: one call for a run of pages rather than a fault each, where the run is
+// long enough to be worth the call.
+void ReadArea::prepare(std::size_t from, std::size_t to) {
+  if (to <= prepared_) return;
+  const std::size_t start = std::max(from, prepared_) / kPage * kPage;
+  if (to - start >= kRun) madvise(bytes_ + start, to - start, kPopulateWrite);
+  prepared_ = to;
+}
+
+ReadArea::~ReadArea() {
+  area_->reading = false;
+  if (area_->live == 0) freeArea(area_);
+}
+
+bool ReadArea::keeps() const {
+  return area_->live != 0;
+}
+
+bool ReadArea::canKeep(const char* bytes) const {
+  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  const auto start = reinterpret_cast<std::uintptr_t>(area_->bytes);
+  return address >= start + area_->keptEnd + kHeader && address - start < area_->size;
+}
+
+char* ReadArea::keep(char* bytes, std::size_t length) {
+  if (!canKeep(bytes)) return nullptr;
+  const auto at = static_cast<std::size_t>(bytes - area_->bytes);
+  char* record = bytes - kHeader;
+  const auto header = static_cast<std::uint16_t>(length | kPackedBit);
+  std::memcpy(record, &header, kHeader);
+  area_->keptEnd = at + length;
+  ++area_->live;
+  return record;
+}
+
+long readAreas() {
+  long count = 0;
+  for (const Area* area = areas; area != nullptr; area = area->next) ++count;
+  return count;
 }
 
 long packedBlocksTaken() {

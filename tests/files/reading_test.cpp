@@ -13,6 +13,7 @@
 #include "support/faulty_file_system.h"
 #include "support/temp_dir_fixture.h"
 #include "values/failure.h"
+#include "values/text_storage.h"
 
 namespace qv {
 namespace {
@@ -229,6 +230,43 @@ TEST_F(FilesReading, ReadsOneBlockPerRequest) {
       }
     }
     EXPECT_EQ(fs.callsOf(FsCall::kPread), c.reads) << c.bytes << " bytes, blocks of " << c.largest;
+  }
+}
+
+// The notes of a file stay in the memory the file was read into, however the blocks
+// fell: in the blocks a real file gets, no note is copied and one area holds them all;
+// in small ones, the notes whose closing quote was not read yet are copied. The memory
+// goes with the last note, not with the channel.
+TEST_F(FilesReading, NotesStayInTheMemoryTheyWereReadInto) {
+  std::string bytes = "40\r\n";
+  for (int i = 0; i < 40; ++i) bytes += "\"note " + std::to_string(i) + "\"\r\n";
+  write("data", bytes);
+  PosixFileSystem fs;
+  for (const std::size_t blockSize : {std::size_t{16}, Channels::Blocks{}.read}) {
+    const long areas = text_storage::readAreas();
+    const long blocks = text_storage::packedBlocks();
+    std::vector<Text> notes;
+    {
+      Channels channels(fs);
+      channels.setBlocks({.read = blockSize});
+      channels.openTextFile(Text("data"), 1, FileMode::kInput, 128);
+      EXPECT_EQ(channels.readNumberRecord(1), 40);
+      for (int i = 0; i < 40; ++i) notes.push_back(channels.readTextRecord(1));
+      if (blockSize == Channels::Blocks{}.read) {
+        EXPECT_EQ(text_storage::packedBlocks(), blocks) << "a note was copied";
+      }
+      channels.closeAll();
+    }
+    // One area for the whole file; in small blocks, one for each run of blocks that
+    // kept a note.
+    if (blockSize == Channels::Blocks{}.read) {
+      EXPECT_EQ(text_storage::readAreas() - areas, 1);
+    }
+    EXPECT_GE(text_storage::readAreas() - areas, 1) << blockSize;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(notes[i].bytes(), "note " + std::to_string(i)) << i;
+    notes.clear();
+    EXPECT_EQ(text_storage::readAreas(), areas) << blockSize;
+    EXPECT_EQ(text_storage::packedBlocks(), blocks) << blockSize;
   }
 }
 

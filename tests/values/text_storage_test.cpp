@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,45 @@ TEST(ValuesTextStorage, LengthsAndCopiesWhateverThePlacement) {
     copy.assign(copy.bytes().substr(1));  // from its own bytes
     EXPECT_EQ(copy.size(), length - 1);
   }
+}
+
+// A text stays in the memory it was read into where its header can go over the two
+// bytes before it: not the area's first two, not a kept text's. Those that cannot are
+// copied; the memory outlives the area until its last kept text goes.
+TEST(ValuesTextStorage, TextsStayWhereTheyWereReadWhereTheirHeaderFits) {
+  const long areas = text_storage::readAreas();
+  const long blocks = packedBlocks();
+  std::vector<Text> texts;
+  {
+    text_storage::ReadArea area(64);
+    const std::string bytes = "\"a\"\"bc\"d,e";
+    std::copy(bytes.begin(), bytes.end(), area.data());
+    const struct {
+      std::size_t at;
+      std::size_t length;
+      bool stays;
+    } cases[] = {
+        {1, 1, false},  // "a": one byte before it
+        {4, 2, true},   // "bc": over the quotes after "a"
+        {7, 1, false},  // d: right after "bc", whose last byte is one of the two
+        {9, 1, true},   // e: after d, which was copied
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(area.canKeep(area.data() + c.at), c.stays) << c.at;
+      texts.push_back(Text::kept(area, area.data() + c.at, c.length));
+      EXPECT_EQ(texts.back().bytes().data() == area.data() + c.at, c.stays) << c.at;
+    }
+    EXPECT_TRUE(area.keeps());
+  }
+  // The reader is gone; what it kept is not.
+  EXPECT_EQ(text_storage::readAreas() - areas, 1);
+  const std::vector<std::string> expected = {"a", "bc", "d", "e"};
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].bytes(), expected[i]) << i;
+  texts[1] = Text();
+  EXPECT_EQ(text_storage::readAreas() - areas, 1);
+  texts.clear();
+  EXPECT_EQ(text_storage::readAreas(), areas);
+  EXPECT_EQ(packedBlocks(), blocks);
 }
 
 }  // namespace
