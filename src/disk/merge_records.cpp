@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "disk/private_file.h"
+#include "disk/record.h"
 #include "disk/whole_io.h"
-#include "disk/words.h"
 
 namespace qv {
 namespace {
@@ -58,25 +58,22 @@ int replaceRecord(OwnFiles& home, FileKind kind, const std::string& bytes) {
   return 0;
 }
 
-void putSeen(std::string& out, const BytesSeen& seen) {
-  putWord(out, seen.size);
-  putWord(out, seen.hash);
+void putSeen(RecordWriter& out, const BytesSeen& seen) {
+  out.word(seen.size).word(seen.hash);
 }
-bool takeSeen(std::string_view& in, BytesSeen& seen) {
-  return takeWord(in, seen.size) && takeWord(in, seen.hash);
+void takeSeen(RecordReader& in, BytesSeen& seen) {
+  in.word(seen.size);
+  in.word(seen.hash);
 }
 
 std::string encodeRead(const ReadRecord& record) {
-  std::string out(kReadMark);
+  RecordWriter out(kReadMark);
   putSeen(out, record.written);
-  putWord(out, static_cast<std::uint64_t>(record.count), 4);
-  putWord(out, record.digests.size(), 4);
+  out.word(static_cast<std::uint64_t>(record.count), 4).word(record.digests.size(), 4);
   for (const auto& [page, digest] : record.digests) {
-    putWord(out, static_cast<std::uint64_t>(page), 4);
-    putWord(out, digest);
+    out.word(static_cast<std::uint64_t>(page), 4).word(digest);
   }
-  putWord(out, hashOf(out));
-  return out;
+  return out.close();
 }
 
 // Every whole record; one a kill tore, and what follows it, is no record.
@@ -84,22 +81,21 @@ std::vector<ReadRecord> decodeReads(std::string_view bytes) {
   std::vector<ReadRecord> records;
   if (!bytes.starts_with(kReadsMagic)) return records;
   std::string_view in = bytes.substr(kReadsMagic.size());
-  while (in.starts_with(kReadMark)) {
-    const std::string_view start = in;
-    in.remove_prefix(kReadMark.size());
+  while (!in.empty()) {
+    RecordReader one(in, kReadMark);
     ReadRecord record;
-    std::uint64_t count = 0, pages = 0, sum = 0;
-    if (!takeSeen(in, record.written) || !takeWord(in, count, 4) || !takeWord(in, pages, 4) ||
-        pages > kMostPages || in.size() < pages * 12 + 8) {
-      break;
-    }
+    std::uint64_t count = 0, pages = 0;
+    takeSeen(one, record.written);
+    one.word(count, 4);
+    if (!one.word(pages, 4) || pages > kMostPages || one.rest().size() < pages * 12 + 8) break;
     for (std::uint64_t i = 0; i < pages; ++i) {
       std::uint64_t page = 0, digest = 0;
-      takeWord(in, page, 4);
-      takeWord(in, digest);
+      one.word(page, 4);
+      one.word(digest);
       record.digests.emplace_back(static_cast<int>(page), digest);
     }
-    if (!takeWord(in, sum) || sum != hashOf(start.substr(0, start.size() - in.size() - 8))) break;
+    if (!one.close()) break;
+    in = one.rest();
     record.count = static_cast<int>(count);
     records.push_back(std::move(record));
   }
@@ -130,10 +126,19 @@ int addReadRecord(OwnFiles& home, const ReadRecord& record) noexcept {
     std::vector<ReadRecord> records = readRecords(home);
     std::erase_if(records, [&](const ReadRecord& kept) { return kept.written == record.written; });
     records.push_back(record);
-    const std::size_t from =
-        records.size() > kMostReadRecords ? records.size() - kMostReadRecords : 0;
+    // The newest that fit both bounds; the newest always does (a page a note).
+    std::vector<std::string> kept;
+    std::size_t size = kReadsMagic.size();
+    for (auto one = records.rbegin(); one != records.rend() && kept.size() < kMostReadRecords;
+         ++one) {
+      std::string encoded = encodeRead(*one);
+      if (!kept.empty() && size + encoded.size() > kMostReadBytes) break;
+      size += encoded.size();
+      kept.push_back(std::move(encoded));
+    }
     std::string bytes(kReadsMagic);
-    for (std::size_t i = from; i < records.size(); ++i) bytes += encodeRead(records[i]);
+    bytes.reserve(size);
+    for (auto one = kept.rbegin(); one != kept.rend(); ++one) bytes += *one;
     return replaceRecord(home, FileKind::kReadRecord, bytes);
   } catch (...) {
     return EIO;  // only a test's file system throws
@@ -142,12 +147,11 @@ int addReadRecord(OwnFiles& home, const ReadRecord& record) noexcept {
 
 int writeSettled(OwnFiles& home, const SettledRecord& record) noexcept {
   try {
-    std::string bytes(kSettledMagic);
-    putSeen(bytes, record.result);
-    putWord(bytes, record.pages.size(), 4);
-    for (const int page : record.pages) putWord(bytes, static_cast<std::uint64_t>(page), 4);
-    putWord(bytes, hashOf(bytes));
-    return replaceRecord(home, FileKind::kSettled, bytes);
+    RecordWriter out(kSettledMagic);
+    putSeen(out, record.result);
+    out.word(record.pages.size(), 4);
+    for (const int page : record.pages) out.word(static_cast<std::uint64_t>(page), 4);
+    return replaceRecord(home, FileKind::kSettled, out.close());
   } catch (...) {
     return EIO;
   }
@@ -156,24 +160,19 @@ int writeSettled(OwnFiles& home, const SettledRecord& record) noexcept {
 std::optional<SettledRecord> readSettled(OwnFiles& home) noexcept {
   try {
     const std::string bytes = recordBytes(home, FileKind::kSettled);
-    if (!std::string_view(bytes).starts_with(kSettledMagic) || bytes.size() < 8) {
-      return std::nullopt;
-    }
-    std::string_view in = std::string_view(bytes).substr(kSettledMagic.size());
+    RecordReader in(bytes, kSettledMagic);
     SettledRecord record;
-    std::uint64_t pages = 0, sum = 0;
-    if (!takeSeen(in, record.result) || !takeWord(in, pages, 4) || pages > kMostPages ||
-        in.size() != pages * 4 + 8) {
+    std::uint64_t pages = 0;
+    takeSeen(in, record.result);
+    if (!in.word(pages, 4) || pages > kMostPages || in.rest().size() != pages * 4 + 8) {
       return std::nullopt;
     }
     for (std::uint64_t i = 0; i < pages; ++i) {
       std::uint64_t page = 0;
-      takeWord(in, page, 4);
+      in.word(page, 4);
       record.pages.push_back(static_cast<int>(page));
     }
-    if (!takeWord(in, sum) || sum != hashOf(std::string_view(bytes).substr(0, bytes.size() - 8))) {
-      return std::nullopt;
-    }
+    if (!in.close()) return std::nullopt;
     return record;
   } catch (...) {
     return std::nullopt;

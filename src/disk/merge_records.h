@@ -28,9 +28,12 @@ struct ReadRecord {
   std::vector<std::pair<int, std::uint64_t>> digests;  // by page
 };
 
-// A save's record of what it had read. Only the newest kMostReadRecords are kept, so a
-// base is never older than the last saves of this host: 0, or the errno.
+// A save's record of what it had read. Only the newest kMostReadRecords that fit in
+// kMostReadBytes are kept, so a base is never older than the last saves of this host:
+// 0, or the errno.
 inline constexpr std::size_t kMostReadRecords = 20;
+// And no more of them than fit here: a save of 30,000 notes makes a record of 360 KB.
+inline constexpr std::size_t kMostReadBytes = std::size_t{1} << 20;
 int addReadRecord(OwnFiles& home, const ReadRecord& record) noexcept;
 // Every record kept, oldest first; none where there is none or it is not the user's alone.
 std::vector<ReadRecord> readRecords(OwnFiles& home) noexcept;

@@ -78,6 +78,10 @@ struct Channels::Open {
   InPlaceRewrite* rewrite = nullptr;
   std::function<void()> again;
   bool writingAgain = false;
+  // Output: every byte written once, as the file will hold them (a second pass of the
+  // same bytes is not counted again).
+  ContentHash writtenHash;
+  off_t writtenSize = 0;
 };
 
 Channels::Channels(FileSystem& fs) : Channels(fs, ownNotices_) {}
@@ -172,6 +176,7 @@ void Channels::openFile(std::string_view name, const std::string& checked, int c
                                                    homeOf(checked), lock_.holdsAny());
       open->fd = open->output->fd();
       open->ownsFd = false;
+      lastWritten_ = {};
       break;
   }
   open_.push_back(std::move(open));
@@ -427,6 +432,10 @@ void Channels::writePiece(Open& open, std::string_view bytes) {
   open.recent[1] = bytes.size() > 1 ? bytes[bytes.size() - 2] : open.recent[0];
   open.recent[0] = bytes.back();
   open.recentCount = std::min<std::size_t>(open.recentCount + bytes.size(), 2);
+  if (open.mode == FileMode::kOutput && !open.writingAgain) {
+    open.writtenHash.add(bytes);
+    open.writtenSize += static_cast<off_t>(bytes.size());
+  }
   if (open.rewrite != nullptr) {
     try {
       if (open.writingAgain) {
@@ -548,6 +557,7 @@ void Channels::closeOpen(int channel) {
     } forget{*this, channel};
     lock_.renew();
     writeAgain(**at);
+    lastWritten_ = {true, (*at)->writtenSize, (*at)->writtenHash.value()};
     return;
   }
   const std::unique_ptr<Open> open = std::move(*at);
@@ -557,12 +567,16 @@ void Channels::closeOpen(int channel) {
     // Output and append channels both write a copy that takes the file's place here.
     if (open->spoiled) return;
     lock_.renew();
+    const WrittenBytes written{open->mode == FileMode::kOutput, open->writtenSize,
+                               open->writtenHash.value()};
     if (open->output->inPlace()) {
       open->output->commitInPlace(open->held, open->writeStart);
+      lastWritten_ = written;
       return;
     }
     flush(*open);
     open->output->commit();
+    lastWritten_ = written;
     if (const int error = open->output->unsynced()) {
       notices_.push_back("the notes are saved in " + open->name +
                          ", but its directory could not be made durable (" + std::strerror(error) +

@@ -184,6 +184,14 @@ class Channels {
   const std::string& refusal() const { return refusal_; }
   // Row 25's words for it, longest first; empty with it.
   const std::vector<std::string>& refusalBriefs() const { return refusalBriefs_; }
+  // The size and hash of what the last output channel closed put in its file's place;
+  // not `known` before one did, or after an open for output since.
+  struct WrittenBytes {
+    bool known = false;
+    off_t size = 0;
+    std::uint64_t hash = 0;
+  };
+  const WrittenBytes& lastWritten() const { return lastWritten_; }
   // To be called for every failure raised: keeps what the channel call that raised it
   // was doing, or nothing when no channel call did.
   void failureRaised() noexcept;
@@ -253,6 +261,7 @@ class Channels {
   std::vector<std::unique_ptr<Open>> open_;                 // in the order they were opened
   std::string refusal_;
   std::vector<std::string> refusalBriefs_;
+  WrittenBytes lastWritten_;
   // The latest backup made as a second name of its file: the pad's own name for the
   // file's old bytes, so it does not count among the file's names.
   std::optional<BackupLink> backupLink_;

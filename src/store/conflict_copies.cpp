@@ -312,13 +312,11 @@ void keepReadRecord(Pad& pad) noexcept {
   try {
     OwnFiles& home = pad.channels.ownFiles(kDataFileName);
     if (home.statePath().empty()) return;
-    const Saved saved = savedNotes(pad);
-    const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
-    const std::string bytes = padFormOf(formatFileNumber(count), saved.notes);
-    ContentHash hash;
-    hash.add(bytes);
+    // Keyed by the bytes as the save wrote them, hashed as they went: no second copy.
+    const Channels::WrittenBytes& written = pad.channels.lastWritten();
+    if (!written.known) return;
     ReadRecord record;
-    record.written = BytesSeen{bytes.size(), hash.value()};
+    record.written = BytesSeen{static_cast<std::uint64_t>(written.size), written.hash};
     record.count = static_cast<int>(roundToIndex(pad.base.count).value_or(0));
     // What the save had read: a page it changed by its digest as read, any other as the
     // table holds it.

@@ -57,6 +57,27 @@ TEST(DiskMergeRecords, OnlyTheLastSavesAreKeptAndFoundByTheBytesTheyWrote) {
       << "no private name left behind";
 }
 
+// Saves of a file at the note limit make records of some 390 KB each: the newest that
+// fit in the bound stay, so the record file does not grow to twenty of them.
+TEST(DiskMergeRecords, LargeRecordsAreKeptOnlyAsFarAsTheBytesBound) {
+  MemoryFileSystem fs;
+  const std::unique_ptr<OwnFiles> home = homeIn(fs);
+  for (std::uint64_t save = 1; save <= 5; ++save) {
+    ReadRecord record = recordOf(save);
+    record.digests.clear();
+    for (int page = 1; page <= 32767; ++page) record.digests.emplace_back(page, save + page);
+    home->newPhase();
+    ASSERT_EQ(addReadRecord(*home, record), 0) << save;
+  }
+  home->newPhase();
+  const std::vector<ReadRecord> kept = readRecords(*home);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.front().written, recordOf(4).written);
+  EXPECT_EQ(kept.back().written, recordOf(5).written);
+  EXPECT_EQ(kept.back().digests.size(), 32767u);
+  EXPECT_LE(fs.readFile(kReads)->size(), kMostReadBytes);
+}
+
 TEST(DiskMergeRecords, ATornOrForeignRecordIsNoBase) {
   struct Case {
     const char* what;
