@@ -34,6 +34,16 @@ constexpr off_t kMarkSearch = 256;
 constexpr std::size_t kRenewalBytes = kBlockSize;
 constexpr mode_t kNewFileMode = 0666;
 
+// Keeps every byte a fingerprint reads.
+class Gathers final : public ByteWatcher {
+ public:
+  explicit Gathers(std::string& bytes) : bytes_(bytes) {}
+  void add(std::string_view bytes) override { bytes_.append(bytes); }
+
+ private:
+  std::string& bytes_;
+};
+
 // Runs one channel call; when it raises, `latest` says what it was doing to which file.
 // The name is copied only then: the calls run once a record, and nearly always go through.
 template <typename Body>
@@ -96,6 +106,8 @@ struct Channels::Open {
   InPlaceRewrite* rewrite = nullptr;
   std::function<void()> again;
   bool writingAgain = false;
+  // Input from the bytes a look read, which `input` reads; none for a file read itself.
+  std::shared_ptr<const ReadOnce> readOnce;
 };
 
 Channels::Channels(FileSystem& fs) : fs_(fs), lock_(fs) {}
@@ -145,6 +157,7 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
     if (mode != FileMode::kInput && !backupName_.empty()) {
       removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
     }
+    if (mode != FileMode::kInput) readOnce_.erase(checked);  // what was read is going
     switch (mode) {
       case FileMode::kInput: openInput(*open, place, checked); break;
       case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
@@ -168,7 +181,9 @@ void Channels::openFile(std::string_view name, int channel, FileMode mode, int r
 // the lock, and no call may read a file it left torn.
 // Each take begins a phase: what the directories hold is read again, after the lock.
 void Channels::takeLock(const std::string& checked) {
+  if (!holding_) readOnce_.clear();  // another pad may have saved since
   lock_.take(placeOf(checked));
+  holding_ = true;
   for (const auto& [name, home] : homes_) home->newPhase();
   if (lookOnly_) {
     lookInPlace(checked);
@@ -289,6 +304,13 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
     }
     open.input = std::make_unique<ReadAhead>(
         fs_, open.fd, readBlockFor(static_cast<off_t>(found->second.size()), blocks_.read));
+    return;
+  }
+  if (const auto found = readOnce_.find(checked); found != readOnce_.end()) {
+    open.readOnce = found->second;
+    const std::string_view bytes = open.readOnce->bytes;
+    open.input = std::make_unique<ReadAhead>(
+        fs_, bytes, readBlockFor(static_cast<off_t>(bytes.size()), blocks_.read));
     return;
   }
   struct stat info {};
@@ -543,6 +565,7 @@ void Channels::closeOpen(int channel) {
     }
     return;
   }
+  if (open->fd < 0) return;  // read from bytes held
   const SysResult closed = fs_.close(std::exchange(open->fd, -1));
   if (closed.failed()) raiseErrno(closed.error);
 }
@@ -560,6 +583,8 @@ void Channels::spoilWriting() noexcept {
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
   lock_.release();
+  holding_ = false;
+  readOnce_.clear();
   homes_.clear();
   places_.clear();
 }
@@ -579,6 +604,14 @@ Fingerprint Channels::fingerprint(int channel, PadForm* form) {
   Open& open = readable(channel);
   try {
     if (form != nullptr) *form = open.input->formOfBlocks();
+    if (open.readOnce) {
+      const std::string_view bytes = open.readOnce->bytes;
+      if (form != nullptr) {
+        form->add(bytes.substr(
+            std::min(bytes.size(), static_cast<std::size_t>(open.input->blocksEnd()))));
+      }
+      return open.readOnce->print;
+    }
     return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(), form);
   } catch (const std::bad_alloc&) {
     raiseError(kErrOutOfMemory);
@@ -595,9 +628,19 @@ DiskState Channels::lookAt(std::string_view name, const Fingerprint& print) {
   const std::string checked = checkedFileName(name);
   clearRefusal();
   try {
+    readOnce_.erase(checked);
     struct stat info {};
     const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
-    return compareWith(fs_, in.get(), print);
+    if (!in.valid()) return DiskState::kMissing;
+    // Read whole even where the identity already tells a change: the merge reads these
+    // bytes next, and a version may keep them.
+    auto read = std::make_shared<ReadOnce>();
+    read->bytes.reserve(static_cast<std::size_t>(info.st_size));
+    Gathers gathers(read->bytes);
+    read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
+    const bool asRead = read->print.sameIdentity(print) && read->print.sameContent(print);
+    readOnce_.emplace(checked, std::move(read));
+    return asRead ? DiskState::kAsRead : DiskState::kChanged;
   } catch (const Refusal& refusal) {
     refuse(refusal);
   } catch (const std::bad_alloc&) {
@@ -628,12 +671,16 @@ std::string Channels::bytesOf(std::string_view name, const Fingerprint* expected
     if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
       return found->second;
     }
-    struct stat info {};
-    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
-    if (!in.valid()) raiseErrno(ENOENT);
-    // One byte past the size expected tells a file that grew.
-    std::string bytes =
-        readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+    std::string bytes;
+    if (const auto found = readOnce_.find(checked); found != readOnce_.end()) {
+      bytes = found->second->bytes;
+    } else {
+      struct stat info {};
+      const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+      if (!in.valid()) raiseErrno(ENOENT);
+      // One byte past the size expected tells a file that grew.
+      bytes = readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+    }
     if (expected != nullptr) {
       ContentHash hash;
       hash.add(bytes);

@@ -91,7 +91,11 @@ class Channels {
   // Takes the lock of the file `name`, held until unlock or abandonAll; every open and
   // backup takes it too, so a look and the write after it are one step for other pads.
   void lockFile(std::string_view name);
-  void unlock() noexcept { lock_.release(); }
+  void unlock() noexcept {
+    lock_.release();
+    holding_ = false;
+    readOnce_.clear();
+  }
   // What standard error should say of the files once the terminal is back: a save whose
   // directory could not be synced, a version kept of a file changed after a save in place
   // was cut short.
@@ -115,8 +119,9 @@ class Channels {
   // bytes read so far as they were read, the rest as they are now; and, where `form` is
   // given, the form of those bytes.
   Fingerprint fingerprint(int channel, PadForm* form = nullptr);
-  // Whether the file under `name` is the one `print` describes: identity and size from
-  // one stat, and only when those agree, the content.
+  // Whether the file under `name` is the one `print` describes. The file is read whole,
+  // once: until the lock is let go or the file opened for writing, an input channel,
+  // a fingerprint and fileBytes of it take these bytes and read nothing.
   DiskState lookAgain(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
@@ -195,6 +200,11 @@ class Channels {
 
  private:
   struct Open;
+  // A file as a look under the lock found it.
+  struct ReadOnce {
+    Fingerprint print;
+    std::string bytes;
+  };
 
   // The bodies of the public calls of the same purpose.
   void openFile(std::string_view name, int channel, FileMode mode, int recordLength, off_t dataEnd);
@@ -253,6 +263,8 @@ class Channels {
   std::vector<std::string> notices_;
   bool lookOnly_ = false;
   std::map<std::string, std::string> rolledBack_;  // by the name as checked, in a look
+  bool holding_ = false;                           // the lock, since its latest take
+  std::map<std::string, std::shared_ptr<const ReadOnce>> readOnce_;  // in this hold, by name
   std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;

@@ -137,6 +137,12 @@ ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize)
   passByteOrderMark();
 }
 
+ReadAhead::ReadAhead(FileSystem& fs, std::string_view bytes, std::size_t blockSize)
+    : fs_(fs), fd_(-1), bytes_(bytes), block_(blockSize) {
+  fill(0);
+  passByteOrderMark();
+}
+
 // Taken through the blocks like any byte, so the file is still read block after block.
 void ReadAhead::passByteOrderMark() {
   static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
@@ -150,10 +156,19 @@ void ReadAhead::passByteOrderMark() {
 
 // A failed read changes nothing, so the same block is asked for again next time.
 void ReadAhead::fill(off_t offset) {
-  const SysResult got = fs_.pread(fd_, block_.data(), block_.size(), offset);
-  if (got.failed()) raiseErrno(got.error);
+  std::size_t got = 0;
+  if (fd_ < 0) {
+    const std::string_view rest =
+        bytes_.substr(std::min(bytes_.size(), static_cast<std::size_t>(offset)));
+    got = std::min(rest.size(), block_.size());
+    if (got > 0) std::memcpy(block_.data(), rest.data(), got);
+  } else {
+    const SysResult read = fs_.pread(fd_, block_.data(), block_.size(), offset);
+    if (read.failed()) raiseErrno(read.error);
+    got = static_cast<std::size_t>(read.value);
+  }
   blockOffset_ = offset;
-  valid_ = static_cast<std::size_t>(got.value);
+  valid_ = got;
   position_ = 0;
   hash_.add(std::string_view(block_.data(), valid_));
   form_.add(std::string_view(block_.data(), valid_));

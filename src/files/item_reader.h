@@ -41,6 +41,8 @@ class ReadAhead {
 
   // Reads the first block at once; raises the mapped errno if that read fails.
   ReadAhead(FileSystem& fs, int fd, std::size_t blockSize);
+  // The same blocks taken from bytes read already, which must outlive the reader.
+  ReadAhead(FileSystem& fs, std::string_view bytes, std::size_t blockSize);
 
   int peek() {  // the next byte, or kEnd once a read has returned nothing
     if (heldAt_ < held_.size()) return static_cast<unsigned char>(held_[heldAt_]);
@@ -109,7 +111,8 @@ class ReadAhead {
   }
 
   FileSystem& fs_;
-  int fd_;
+  int fd_;  // -1 when the blocks come from `bytes_`
+  std::string_view bytes_;
   // Not cleared first: only the bytes a read delivered are ever looked at.
   ReadBuffer block_;
   off_t blockOffset_ = 0;
