@@ -130,9 +130,9 @@ class Channels {
   // ends after the end-of-file mark that ended the data. Reads the channel to its end.
   bool textPastData(int channel);
   // Every byte of the file `name` as it is now, under the lock, and no more than it held
-  // when opened. With `expected`, they must be the bytes it describes: a file that
-  // changed since (a writer that takes no lock) fails with 70, "changed meanwhile".
-  // A missing file is 53.
+  // when opened; after a look in this hold of the lock, the bytes the look read. With
+  // `expected`, they must be the bytes it describes: a file that changed since (a writer
+  // that takes no lock) fails with 70, "changed meanwhile". A missing file is 53.
   std::string fileBytes(std::string_view name, const Fingerprint* expected = nullptr);
 
   // A failure was raised while these channels were open: whatever output or append
