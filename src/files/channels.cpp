@@ -635,7 +635,6 @@ DiskState Channels::lookAt(std::string_view name, const Fingerprint& print) {
     // Read whole even where the identity already tells a change: the merge reads these
     // bytes next, and a version may keep them.
     auto read = std::make_shared<ReadOnce>();
-    read->bytes.reserve(static_cast<std::size_t>(info.st_size));
     Gathers gathers(read->bytes);
     read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
     const bool asRead = read->print.sameIdentity(print) && read->print.sameContent(print);
