@@ -110,13 +110,6 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, of
   return print;
 }
 
-DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print) {
-  if (fd < 0) return DiskState::kMissing;
-  const Fingerprint now = identityOf(fs, fd);
-  if (!now.sameIdentity(print) || now.size != print.size) return DiskState::kChanged;
-  return takeFingerprint(fs, fd).sameContent(print) ? DiskState::kAsRead : DiskState::kChanged;
-}
-
 std::uint64_t hashOf(std::string_view bytes) {
   ContentHash hash;
   hash.add(bytes);

@@ -68,8 +68,4 @@ Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start = {
 // What a second look at a file found, against the fingerprint taken when it was read.
 enum class DiskState { kAsRead, kChanged, kMissing };
 
-// Whether the file open as `fd` (or none, for -1) is the one `print` describes: identity
-// and size from one stat, and only when those agree, the content.
-DiskState compareWith(FileSystem& fs, int fd, const Fingerprint& print);
-
 }  // namespace qv

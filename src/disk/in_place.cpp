@@ -22,6 +22,7 @@
 #include "disk/place.h"
 #include "disk/private_file.h"
 #include "disk/read_buffer.h"
+#include "disk/record.h"
 #include "disk/refusal.h"
 #include "disk/state_directory.h"
 #include "disk/whole_io.h"
@@ -41,8 +42,8 @@ constexpr std::string_view kMagic = "quorvane in-place journal 3\n";
 constexpr std::string_view kDoneMark = "done\n";
 // The first form: magic, old length, new length, hash of the new file, where the old
 // bytes start, how many follow; after them, a hash of everything before it.
-constexpr std::size_t kFirstHeadSize = kMagicFirst.size() + 5 * 8;
 constexpr std::size_t kLongestIdentity = 64 * 1024;
+constexpr std::size_t kLongestHead = kMagic.size() + 4 + kLongestIdentity + 5 * 8;
 constexpr std::size_t kPieceWords = 3 * 8;  // a piece's end, old hash, new hash
 
 // The data file's place as the notes journal names it: its directory's path and its name.
@@ -152,113 +153,72 @@ int rollBack(FileSystem& fs, int data, int fd, const Journal& j, const ReadBuffe
 
 enum class Read { kWhole, kCutShort, kLater };
 
-// Whether the hash after the first `body` bytes of the journal is theirs.
-bool bodyHashHolds(FileSystem& fs, int fd, off_t body) {
-  ContentHash hash;
+// The record after its head: the old bytes at `journal.bytesAt`, a run read a block at a
+// time, then into `tail` the rest of the journal: `words` long, the hash, and at most a
+// done mark, which a kill may have cut short and is then no mark. The record goes on in
+// `tail`; false where the journal is not that long.
+bool readRest(FileSystem& fs, int fd, off_t size, std::uint64_t words, std::string& tail,
+              RecordReader& record, Journal& journal) {
   const ReadBuffer block(kBlockSize);
-  const SysResult read = forEachBlock(fs, fd, 0, body, block, [&](std::string_view bytes, off_t) {
-    hash.add(bytes);
-    return 0;
-  });
+  const off_t end = journal.bytesAt + journal.count;
+  const SysResult read =
+      forEachBlock(fs, fd, journal.bytesAt, end, block, [&](std::string_view bytes, off_t) {
+        record.run(bytes);
+        return 0;
+      });
   if (read.failed()) raiseErrno(read.error);
-  if (read.value < body) return false;
-  char tail[8];
-  return readExactly(fs, fd, tail, sizeof tail, body) && wordAt(tail) == hash.value();
-}
-
-Read readFirstForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
-  char head[kFirstHeadSize];
-  if (!readExactly(fs, fd, head, sizeof head, 0)) return Read::kCutShort;
-  const char* words = head + kMagicFirst.size();
-  journal.first = true;
-  journal.oldLength = static_cast<off_t>(wordAt(words));
-  journal.newLength = static_cast<off_t>(wordAt(words + 8));
-  journal.newHash = wordAt(words + 16);
-  journal.at = static_cast<off_t>(wordAt(words + 24));
-  journal.count = static_cast<off_t>(wordAt(words + 32));
-  journal.bytesAt = static_cast<off_t>(kFirstHeadSize);
-  journal.body = journal.bytesAt + journal.count;
-  if (journal.count < 0 || journal.at < 0 || journal.oldLength < 0 || journal.newLength < 0 ||
-      size != journal.bytesAt + journal.count + 8) {
-    return Read::kCutShort;
-  }
-  return bodyHashHolds(fs, fd, journal.bytesAt + journal.count) ? Read::kWhole : Read::kCutShort;
-}
-
-// The identity after the magic; false where it is cut short. `at` moves past it.
-bool readIdentity(FileSystem& fs, int fd, off_t& at, Journal& journal) {
-  char word[8];
-  if (!readExactly(fs, fd, word, 4, at)) return false;
-  const auto identitySize = static_cast<std::size_t>(wordAt(word, 4));
-  if (identitySize > kLongestIdentity) return false;
-  journal.identity.resize(identitySize);
-  if (!readExactly(fs, fd, journal.identity.data(), identitySize, at + 4)) return false;
-  at += 4 + static_cast<off_t>(identitySize);
+  if (read.value < end || end > size || words > static_cast<std::uint64_t>(size)) return false;
+  const auto left = static_cast<std::uint64_t>(size - end);
+  if (left < words + 8 || left > words + 8 + kDoneMark.size()) return false;
+  tail.assign(static_cast<std::size_t>(left), '\0');
+  if (!readExactly(fs, fd, tail.data(), tail.size(), end)) return false;
+  record.resume(tail);
+  journal.body = end + static_cast<off_t>(words);
   return true;
 }
 
-// A done mark a kill cut short is no mark; the journal itself is whole.
-Read readTail(FileSystem& fs, int fd, off_t size, Journal& journal) {
-  const off_t extra = size - journal.body - 8;
-  if (extra < 0 || extra > static_cast<off_t>(kDoneMark.size())) return Read::kCutShort;
-  if (!bodyHashHolds(fs, fd, journal.body)) return Read::kCutShort;
-  if (extra == static_cast<off_t>(kDoneMark.size())) {
-    std::string mark(kDoneMark.size(), '\0');
-    journal.done =
-        readExactly(fs, fd, mark.data(), mark.size(), journal.body + 8) && mark == kDoneMark;
-  }
+// After the words of the record's tail: the hash, then the done mark if it is whole.
+Read closeJournal(RecordReader& record, Journal& journal) {
+  if (!record.close()) return Read::kCutShort;
+  journal.done = record.rest() == kDoneMark;
   return Read::kWhole;
 }
 
-// The third form: the old bytes of the range, then a table of its pieces.
-Read readThirdForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
-  off_t at = static_cast<off_t>(kMagic.size());
-  if (!readIdentity(fs, fd, at, journal)) return Read::kCutShort;
-  char words[40];
-  if (!readExactly(fs, fd, words, sizeof words, at)) return Read::kCutShort;
-  at += static_cast<off_t>(sizeof words);
-  journal.oldLength = static_cast<off_t>(wordAt(words));
-  journal.newLength = static_cast<off_t>(wordAt(words + 8));
-  journal.at = static_cast<off_t>(wordAt(words + 16));
-  journal.count = static_cast<off_t>(wordAt(words + 24));
-  const std::uint64_t pieces = wordAt(words + 32);
-  const auto limit = static_cast<std::uint64_t>(size);
-  // Words no whole journal of this size could hold are no journal's; checked before
-  // anything is made of them.
-  if (journal.oldLength < 0 || journal.newLength < 0 || journal.at < 0 || journal.count < 0 ||
-      journal.at > journal.oldLength || journal.count > journal.oldLength - journal.at ||
-      static_cast<std::uint64_t>(journal.count) > limit || pieces > limit / kPieceWords) {
+// The first form: the old bytes from the start, and only the new file's hash.
+Read readFirstForm(FileSystem& fs, int fd, off_t size, std::string_view head, Journal& journal) {
+  RecordReader record(head, kMagicFirst);
+  std::uint64_t words[5] = {};
+  bool whole = true;
+  for (std::uint64_t& word : words) whole = record.word(word);
+  if (!whole) return Read::kCutShort;
+  journal.first = true;
+  journal.oldLength = static_cast<off_t>(words[0]);
+  journal.newLength = static_cast<off_t>(words[1]);
+  journal.newHash = words[2];
+  journal.at = static_cast<off_t>(words[3]);
+  journal.count = static_cast<off_t>(words[4]);
+  journal.bytesAt = static_cast<off_t>(record.at());
+  if (journal.count < 0 || journal.at < 0 || journal.oldLength < 0 || journal.newLength < 0 ||
+      journal.count > size || size != journal.bytesAt + journal.count + 8) {
     return Read::kCutShort;
   }
-  journal.from = journal.at;
-  journal.bytesAt = at;
-  const off_t tableAt = at + journal.count;
-  std::string table(static_cast<std::size_t>(pieces) * kPieceWords, '\0');
-  if (!readExactly(fs, fd, table.data(), table.size(), tableAt)) return Read::kCutShort;
-  const off_t longest = std::max(journal.oldLength, journal.newLength);
-  off_t last = journal.from;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const char* piece = table.data() + kPieceWords * i;
-    const auto end = static_cast<off_t>(wordAt(piece));
-    if (end <= last || end > longest) return Read::kCutShort;
-    journal.ends.push_back(end);
-    journal.hashes.push_back({wordAt(piece + 8), wordAt(piece + 16)});
-    last = end;
-  }
-  journal.body = tableAt + static_cast<off_t>(table.size());
-  return readTail(fs, fd, size, journal);
+  std::string tail;
+  if (!readRest(fs, fd, size, 0, tail, record, journal)) return Read::kCutShort;
+  return record.close() ? Read::kWhole : Read::kCutShort;
 }
 
-Read readSecondForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
-  off_t at = static_cast<off_t>(kMagicSecond.size());
-  if (!readIdentity(fs, fd, at, journal)) return Read::kCutShort;
-  char words[32];
-  if (!readExactly(fs, fd, words, sizeof words, at)) return Read::kCutShort;
-  at += static_cast<off_t>(sizeof words);
-  journal.oldLength = static_cast<off_t>(wordAt(words));
-  journal.newLength = static_cast<off_t>(wordAt(words + 8));
-  journal.at = static_cast<off_t>(wordAt(words + 16));
-  const std::uint64_t pieces = wordAt(words + 24);
+// The second form: a table of every page's hashes, then the old bytes to the old end.
+Read readSecondForm(FileSystem& fs, int fd, off_t size, std::string_view head, Journal& journal) {
+  RecordReader record(head, kMagicSecond);
+  std::uint64_t words[4] = {};
+  record.text(journal.identity, kLongestIdentity);
+  bool whole = true;
+  for (std::uint64_t& word : words) whole = record.word(word);
+  if (!whole) return Read::kCutShort;
+  journal.oldLength = static_cast<off_t>(words[0]);
+  journal.newLength = static_cast<off_t>(words[1]);
+  journal.at = static_cast<off_t>(words[2]);
+  const std::uint64_t pieces = words[3];
   // Words no whole journal of this size could hold are no journal's; checked before
   // anything is made of them.
   const auto limit = static_cast<std::uint64_t>(size);
@@ -271,15 +231,64 @@ Read readSecondForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
   }
   journal.ends = pieceEnds(journal.at, journal.oldLength, journal.newLength);
   if (journal.ends.size() != pieces) return Read::kCutShort;
+  const auto tableAt = static_cast<off_t>(record.at());
   std::string table(static_cast<std::size_t>(pieces) * 16, '\0');
-  if (!readExactly(fs, fd, table.data(), table.size(), at)) return Read::kCutShort;
+  if (!readExactly(fs, fd, table.data(), table.size(), tableAt)) return Read::kCutShort;
+  record.resume(table);
   for (std::size_t i = 0; i < pieces; ++i) {
-    journal.hashes.push_back({wordAt(table.data() + 16 * i), wordAt(table.data() + 16 * i + 8)});
+    PageHashes hashes;
+    record.word(hashes.before);
+    record.word(hashes.after);
+    journal.hashes.push_back(hashes);
   }
-  journal.bytesAt = at + static_cast<off_t>(table.size());
+  journal.bytesAt = tableAt + static_cast<off_t>(table.size());
   journal.count = journal.oldLength - journal.at;
-  journal.body = journal.bytesAt + journal.count;
-  return readTail(fs, fd, size, journal);
+  std::string tail;
+  if (!readRest(fs, fd, size, 0, tail, record, journal)) return Read::kCutShort;
+  return closeJournal(record, journal);
+}
+
+// The third form: the old bytes of the range, then a table of its pieces.
+Read readThirdForm(FileSystem& fs, int fd, off_t size, std::string_view head, Journal& journal) {
+  RecordReader record(head, kMagic);
+  std::uint64_t words[5] = {};
+  record.text(journal.identity, kLongestIdentity);
+  bool whole = true;
+  for (std::uint64_t& word : words) whole = record.word(word);
+  if (!whole) return Read::kCutShort;
+  journal.oldLength = static_cast<off_t>(words[0]);
+  journal.newLength = static_cast<off_t>(words[1]);
+  journal.at = static_cast<off_t>(words[2]);
+  journal.count = static_cast<off_t>(words[3]);
+  const std::uint64_t pieces = words[4];
+  const auto limit = static_cast<std::uint64_t>(size);
+  // Words no whole journal of this size could hold are no journal's; checked before
+  // anything is made of them.
+  if (journal.oldLength < 0 || journal.newLength < 0 || journal.at < 0 || journal.count < 0 ||
+      journal.at > journal.oldLength || journal.count > journal.oldLength - journal.at ||
+      static_cast<std::uint64_t>(journal.count) > limit || pieces > limit / kPieceWords) {
+    return Read::kCutShort;
+  }
+  journal.from = journal.at;
+  journal.bytesAt = static_cast<off_t>(record.at());
+  std::string tail;
+  if (!readRest(fs, fd, size, pieces * kPieceWords, tail, record, journal)) return Read::kCutShort;
+  const off_t longest = std::max(journal.oldLength, journal.newLength);
+  off_t last = journal.from;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    std::uint64_t end = 0;
+    PageHashes hashes;
+    record.word(end);
+    record.word(hashes.before);
+    record.word(hashes.after);
+    if (static_cast<off_t>(end) <= last || static_cast<off_t>(end) > longest) {
+      return Read::kCutShort;
+    }
+    journal.ends.push_back(static_cast<off_t>(end));
+    journal.hashes.push_back(hashes);
+    last = static_cast<off_t>(end);
+  }
+  return closeJournal(record, journal);
 }
 
 // A whole journal, one cut short (or not a journal at all), or one of a later form. A
@@ -287,11 +296,17 @@ Read readSecondForm(FileSystem& fs, int fd, off_t size, Journal& journal) {
 Read readJournal(FileSystem& fs, int fd, Journal& journal) {
   struct stat info {};
   if (const SysResult looked = fs.fstat(fd, info); looked.failed()) raiseErrno(looked.error);
-  std::string magic(kMagic.size(), '\0');
-  if (!readExactly(fs, fd, magic.data(), magic.size(), 0)) return Read::kCutShort;
-  if (magic == kMagicFirst) return readFirstForm(fs, fd, info.st_size, journal);
-  if (magic == kMagicSecond) return readSecondForm(fs, fd, info.st_size, journal);
-  if (magic == kMagic) return readThirdForm(fs, fd, info.st_size, journal);
+  // Every form's head in one read: the magic, an identity, the words.
+  std::string head(
+      static_cast<std::size_t>(std::min<off_t>(info.st_size, static_cast<off_t>(kLongestHead))),
+      '\0');
+  if (!readExactly(fs, fd, head.data(), head.size(), 0) || head.size() < kMagic.size()) {
+    return Read::kCutShort;
+  }
+  const std::string_view magic = std::string_view(head).substr(0, kMagic.size());
+  if (magic == kMagicFirst) return readFirstForm(fs, fd, info.st_size, head, journal);
+  if (magic == kMagicSecond) return readSecondForm(fs, fd, info.st_size, head, journal);
+  if (magic == kMagic) return readThirdForm(fs, fd, info.st_size, head, journal);
   const bool later = magic.starts_with(kMagicStem) && magic.back() == '\n';
   return later ? Read::kLater : Read::kCutShort;
 }
@@ -643,23 +658,21 @@ int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
   Journal& j = journal_->journal;
   const SysResult created = file.create();
   if (created.failed()) return created.error;
-  std::string head(kMagic);
-  putWord(head, j.identity.size(), 4);
-  head += j.identity;
+  RecordWriter record(kMagic);
+  record.text(j.identity);
   for (const off_t word : {j.oldLength, j.newLength, j.at, j.count}) {
-    putWord(head, static_cast<std::uint64_t>(word));
+    record.word(static_cast<std::uint64_t>(word));
   }
-  putWord(head, j.ends.size());
+  record.word(j.ends.size());
+  const std::string head = record.part();
   if (const int error = writeAllAt(fs_, file.fd(), head, 0)) return error;
-  ContentHash hash;
-  hash.add(head);
   j.bytesAt = static_cast<off_t>(head.size());
   std::size_t piece = 0;
   ContentHash pieceHash;
   // The journal keeps the file's holes as holes of its own.
   const SysResult copied =
       forEachBlock(fs_, fd_, j.at, j.at + j.count, *block_, [&](std::string_view bytes, off_t at) {
-        hash.add(bytes);
+        record.run(bytes);
         for (std::string_view left = bytes; !left.empty();) {
           const off_t end = j.ends[piece];
           const auto size = std::min(left.size(), static_cast<std::size_t>(end - at));
@@ -680,15 +693,12 @@ int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
       });
   if (copied.failed()) return copied.error;
   if (copied.value < j.at + j.count) return EIO;  // shorter than its status said
-  std::string table;
-  table.reserve(j.ends.size() * kPieceWords + 8);
   for (std::size_t i = 0; i < j.ends.size(); ++i) {
-    putWord(table, static_cast<std::uint64_t>(j.ends[i]));
-    putWord(table, j.hashes[i].before);
-    putWord(table, j.hashes[i].after);
+    record.word(static_cast<std::uint64_t>(j.ends[i]));
+    record.word(j.hashes[i].before);
+    record.word(j.hashes[i].after);
   }
-  hash.add(table);
-  putWord(table, hash.value());
+  const std::string table = record.close();
   j.body = j.bytesAt + j.count + static_cast<off_t>(table.size()) - 8;
   if (const int error = writeAllAt(fs_, file.fd(), table, j.bytesAt + j.count)) return error;
   if (const SysResult synced = fs_.fsync(file.fd()); synced.failed()) return synced.error;

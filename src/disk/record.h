@@ -1,12 +1,16 @@
 // One record of the pad's own files: a mark, little-endian words and sized texts, closed
 // by a hash of all of it. Every journal and the history are runs of these, so a torn tail
-// (a kill mid-append) is one known state everywhere: a record that does not close.
+// (a kill mid-append) is one known state everywhere: a record that does not close. A
+// record too large to hold whole (the old bytes of a rewrite in place) is written and
+// read in parts, a raw run between them hashed where it stands.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "disk/fingerprint.h"
 #include "disk/words.h"
 
 namespace qv {
@@ -25,14 +29,26 @@ class RecordWriter {
     out_ += bytes;
     return *this;
   }
-  // The record with its closing hash.
+  // The bytes so far, to be written ahead of a run; the hash goes on over them.
+  std::string part() {
+    hash_.add(out_);
+    return std::exchange(out_, {});
+  }
+  // Bytes written apart, next in the record.
+  RecordWriter& run(std::string_view bytes) {
+    hash_.add(bytes);
+    return *this;
+  }
+  // The record, or its last part, with its closing hash.
   std::string close() {
-    putWord(out_, hashOf(out_));
+    hash_.add(out_);
+    putWord(out_, hash_.value());
     return std::move(out_);
   }
 
  private:
   std::string out_;
+  ContentHash hash_;  // of the parts and runs given out
 };
 
 // Takes one record off the front of `in`. Each take fails once anything before it did, so
@@ -57,20 +73,44 @@ class RecordReader {
     in_.remove_prefix(size);
     return true;
   }
+  // Bytes of the record read apart, next after those taken: hashed, not taken.
+  void run(std::string_view bytes) {
+    fold();
+    hash_.add(bytes);
+    folded_ += bytes.size();
+  }
+  // The record goes on in `in`, read apart; what is left of the bytes before is not its.
+  void resume(std::string_view in) {
+    fold();
+    start_ = in;
+    in_ = in;
+  }
+  // Where the next take stands in the record, runs counted.
+  std::uint64_t at() const { return folded_ + (start_.size() - in_.size()); }
   // Whether every take held and the hash closing the record is right; the record is
   // then off the front of what `rest()` gives.
   bool close() {
+    fold();
     std::uint64_t sum = 0;
-    const std::size_t size = start_.size() - in_.size();
-    ok_ = ok_ && takeWord(in_, sum) && sum == hashOf(start_.substr(0, size));
+    ok_ = ok_ && takeWord(in_, sum) && sum == hash_.value();
     return ok_;
   }
   std::string_view rest() const { return in_; }
 
  private:
+  // The bytes taken so far go into the hash.
+  void fold() {
+    const std::size_t size = start_.size() - in_.size();
+    hash_.add(start_.substr(0, size));
+    folded_ += size;
+    start_ = in_;
+  }
+
   std::string_view start_;
   std::string_view in_;
   bool ok_ = false;
+  ContentHash hash_;  // of what was taken before `start_`, and the runs
+  std::uint64_t folded_ = 0;
 };
 
 }  // namespace qv

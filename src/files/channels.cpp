@@ -31,8 +31,20 @@ namespace qv {
 namespace {
 
 constexpr off_t kMarkSearch = 256;
+// Up to this size a look keeps the bytes it hashes, so a merge or a version reads no more.
+constexpr off_t kGatherAtOnce = off_t{1} << 20;
 constexpr std::size_t kRenewalBytes = kBlockSize;
 constexpr mode_t kNewFileMode = 0666;
+
+// Keeps every byte a fingerprint reads.
+class Gathers final : public ByteWatcher {
+ public:
+  explicit Gathers(std::string& bytes) : bytes_(bytes) {}
+  void add(std::string_view bytes) override { bytes_.append(bytes); }
+
+ private:
+  std::string& bytes_;
+};
 
 const char* openAction(FileMode mode) {
   switch (mode) {
@@ -82,6 +94,8 @@ struct Channels::Open {
   // same bytes is not counted again).
   ContentHash writtenHash;
   off_t writtenSize = 0;
+  // Input from the bytes a look read, which `input` reads; none for a file read itself.
+  std::shared_ptr<const ReadOnce> readOnce;
 };
 
 Channels::Channels(FileSystem& fs) : Channels(fs, ownNotices_) {}
@@ -167,6 +181,7 @@ void Channels::openFile(std::string_view name, const std::string& checked, int c
   if (mode != FileMode::kInput && !backupName_.empty()) {
     removeLeftoversOf(fs_, place, backupName_, lock_.holdsAny());
   }
+  if (mode != FileMode::kInput) readOnce_.erase(checked);  // what was read is going
   switch (mode) {
     case FileMode::kInput: openInput(*open, place, checked); break;
     case FileMode::kAppend: openAppend(*open, place, homeOf(checked), dataEnd); break;
@@ -186,7 +201,9 @@ void Channels::openFile(std::string_view name, const std::string& checked, int c
 // the lock, and no call may read a file it left torn.
 // Each take begins a phase: what the directories hold is read again, after the lock.
 void Channels::takeLock(const std::string& checked) {
+  if (!holding_) readOnce_.clear();  // another pad may have saved since
   lock_.take(placeOf(checked));
+  holding_ = true;
   for (const auto& [name, home] : homes_) home->newPhase();
   if (lookOnly_) {
     lookInPlace(checked);
@@ -322,6 +339,13 @@ void Channels::openInput(Open& open, Place& place, const std::string& checked) {
     const auto size = static_cast<off_t>(found->second.size());
     open.input = std::make_unique<ReadAhead>(fs_, open.fd, readBlockFor(size, blocks_.read), size,
                                              blocks_.area);
+    return;
+  }
+  if (const auto found = readOnce_.find(checked); found != readOnce_.end()) {
+    open.readOnce = found->second;
+    const std::string_view bytes = open.readOnce->bytes;
+    open.input = std::make_unique<ReadAhead>(
+        fs_, bytes, readBlockFor(static_cast<off_t>(bytes.size()), blocks_.read));
     return;
   }
   struct stat info {};
@@ -584,6 +608,7 @@ void Channels::closeOpen(int channel) {
     }
     return;
   }
+  if (open->fd < 0) return;  // read from bytes held
   const SysResult closed = fs_.close(std::exchange(open->fd, -1));
   if (closed.failed()) raiseErrno(closed.error);
 }
@@ -601,6 +626,8 @@ void Channels::spoilWriting() noexcept {
 void Channels::abandonAll() noexcept {
   while (!open_.empty()) open_.pop_back();
   lock_.release();
+  holding_ = false;
+  readOnce_.clear();
   homes_.clear();
   places_.clear();
 }
@@ -625,6 +652,14 @@ Fingerprint Channels::fingerprint(int channel, PadForm* form) {
   return guarded(nullptr, nameOf(channel), Named::kChannel, [&](const std::string&) {
     Open& open = readable(channel);
     if (form != nullptr) *form = open.input->formOfBlocks();
+    if (open.readOnce) {
+      const std::string_view bytes = open.readOnce->bytes;
+      if (form != nullptr) {
+        form->add(bytes.substr(
+            std::min(bytes.size(), static_cast<std::size_t>(open.input->blocksEnd()))));
+      }
+      return open.readOnce->print;
+    }
     return takeFingerprint(fs_, open.fd, open.input->hashOfBlocks(), open.input->blocksEnd(), form);
   });
 }
@@ -637,9 +672,34 @@ DiskState Channels::lookAgain(std::string_view name, const Fingerprint& print) {
 // Opened as the data file always is: nothing but a regular file, no planted link, no
 // wait on a FIFO put in its place since it was read.
 DiskState Channels::lookAt(const std::string& checked, const Fingerprint& print) {
+  readOnce_.erase(checked);
   struct stat info {};
   const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
-  return compareWith(fs_, in.get(), print);
+  if (!in.valid()) return DiskState::kMissing;
+  // A large file that is the one read and as long is most likely as read: hashed without
+  // its bytes held, which a save would hold for nothing. Read again, whole, should it
+  // have changed after all.
+  if (info.st_size > kGatherAtOnce && print.exists && info.st_dev == print.device &&
+      info.st_ino == print.inode && info.st_size == print.size) {
+    if (takeFingerprint(fs_, in.get()).sameContent(print)) return DiskState::kAsRead;
+  }
+  // Read whole even where the identity already tells a change: the merge reads these
+  // bytes next, and a version may keep them.
+  auto read = std::make_shared<ReadOnce>();
+  Gathers gathers(read->bytes);
+  read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
+  if (read->print.sameIdentity(print) && read->print.sameContent(print)) return DiskState::kAsRead;
+  // The bytes kept serve the merge: none may stop at a size a network client cached
+  // from an earlier read. Asked again only of a file that changed, so a file as read
+  // is left as it is, attributes and all.
+  const off_t cached = info.st_size;
+  refreshAttributes(fs_, in.get(), info);
+  if (info.st_size != cached) {
+    read->bytes.clear();
+    read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
+  }
+  readOnce_.emplace(checked, std::move(read));
+  return DiskState::kChanged;
 }
 
 DataEnd Channels::dataEnd(int channel) noexcept {
@@ -663,12 +723,16 @@ std::string Channels::bytesOf(const std::string& checked, const Fingerprint* exp
   if (const auto found = rolledBack_.find(checked); found != rolledBack_.end()) {
     return found->second;
   }
-  struct stat info {};
-  const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
-  if (!in.valid()) raiseErrno(ENOENT);
-  // One byte past the size expected tells a file that grew.
-  std::string bytes =
-      readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+  std::string bytes;
+  if (const auto found = readOnce_.find(checked); found != readOnce_.end()) {
+    bytes = found->second->bytes;
+  } else {
+    struct stat info {};
+    const Descriptor in(fs_, openAtPlace(fs_, place, O_RDONLY, info));
+    if (!in.valid()) raiseErrno(ENOENT);
+    // One byte past the size expected tells a file that grew.
+    bytes = readAtMost(fs_, in.get(), expected != nullptr ? expected->size + 1 : info.st_size);
+  }
   if (expected != nullptr) {
     ContentHash hash;
     hash.add(bytes);

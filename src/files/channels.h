@@ -96,7 +96,11 @@ class Channels {
   // Takes the lock of the file `name`, held until unlock or abandonAll; every open and
   // backup takes it too, so a look and the write after it are one step for other pads.
   void lockFile(std::string_view name);
-  void unlock() noexcept { lock_.release(); }
+  void unlock() noexcept {
+    lock_.release();
+    holding_ = false;
+    readOnce_.clear();
+  }
   // What standard error should say of the files once the terminal is back: a save whose
   // directory could not be synced, a version kept of a file changed after a save in place
   // was cut short.
@@ -120,8 +124,9 @@ class Channels {
   // bytes read so far as they were read, the rest as they are now; and, where `form` is
   // given, the form of those bytes.
   Fingerprint fingerprint(int channel, PadForm* form = nullptr);
-  // Whether the file under `name` is the one `print` describes: identity and size from
-  // one stat, and only when those agree, the content.
+  // Whether the file under `name` is the one `print` describes. The file is read whole,
+  // once: until the lock is let go or the file opened for writing, an input channel,
+  // a fingerprint and fileBytes of it take these bytes and read nothing.
   DiskState lookAgain(std::string_view name, const Fingerprint& print);
   // Where reading an input channel ran into the end of its data; never raises.
   DataEnd dataEnd(int channel) noexcept;
@@ -130,9 +135,9 @@ class Channels {
   // ends after the end-of-file mark that ended the data. Reads the channel to its end.
   bool textPastData(int channel);
   // Every byte of the file `name` as it is now, under the lock, and no more than it held
-  // when opened. With `expected`, they must be the bytes it describes: a file that
-  // changed since (a writer that takes no lock) fails with 70, "changed meanwhile".
-  // A missing file is 53.
+  // when opened; after a look in this hold of the lock, the bytes the look read. With
+  // `expected`, they must be the bytes it describes: a file that changed since (a writer
+  // that takes no lock) fails with 70, "changed meanwhile". A missing file is 53.
   std::string fileBytes(std::string_view name, const Fingerprint* expected = nullptr);
 
   // A failure was raised while these channels were open: whatever output or append
@@ -203,6 +208,11 @@ class Channels {
 
  private:
   struct Open;
+  // A file as a look under the lock found it.
+  struct ReadOnce {
+    Fingerprint print;
+    std::string bytes;
+  };
 
   // What a public call is given: a channel, whose name serves only the record, or a
   // file's name, checked before the body is run.
@@ -276,6 +286,8 @@ class Channels {
   bool lookOnly_ = false;
   std::map<std::string, std::string> rolledBack_;  // by the name as checked, in a look
   std::set<std::string> readBefore_;               // names read once already this run
+  bool holding_ = false;                           // the lock, since its latest take
+  std::map<std::string, std::shared_ptr<const ReadOnce>> readOnce_;  // in this hold, by name
   std::vector<std::string> reports_;
   FileFailure latest_;  // set by a channel call that raises, until failureRaised takes it
   FileFailure behind_;

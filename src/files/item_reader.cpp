@@ -139,6 +139,18 @@ ReadAhead::ReadAhead(FileSystem& fs, int fd, std::size_t blockSize, off_t size,
   passByteOrderMark();
 }
 
+ReadAhead::ReadAhead(FileSystem& fs, std::string_view bytes, std::size_t blockSize)
+    : fs_(fs),
+      fd_(-1),
+      bytes_(bytes),
+      blockSize_(blockSize),
+      size_(static_cast<off_t>(bytes.size())),
+      largestArea_(0) {
+  area_ = std::make_unique<text_storage::ReadArea>(areaFor(0));
+  fill();
+  passByteOrderMark();
+}
+
 // Taken through the blocks like any byte, so the file is still read block after block.
 void ReadAhead::passByteOrderMark() {
   static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
@@ -180,10 +192,18 @@ void ReadAhead::fill() {
   const std::size_t expected =
       size_ > offset ? std::min(static_cast<std::size_t>(size_ - offset), blockSize_) : 0;
   into.prepare(at, at + expected);
-  const SysResult got = fs_.pread(fd_, into.data() + at, blockSize_, offset);
-  if (got.failed()) raiseErrno(got.error);
+  std::size_t delivered = 0;
+  if (fd_ < 0) {
+    const std::string_view rest =
+        bytes_.substr(std::min(bytes_.size(), static_cast<std::size_t>(offset)));
+    delivered = std::min(rest.size(), blockSize_);
+    if (delivered > 0) std::memcpy(into.data() + at, rest.data(), delivered);
+  } else {
+    const SysResult got = fs_.pread(fd_, into.data() + at, blockSize_, offset);
+    if (got.failed()) raiseErrno(got.error);
+    delivered = static_cast<std::size_t>(got.value);
+  }
   if (fresh) area_ = std::move(fresh);
-  const auto delivered = static_cast<std::size_t>(got.value);
   if (at == 0) areaOffset_ = offset;
   keptSinceFill_ = false;
   position_ = at;

@@ -48,6 +48,8 @@ class ReadAhead {
   // read fails. `size` is the file's as the open found it, -1 where unknown.
   ReadAhead(FileSystem& fs, int fd, std::size_t blockSize, off_t size = -1,
             std::size_t largestArea = 0);
+  // The same blocks taken from bytes read already, which must outlive the reader.
+  ReadAhead(FileSystem& fs, std::string_view bytes, std::size_t blockSize);
 
   int peek() {  // the next byte, or kEnd once a read has returned nothing
     if (heldAt_ < held_.size()) return static_cast<unsigned char>(held_[heldAt_]);
@@ -121,7 +123,8 @@ class ReadAhead {
   }
 
   FileSystem& fs_;
-  int fd_;
+  int fd_;  // -1 when the blocks come from `bytes_`
+  std::string_view bytes_;
   // Not cleared first: only the bytes a read delivered are ever looked at.
   std::unique_ptr<text_storage::ReadArea> area_;
   std::size_t blockSize_;

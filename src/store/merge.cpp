@@ -54,8 +54,9 @@ std::string reportOf(const KeptVersion& version) {
 }
 
 // A version of the file `print` describes is owed, unless this run owes or kept one of
-// the same bytes already. With `read`, its bytes are read now, under the lock, before
-// the merge changes anything: a save tried again may find the disk moved on.
+// the same bytes already. With `read`, its bytes are taken now, as the look under this
+// hold of the lock read them, before the merge changes anything: a save tried again may
+// find the disk moved on.
 void oweVersion(Pad& pad, FileKind why, const Fingerprint& print, std::string words, bool read) {
   for (const KeptVersion& version : pad.versions) {
     if (version.print.sameContent(print)) return;
@@ -349,7 +350,8 @@ Step saveTestVersion(Pad& pad) {
   return owesVersion(pad) ? next() : jumpTo(kSaveOpen);
 }
 // Each owed version goes to a file of its own, whole, so the user can copy it back: the
-// bytes the merge took, or those the look found, read now under the lock.
+// bytes the merge took, or those the look found, as it read them under this hold of the
+// lock.
 Step saveKeepVersion(Pad& pad) {
   for (KeptVersion& version : pad.versions) {
     if (!version.where.empty()) continue;

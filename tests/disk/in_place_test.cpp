@@ -669,6 +669,98 @@ TEST(DiskInPlace, AJournalOfTheFirstFormIsStillApplied) {
   }
 }
 
+// The pages of a file of `oldSize` bytes rewritten as `newSize`, split where each ends.
+std::vector<std::size_t> pageEnds(std::size_t oldSize, std::size_t newSize) {
+  const std::size_t end = std::max(oldSize, newSize);
+  std::vector<std::size_t> ends = {oldSize, newSize};
+  for (std::size_t page = kPage; page < end; page += kPage) ends.push_back(page);
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return ends;
+}
+
+// A piece's hash as the file before and after the rewrite holds it; 0 where the piece
+// lies past that file's end.
+std::uint64_t pieceHash(const std::string& file, std::size_t from, std::size_t to) {
+  return to <= file.size() ? hashOf(file.substr(from, to - from)) : 0;
+}
+
+// The head the second and third forms share: the magic, the identity, the lengths.
+std::string headOf(char form, const std::vector<std::uint64_t>& words) {
+  std::string head = std::string("quorvane in-place journal ") + form + "\n";
+  const std::string identity = std::string("/d") + '\0' + "quorvane.ini";
+  for (int i = 0; i < 4; ++i)
+    head.push_back(static_cast<char>((identity.size() >> (8 * i)) & 0xFF));
+  head += identity;
+  for (const std::uint64_t word : words) putWord(head, word);
+  return head;
+}
+
+// The second form: every page's hashes, then the old bytes from the start.
+std::string secondForm() {
+  const std::vector<std::size_t> ends = pageEnds(kOld.size(), kNew.size());
+  std::string journal = headOf('2', {kOld.size(), kNew.size(), 0, ends.size()});
+  std::size_t from = 0;
+  for (const std::size_t end : ends) {
+    putWord(journal, pieceHash(kOld, from, end));
+    putWord(journal, pieceHash(kNew, from, end));
+    from = end;
+  }
+  journal += kOld;
+  putWord(journal, hashOf(journal));
+  return journal;
+}
+
+// The third form: the old bytes of the range, then each piece's end and hashes.
+std::string thirdForm() {
+  const std::vector<std::size_t> ends = pageEnds(kOld.size(), kNew.size());
+  std::string journal = headOf('3', {kOld.size(), kNew.size(), 0, kOld.size(), ends.size()});
+  journal += kOld;
+  std::size_t from = 0;
+  for (const std::size_t end : ends) {
+    putWord(journal, end);
+    putWord(journal, pieceHash(kOld, from, end));
+    putWord(journal, pieceHash(kNew, from, end));
+    from = end;
+  }
+  putWord(journal, hashOf(journal));
+  return journal;
+}
+
+// Journals of the later forms as pads wrote them, byte for byte: a file torn by a kill is
+// put back, a new one left; one marked done, or cut short, was never needed.
+TEST(DiskInPlace, AJournalOfTheSecondOrThirdFormIsStillApplied) {
+  const std::string torn = kNew.substr(0, kPage) + kOld.substr(kPage);
+  const std::string third = thirdForm();
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::string file;
+    const std::string& whole;
+  };
+  const Case cases[] = {
+      {"second form, torn", secondForm(), torn, kOld},
+      {"second form, already new", secondForm(), kNew, kNew},
+      {"third form, torn", third, torn, kOld},
+      {"third form, already new", third, kNew, kNew},
+      {"third form, marked done", third + "done\n", torn, torn},
+      {"third form, a mark cut short", third + "do", torn, kOld},
+      {"third form, cut short", third.substr(0, third.size() - 1), torn, torn},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    layOut(memory, "/d", c.file);
+    memory.writeFile("/d/quorvane.ini.journal.0123456789abcdef.tmp", c.journal);
+    memory.setMode("/d/quorvane.ini.journal.0123456789abcdef.tmp", 0600);
+    Channels next(memory);
+    startOver(next);
+    EXPECT_EQ(memory.readFile("/d/quorvane.ini"), c.whole) << c.what;
+    EXPECT_EQ(memory.readFile("/d/other.ini"), c.whole) << c.what;
+    EXPECT_TRUE(journals(memory).empty()) << c.what;
+    EXPECT_TRUE(versions(memory).empty()) << c.what;
+  }
+}
+
 // Counts the bytes every pwrite puts anywhere, and the lowest offset one put in the file
 // watched.
 class CountsWrites : public FaultyFileSystem {

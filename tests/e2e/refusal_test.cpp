@@ -81,6 +81,16 @@ PadRun runPad(const fs::path& program, std::chrono::milliseconds limit,
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+  // What the pad wrote just before it ended may still wait in the terminal: taken whole,
+  // until the terminal says its other side is gone.
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.terminal.append(buffer, static_cast<std::size_t>(n));
+  }
   close(fd);
   run.errors = TempDir::read(errorFile);
   fs::remove(errorFile);

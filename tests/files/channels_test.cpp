@@ -384,6 +384,29 @@ TEST_F(FilesVersions, AFilesBytesAreThoseItsFingerprintDescribes) {
   EXPECT_EQ(errorOf([&] { channels_.fileBytes("quorvane.ini"); }), kErrFileNotFound);
 }
 
+// A look under the lock reads the file once: every read of it later in that hold gets
+// those bytes, even after a writer that takes no lock changed it; once the lock is let
+// go, a read takes the file as it is.
+TEST_F(FilesVersions, ALookServesTheReadsOfItsHoldOfTheLockOnly) {
+  const std::string found = "2\r\n\"one\"\r\n\"two\"\r\n";
+  const std::string byHand = "1\r\n\"by hand\"\r\n";
+  write("quorvane.ini", found);
+  channels_.lockFile("quorvane.ini");
+  EXPECT_EQ(channels_.lookAgain("quorvane.ini", Fingerprint()), DiskState::kChanged);
+  write("quorvane.ini", byHand);
+  fs_.reset();
+  channels_.openTextFile(Text("quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels_.readNumberRecord(1), 2);
+  EXPECT_EQ(channels_.readTextBytes(1), "one");
+  const Fingerprint print = channels_.fingerprint(1);
+  channels_.closeAll();
+  EXPECT_EQ(print.size, static_cast<off_t>(found.size()));
+  EXPECT_EQ(channels_.fileBytes("quorvane.ini", &print), found);
+  EXPECT_EQ(fs_.callsOf(FsCall::kPread), 0);
+  channels_.unlock();
+  EXPECT_EQ(channels_.fileBytes("quorvane.ini"), byHand);
+}
+
 // Nothing may be written over a version that could not be kept: the call says so.
 TEST_F(FilesVersions, AVersionThatCannotBeKeptRaises) {
   write("quorvane.ini", "1\r\n\"x\"\r\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,14 @@
 #include "program/listing.h"
 #include "program/pad_rig.h"
 #include "store/data_file.h"
+#include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 #include "support/path_calls.h"
 #include "values/text.h"
 
 namespace qv {
 namespace {
+using testing::MemoryFileSystem;
 using testing::PadRig;
 using testing::Storage;
 using testing::TempDir;
@@ -749,6 +753,69 @@ TEST(StoreMerge, AnUnchangedFileIsNotReadAgain) {
   // The look reads the file once, in one block and the read that finds its end; the
   // notes are not read again. The third read is the lock's look at who holds it.
   EXPECT_EQ(rig.faulty.callsOf(FsCall::kPread), 3);
+}
+
+// Counts the bytes read from one file, whichever name or descriptor they come through.
+class CountsReadsOf : public FaultyFileSystem {
+ public:
+  explicit CountsReadsOf(MemoryFileSystem& memory) : FaultyFileSystem(memory), memory_(memory) {}
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    const SysResult got = FaultyFileSystem::pread(fd, buffer, size, offset);
+    struct stat info {};
+    if (!got.failed() && !memory_.fstat(fd, info).failed() && info.st_ino == inode) {
+      bytes += got.value;
+    }
+    return got;
+  }
+  ino_t inode = 0;
+  long long bytes = 0;
+
+ private:
+  MemoryFileSystem& memory_;
+};
+
+// A merged save takes the file it found once: the look, the notes merged with and the
+// version kept are the same bytes, read under the same hold of the lock.
+TEST(StoreMerge, AChangedFileIsReadOnceByTheSaveThatMergesWithIt) {
+  const struct {
+    const char* name;
+    std::string theirs;
+    bool inPlace;  // written over the file read, its identity kept
+    std::string saved;
+    std::string kept;  // the kind of version kept of their file, if any
+  } cases[] = {
+      {"another page changed, in place, the size the same", fileOf({"one", "TWO"}), true,
+       fileOf({"ours", "TWO"}), ""},
+      {"another page changed, the size another", fileOf({"one", "two, longer"}), false,
+       fileOf({"ours", "two, longer"}), ""},
+      {"the same page changed, in place", fileOf({"ONE", "two"}), true, fileOf({"ours", "two"}),
+       "conflict"},
+      {"text past the count", fileOf({"one", "TWO", "past"}, "2"), false, fileOf({"ours", "TWO"}),
+       "dropped"},
+      {"no usable count", "none\r\n\"one\"\r\n", false, fileOf({"ours", "two"}), "conflict"},
+  };
+  for (const auto& c : cases) {
+    PadRig rig(Storage::kMemory);
+    CountsReadsOf counting(rig.memory);
+    rig.fileSystem = &counting;
+    rig.write("quorvane.ini", fileOf({"one", "two"}));
+    edit(rig.backend, 1, "ours");
+    rig.run();
+    saveElsewhere(rig, c.theirs, c.inPlace);
+    struct stat info {};
+    ASSERT_FALSE(rig.memory.statAt(kWorkingDirectory, "quorvane.ini", info).failed()) << c.name;
+    counting.inode = info.st_ino;
+    rig.keys("\x1b");
+    rig.run();
+    EXPECT_EQ(rig.status, 0) << c.name;
+    EXPECT_EQ(rig.dataFile(), c.saved) << c.name;
+    EXPECT_EQ(counting.bytes, static_cast<long long>(c.theirs.size())) << c.name;
+    if (!c.kept.empty()) {
+      const std::vector<std::string> kept = rig.kept(c.kept);
+      ASSERT_EQ(kept.size(), 1u) << c.name;
+      EXPECT_EQ(rig.read(kept[0]), c.theirs) << c.name;
+    }
+  }
 }
 
 TEST(StoreMerge, ASaveWaitsForTheLockAFewSecondsThenFails) {
