@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "disk/file_kinds.h"
@@ -99,6 +100,7 @@ class DataLock {
     struct timespec modified {};
     std::string words;
     long long since = 0;
+    int passedOver = 0;  // why a stale one shown as another's could not be removed, or 0
   };
 
   // `data`: the data file's status, or null where there is none.
@@ -121,6 +123,8 @@ class DataLock {
   long long renewedAt_ = 0;
   Seen seen_;
   std::string holder_;  // the machine named in the held file waited for
+  // Its owner as the file system shows it, where that may be the user mapped to another id.
+  std::optional<uid_t> shownOwner_;
   bool unlocked_ = false;
   int refusedCreates_ = 0;  // exclusive creates refused with no file under the name
   int heldRefused_ = 0;
