@@ -347,6 +347,7 @@ void DataLock::take(Place& place) {
   unlocked_ = false;
   refusedCreates_ = 0;
   heldRefused_ = 0;
+  shownOwner_.reset();
   // One look at the data file serves both.
   struct stat data {};
   const bool dataThere =

@@ -49,7 +49,9 @@ class DataLock {
   // reader does and this pad has no held file of its own), EINTR when a request ends
   // the wait, or the mapped errno. A lock file that another user planted, or one that
   // cannot be made or opened for writing, is passed over for the data file itself;
-  // where the file system has no locks, the pad goes on without.
+  // where the file system has no locks, the pad goes on without. Where its clients may
+  // map owners, a lock or held file that shows as another user's may be the user's own
+  // or another machine's, and is not taken for planted.
   void take(Place& place);
   void release() noexcept;
   // Keeps this pad's held file live through a save of any length: a look at the clock,
