@@ -1,8 +1,10 @@
 #include "disk/data_lock.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "disk/acl.h"
@@ -40,6 +42,24 @@ std::string wordsOf(FileSystem& fs, int fd) {
   char text[kMostWords + 1] = {};
   const SysResult got = fs.pread(fd, text, kMostWords, 0);
   return got.failed() ? std::string() : std::string(text, static_cast<std::size_t>(got.value));
+}
+
+// Network file systems whose clients may show the user's own file as another user's:
+// NFS 4 without numeric ids shows "nobody", sshfs the server's uid, SMB the mount's.
+bool mapsOwners(long long type) {
+  switch (static_cast<std::uint32_t>(type)) {
+    case NFS_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -106,7 +126,13 @@ Descriptor DataLock::openLockFile(Place& place, const struct stat* dataInfo) {
     fitLockFile(lock.get(), info, dir, place, dataInfo, made);
     return lock;
   }
-  if (!trustedOwner(info.st_uid, dir, place)) return Descriptor(fs_, -1);
+  // Where owners may be shown mapped, the user's own may show as another's: it is the
+  // lock every client of the server takes, so it is used unless it is too wide.
+  long long type = 0;
+  if (!trustedOwner(info.st_uid, dir, place) &&
+      (fs_.fileSystemType(dir, type).failed() || !mapsOwners(type))) {
+    return Descriptor(fs_, -1);
+  }
   // Another's, open to more writers than the data file: one of them could hold it.
   const mode_t dataWriters = dataThere ? data.st_mode & 0022 : 0;
   if ((info.st_mode & 0022 & ~dataWriters) != 0) return Descriptor(fs_, -1);
@@ -134,14 +160,29 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   struct stat info {};
   const SysResult found = fs_.statAt(dir, name, info);
   if (found.failed()) return found.error == ENOENT ? Held::kAgain : Held::kLive;
-  if (!trustedOwner(info.st_uid, dir, place)) return Held::kForeign;
+  bool mapped = false;
+  if (!trustedOwner(info.st_uid, dir, place)) {
+    // Where clients map owners, another machine's pad, or this user's own, may show as
+    // another user's: it keeps saves out as any other while it changes, never for ever.
+    long long type = 0;
+    if (const SysResult asked = fs_.fileSystemType(dir, type); asked.failed()) {
+      heldError_ = asked.error;
+      return Held::kFailed;
+    }
+    if (!mapsOwners(type)) return Held::kForeign;
+    mapped = true;
+    shownOwner_ = info.st_uid;
+  }
   // A link, a FIFO or a directory under its name: none can be had here.
   if (!S_ISREG(info.st_mode)) return Held::kNone;
   std::string words;
   const SysResult opened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
   if (opened.failed() && opened.error == ENOENT) return Held::kAgain;
+  // One shown as another's may be closed to this user: its status alone tells it stale.
+  const bool unreadable =
+      mapped && opened.failed() && (opened.error == EACCES || opened.error == EPERM);
   // One that cannot be read could never be told stale: the failure is the take's.
-  if (opened.failed()) {
+  if (opened.failed() && !unreadable) {
     heldError_ = opened.error;
     return Held::kFailed;
   }
@@ -149,7 +190,7 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   // at the size it had when it was made: that is told only after the server is asked
   // again (a same-mode fchmod), which only its owner may do.
   bool emptyForSure = false;
-  {
+  if (!unreadable) {
     const Descriptor held(fs_, static_cast<int>(opened.value));
     if (const SysResult looked = fs_.fstat(held.get(), info); looked.failed()) {
       heldError_ = looked.error;
@@ -175,6 +216,10 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
     seen_ = Seen{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, words, now};
     holder_ = tagged ? machineWords(tag) : std::string();
   }
+  if (same && seen_.passedOver) {
+    heldRefused_ = seen_.passedOver;
+    return Held::kForeign;
+  }
   // This pad's own, left by a removal that failed, holds no lock now; nor does one whose
   // process is gone.
   const bool gone = maker == Maker::kThisProcess || maker == Maker::kGone;
@@ -182,21 +227,32 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
   if (!gone && now - seen_.since < limit) return Held::kLive;
   // Looked at once more just before it goes: a pad may have made a new one meanwhile.
   struct stat again {};
-  const SysResult reopened = fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
+  const SysResult reopened =
+      unreadable ? fs_.statAt(dir, name, again) : fs_.openAt(dir, name, O_RDONLY | kOpenFlags, 0);
   if (reopened.failed() && reopened.error != ENOENT) {
     heldError_ = reopened.error;
     return Held::kFailed;
   }
   if (reopened.failed()) return Held::kAgain;
-  {
+  std::string wordsAgain;
+  if (!unreadable) {
     const Descriptor held(fs_, static_cast<int>(reopened.value));
-    if (fs_.fstat(held.get(), again).failed() || !sameFile(again, info) ||
-        again.st_size != info.st_size || again.st_mtim.tv_sec != info.st_mtim.tv_sec ||
-        again.st_mtim.tv_nsec != info.st_mtim.tv_nsec || wordsOf(fs_, held.get()) != words) {
-      return Held::kAgain;
-    }
+    if (fs_.fstat(held.get(), again).failed()) return Held::kAgain;
+    wordsAgain = wordsOf(fs_, held.get());
   }
-  fs_.unlinkAt(dir, name);
+  if (!sameFile(again, info) || again.st_size != info.st_size ||
+      again.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+      again.st_mtim.tv_nsec != info.st_mtim.tv_nsec || wordsAgain != words) {
+    return Held::kAgain;
+  }
+  const SysResult removed = fs_.unlinkAt(dir, name);
+  // Stale, and the server keeps it: another user's after all, which keeps nothing out
+  // while it stays as it is.
+  if (mapped && removed.failed() && removed.error != ENOENT) {
+    seen_.passedOver = removed.error;
+    heldRefused_ = removed.error;
+    return Held::kForeign;
+  }
   seen_ = Seen{};
   return Held::kAgain;
 }
@@ -204,6 +260,7 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
 DataLock::Held DataLock::takeHeldFile(Place& place) {
   const std::string name = heldNameFor(place.name);
   const int dir = place.directory.get();
+  shownOwner_.reset();
   // A directory where nothing can be removed would keep it for ever.
   if (takesNoRenames(fs_, place)) return Held::kNone;
   const SysResult made =
@@ -272,6 +329,11 @@ std::string DataLock::waitWords(Busy busy) const {
   std::string words = "waiting for ";
   if (busy == Busy::kReader) {
     words += "a reader to let go of the lock";
+  } else if (shownOwner_) {
+    const std::string owner = "uid " + std::to_string(*shownOwner_);
+    words += holder_.empty()
+                 ? "a pad whose held file shows as " + owner + "'s"
+                 : "the pad on " + holder_.substr(0, 16) + " (held file: " + owner + ")";
   } else if (!holder_.empty()) {
     words += "the pad on " + holder_.substr(0, 24) + " that holds the file";
   } else {
@@ -285,6 +347,7 @@ void DataLock::take(Place& place) {
   unlocked_ = false;
   refusedCreates_ = 0;
   heldRefused_ = 0;
+  shownOwner_.reset();
   // One look at the data file serves both.
   struct stat data {};
   const bool dataThere =

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "disk/file_kinds.h"
@@ -48,7 +49,9 @@ class DataLock {
   // reader does and this pad has no held file of its own), EINTR when a request ends
   // the wait, or the mapped errno. A lock file that another user planted, or one that
   // cannot be made or opened for writing, is passed over for the data file itself;
-  // where the file system has no locks, the pad goes on without.
+  // where the file system has no locks, the pad goes on without. Where its clients may
+  // map owners, a lock or held file that shows as another user's may be the user's own
+  // or another machine's, and is not taken for planted.
   void take(Place& place);
   void release() noexcept;
   // Keeps this pad's held file live through a save of any length: a look at the clock,
@@ -99,6 +102,7 @@ class DataLock {
     struct timespec modified {};
     std::string words;
     long long since = 0;
+    int passedOver = 0;  // why a stale one shown as another's could not be removed, or 0
   };
 
   // `data`: the data file's status, or null where there is none.
@@ -121,6 +125,8 @@ class DataLock {
   long long renewedAt_ = 0;
   Seen seen_;
   std::string holder_;  // the machine named in the held file waited for
+  // Its owner as the file system shows it, where that may be the user mapped to another id.
+  std::optional<uid_t> shownOwner_;
   bool unlocked_ = false;
   int refusedCreates_ = 0;  // exclusive creates refused with no file under the name
   int heldRefused_ = 0;

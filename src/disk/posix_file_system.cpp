@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -195,6 +196,14 @@ SysResult PosixFileSystem::attributesOf(int dir, unsigned& flags) {
   ::close(fd);
   if (asked < 0) return SysResult::fail(error);
   flags = static_cast<unsigned>(value);
+  return SysResult::ok(0);
+}
+
+SysResult PosixFileSystem::fileSystemType(int fd, long long& type) {
+  struct statfs info {};
+  const SysResult asked = repeated([&] { return ::fstatfs(fd, &info); });
+  if (asked.failed()) return asked;
+  type = static_cast<long long>(info.f_type);
   return SysResult::ok(0);
 }
 

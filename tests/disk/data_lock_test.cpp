@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -601,6 +602,119 @@ TEST(DiskLockHeld, ALongSaveRenewsItsHeldFile) {
   pad.closeAll();
   pad.unlock();
   EXPECT_EQ(memory.readFile("/quorvane.ini"), "1\r\n\"kept live\"\r\n");
+}
+
+// Where clients may map owners (NFS 4 without numeric ids, sshfs, SMB), a held file shown
+// as another user's may be another machine's pad, or the user's own: it keeps a save out
+// as a live one does until it has stayed as it was for a minute, and the start says whose
+// it seems to be. On a local file system it was planted, and is passed over at once.
+TEST(DiskLockMapped, AHeldFileShownAsAnotherUsersIsWaitedForOnlyWhereOwnersMayBeMapped) {
+  struct Case {
+    const char* what;
+    long long type;
+    mode_t mode;       // the held file's
+    const char* told;  // what the start waits for; null where it is passed over
+  };
+  const char* const tagged = "waiting for the pad on elsewhere (held file: uid 65534)";
+  const Case cases[] = {
+      {"NFS", NFS_SUPER_MAGIC, 0644, tagged},
+      {"FUSE", FUSE_SUPER_MAGIC, 0644, tagged},
+      {"SMB", SMB2_SUPER_MAGIC, 0644, tagged},
+      {"NFS, its words closed to this user", NFS_SUPER_MAGIC, 0600,
+       "waiting for a pad whose held file shows as uid 65534's"},
+      {"ext4", EXT4_SUPER_MAGIC, 0644, nullptr},
+      {"tmpfs", TMPFS_MAGIC, 0644, nullptr},
+  };
+  const std::string words = tagText(otherMachine()) + "\n";
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    sharedDirectory(fs);
+    fs.mountAs("/d", c.type);
+    fs.writeFile("/d/.quorvane.ini.held", words);
+    fs.setOwner("/d/.quorvane.ini.held", 65534, 65534);
+    fs.setMode("/d/.quorvane.ini.held", c.mode);
+    fs.enforcePermissions();
+    Channels save(fs);
+    const Outcome first = tryLock(save, "/d/quorvane.ini");
+    EXPECT_EQ(first.taken, c.told == nullptr) << c.what;
+    EXPECT_EQ(fs.readFile("/d/.quorvane.ini.held"), words) << c.what << ": left as it is";
+    save.unlock();
+    if (c.told == nullptr) continue;
+    EXPECT_EQ(first.number, kErrWriteProtected) << c.what;
+    Channels start(fs);
+    std::vector<std::string> told;
+    start.onLockWait([&told](const std::string& line) { told.push_back(line); });
+    start.setLockPatience(true);
+    const Outcome waited = tryLock(start, "/d/quorvane.ini");
+    EXPECT_TRUE(waited.taken) << c.what;
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_TRUE(told[0].starts_with(c.told)) << c.what << ": " << told[0];
+    EXPECT_LE(told[0].size(), 80u) << told[0];
+    EXPECT_EQ(fs.readFile("/d/.quorvane.ini.held"), tagText(fs.self()) + "\n")
+        << c.what << ": stale after a minute, and this pad's own in its place";
+    start.unlock();
+  }
+}
+
+// A stale one the server will not let go was another user's after all: the pad goes on
+// under its record lock, says once that no held file can be made, and waits for it no
+// more while it stays as it is.
+TEST(DiskLockMapped, AStaleHeldFileThatCannotBeRemovedIsPassedOver) {
+  MemoryFileSystem memory;
+  sharedDirectory(memory);
+  memory.mountAs("/d", NFS_SUPER_MAGIC);
+  const std::string words = tagText(otherMachine()) + "\n";
+  memory.writeFile("/d/.quorvane.ini.held", words);
+  memory.setOwner("/d/.quorvane.ini.held", 65534, 65534);
+  FaultyFileSystem fs(memory);
+  fs.failCallOf(FsCall::kUnlink, 1, EPERM);
+  Channels pad(fs);
+  EXPECT_FALSE(tryLock(pad, "/d/quorvane.ini").taken);
+  memory.advanceClock(61);
+  EXPECT_TRUE(tryLock(pad, "/d/quorvane.ini").taken);
+  pad.unlock();
+  EXPECT_EQ(fs.callsOf(FsCall::kUnlink), 1);
+  const long pauses = fs.callsOf(FsCall::kPause);
+  EXPECT_TRUE(tryLock(pad, "/d/quorvane.ini").taken);
+  EXPECT_EQ(fs.callsOf(FsCall::kPause), pauses) << "no wait for it again";
+  pad.unlock();
+  EXPECT_EQ(memory.readFile("/d/.quorvane.ini.held"), words);
+  ASSERT_EQ(pad.notices().size(), 1u);
+  EXPECT_TRUE(pad.notices()[0].starts_with("no held file can be made beside /d/quorvane.ini (" +
+                                           std::string(std::strerror(EPERM)) + ")"))
+      << pad.notices()[0];
+}
+
+// A lock file shown as another user's is planted on a local file system and passed over
+// for the data file; where owners may be mapped it is the one every client locks, used
+// where it lets no more users write than the data file does.
+TEST(DiskLockMapped, ALockFileShownAsAnotherUsersIsUsedWhereOwnersMayBeMappedAndItIsNoWider) {
+  struct Case {
+    long long type;
+    mode_t lock;
+    bool used;
+  };
+  const Case cases[] = {
+      {NFS_SUPER_MAGIC, 0600, true},   {NFS_SUPER_MAGIC, 0620, true},
+      {NFS_SUPER_MAGIC, 0622, false},  {FUSE_SUPER_MAGIC, 0600, true},
+      {FUSE_SUPER_MAGIC, 0666, false}, {EXT4_SUPER_MAGIC, 0600, false},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    sharedDirectory(fs);
+    fs.mountAs("/d", c.type);
+    fs.setMode("/d/quorvane.ini", 0664);
+    fs.writeFile("/d/.quorvane.ini.lock", "");
+    fs.setOwner("/d/.quorvane.ini.lock", 65534, 65534);
+    fs.setMode("/d/.quorvane.ini.lock", c.lock);
+    Channels pad(fs);
+    ASSERT_TRUE(tryLock(pad, "/d/quorvane.ini").taken);
+    EXPECT_EQ(fs.openOn("/d/.quorvane.ini.lock"), c.used ? 1 : 0)
+        << std::hex << c.type << " " << std::oct << c.lock;
+    EXPECT_EQ(fs.openOn("/d/quorvane.ini"), c.used ? 0 : 1)
+        << std::hex << c.type << " " << std::oct << c.lock;
+    pad.unlock();
+  }
 }
 
 // On the disk, a reader's read lock, taken by another process or through another open

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,38 @@ TEST(FileSystemOnDisk, AWriteCutShortByASizeLimitSaysWhy) {
   }
   posix.close(fd);
   EXPECT_EQ(TempDir::read("big"), std::string(1000, 'x'));
+}
+
+// The type of file system a descriptor's file is on: the mount's, on the disk as in
+// memory, where a mount covers the directories under it and nothing beside it.
+TEST(FileSystemType, IsThatOfTheMountTheFileIsOn) {
+  PosixFileSystem posix;
+  MemoryFileSystem memory;
+  memory.makeDirectory("/net");
+  memory.makeDirectory("/net/sub");
+  memory.writeFile("/net/sub/a", "");
+  memory.writeFile("/b", "");
+  memory.mountAs("/net", NFS_SUPER_MAGIC);
+  struct Mounted {
+    FileSystem& fs;
+    const char* path;
+    long long type;
+  };
+  const Mounted cases[] = {
+      {posix, "/proc", PROC_SUPER_MAGIC}, {posix, "/proc/self/status", PROC_SUPER_MAGIC},
+      {memory, "/net", NFS_SUPER_MAGIC},  {memory, "/net/sub/a", NFS_SUPER_MAGIC},
+      {memory, "/b", TMPFS_MAGIC},        {memory, "/", TMPFS_MAGIC},
+  };
+  for (const Mounted& c : cases) {
+    const SysResult opened = c.fs.openAt(kWorkingDirectory, c.path, O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_FALSE(opened.failed()) << c.path;
+    const int fd = static_cast<int>(opened.value);
+    long long type = 0;
+    EXPECT_FALSE(c.fs.fileSystemType(fd, type).failed()) << c.path;
+    EXPECT_EQ(type, c.type) << c.path;
+    c.fs.close(fd);
+    EXPECT_EQ(c.fs.fileSystemType(fd, type).error, EBADF) << c.path << ": closed";
+  }
 }
 
 TEST(FileSystemInMemory, GivesWhatThePosixCallsGive) {

@@ -3,6 +3,7 @@
 // must end up somewhere it can go on from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,7 @@ const char* callName(FsCall call) {
     case FsCall::kSetAcl: return "set acl";
     case FsCall::kMkdir: return "mkdir";
     case FsCall::kAttributes: return "attributes";
+    case FsCall::kFileSystemType: return "file system type";
     case FsCall::kPathOf: return "path of";
     case FsCall::kChangeDirectory: return "chdir";
     case FsCall::kAnonymousFile: return "anonymous file";
@@ -326,17 +328,20 @@ void pressEsc(SweepRig& rig) {
 
 // Where the save runs: alone, or with its state directory still to make (the save
 // writes its record of what it read there) and another pad holding the lock at the Esc,
-// which lets go of it while this one waits.
+// which lets go of it while this one waits, or on a network file system that shows the
+// held file a dead pad of this machine left as another user's.
 struct SaveCase {
   const char* name;
   std::string stateDirectory;  // empty: none
   bool lockHeld;
   const char* listing;  // of the working directory, at the end
+  bool mappedHeldFile = false;
 };
 const SaveCase kSaveCases[] = {
     {"alone", "", false, "quorvane.ini"},
     {"its state directory to make, the lock held a moment", "/home/u/.local/state/quorvane", true,
      "home quorvane.ini"},
+    {"a dead pad's held file shown as nobody's", "", false, "quorvane.ini", true},
 };
 
 // Up to the Esc; the calls counted from here.
@@ -348,6 +353,14 @@ void readyToSave(SweepRig& rig, const SaveCase& c) {
   }
   editedForEsc(rig);
   if (c.lockHeld) rig.otherPad.holdLock();
+  if (c.mappedHeldFile) {
+    rig.memory.mountAs("/", NFS_SUPER_MAGIC);
+    ProcessTag gone = testing::MemoryFileSystem::defaultSelf();
+    gone.pid = 99;
+    gone.start = 1;
+    rig.memory.writeFile(".quorvane.ini.held", tagText(gone) + "\n");
+    rig.memory.setOwner(".quorvane.ini.held", 65534, 65534);
+  }
 }
 
 // What the save keeps in the state directory: its record of what it read and the notes'

@@ -529,6 +529,11 @@ SysResult CrashRecorder::attributesOf(int dir, unsigned& flags) {
   return inner_.attributesOf(dir, flags);
 }
 
+SysResult CrashRecorder::fileSystemType(int fd, long long& type) {
+  counted();
+  return inner_.fileSystemType(fd, type);
+}
+
 SysResult CrashRecorder::pathOf(int dir, std::string& path) {
   counted();
   return inner_.pathOf(dir, path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ struct MemoryFileSystem::Node {
   std::vector<int> sharedHolders;
   std::string acl;
   unsigned attributes = 0;
-  time_t changed = 0;  // the time of the last change to its bytes
+  long long mountedType = 0;  // a directory's: what is under it is on such a file system
+  time_t changed = 0;         // the time of the last change to its bytes
 
   bool isDirectory() const { return type == S_IFDIR; }
   bool isLink() const { return type == S_IFLNK; }
@@ -134,6 +136,8 @@ MemoryFileSystem::Place MemoryFileSystem::locate(int dir, const std::string& pat
     } else if (!last) {
       place = Place{ENOTDIR, nullptr, {}, nullptr, false, {}};
       return place;
+    } else {
+      place.trail = trail;  // the directories that hold it
     }
   }
   if (place.trailingSlash && place.node && !place.node->isDirectory()) {
@@ -210,6 +214,7 @@ SysResult MemoryFileSystem::openAt(int dir, const std::string& path, int flags, 
   Descriptor& opened = descriptors_[fd];
   opened.node = node;
   if (node->isDirectory()) opened.trail = place.trail;
+  opened.within = place.trail;
   opened.readable = !pathOnly && (access == O_RDONLY || access == O_RDWR);
   opened.writable = !pathOnly && (access == O_WRONLY || access == O_RDWR);
   opened.append = (flags & O_APPEND) != 0;
@@ -598,6 +603,28 @@ SysResult MemoryFileSystem::attributesOf(int dir, unsigned& flags) {
     return SysResult::fail(place.error != 0 ? place.error : ENOENT);
   if (!permits(*place.node, 04)) return SysResult::fail(EACCES);
   flags = place.node->attributes;
+  return SysResult::ok(0);
+}
+
+void MemoryFileSystem::mountAs(const std::string& path, long long type) {
+  const Place place = locate(path, true);
+  if (place.error != 0 || !place.node || !place.node->isDirectory()) {
+    throw std::runtime_error("mountAs: no directory " + path);
+  }
+  place.node->mountedType = type;
+}
+
+// The nearest mount on the way to the file; the root's file system is in memory.
+SysResult MemoryFileSystem::fileSystemType(int fd, long long& type) {
+  const Descriptor* d = descriptor(fd);
+  if (d == nullptr) return SysResult::fail(EBADF);
+  type = TMPFS_MAGIC;
+  for (auto at = d->within.rbegin(); at != d->within.rend(); ++at) {
+    if ((*at)->mountedType != 0) {
+      type = (*at)->mountedType;
+      break;
+    }
+  }
   return SysResult::ok(0);
 }
 

@@ -87,6 +87,9 @@ class MemoryFileSystem : public FileSystem {
   // be renamed or removed (new ones can be made in an append-only one).
   void setAttributes(const std::string& path, unsigned flags);
   std::string aclOf(const std::string& path) const;
+  // The directory and all under it are on a file system of that type, as fstatfs names
+  // it (NFS_SUPER_MAGIC, ...); the rest is TMPFS_MAGIC.
+  void mountAs(const std::string& directory, long long type);
 
 #include "disk/file_system_calls.def"
 
@@ -133,7 +136,8 @@ class MemoryFileSystem : public FileSystem {
 
   struct Descriptor {
     NodePtr node;
-    std::vector<NodePtr> trail;  // a directory's: the directories from the root to it
+    std::vector<NodePtr> trail;   // a directory's: the directories from the root to it
+    std::vector<NodePtr> within;  // the directories walked to it, itself where it is one
     off_t offset = 0;
     bool readable = false;
     bool writable = false;
