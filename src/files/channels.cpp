@@ -1,6 +1,7 @@
 #include "files/channels.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -676,6 +677,12 @@ DiskState Channels::lookAt(const std::string& checked, const Fingerprint& print)
   struct stat info {};
   const Descriptor in(fs_, openAtPlace(fs_, placeOf(checked), O_RDONLY, info));
   if (!in.valid()) return DiskState::kMissing;
+  // A FUSE client may answer with the size it cached at an earlier read, and stop every
+  // read there: a file made longer elsewhere would look as read. Asked again first.
+  if (long long type = 0;
+      !fs_.fileSystemType(in.get(), type).failed() && type == FUSE_SUPER_MAGIC) {
+    refreshAttributes(fs_, in.get(), info);
+  }
   // A large file that is the one read and as long is most likely as read: hashed without
   // its bytes held, which a save would hold for nothing. Read again, whole, should it
   // have changed after all.
@@ -689,15 +696,6 @@ DiskState Channels::lookAt(const std::string& checked, const Fingerprint& print)
   Gathers gathers(read->bytes);
   read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
   if (read->print.sameIdentity(print) && read->print.sameContent(print)) return DiskState::kAsRead;
-  // The bytes kept serve the merge: none may stop at a size a network client cached
-  // from an earlier read. Asked again only of a file that changed, so a file as read
-  // is left as it is, attributes and all.
-  const off_t cached = info.st_size;
-  refreshAttributes(fs_, in.get(), info);
-  if (info.st_size != cached) {
-    read->bytes.clear();
-    read->print = takeFingerprint(fs_, in.get(), {}, 0, &gathers);
-  }
   readOnce_.emplace(checked, std::move(read));
   return DiskState::kChanged;
 }

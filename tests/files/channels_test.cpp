@@ -1,6 +1,7 @@
 #include "files/channels.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 
 #include <cerrno>
 #include <cmath>
@@ -499,6 +500,31 @@ TEST(FilesReadingOnANetworkClient, AFileMadeLongerElsewhereIsReadWhole) {
   EXPECT_EQ(channels.readTextRecord(1).bytes(), "a note another client added");
   channels.closeAll();
   EXPECT_EQ(memory.readFile("/quorvane.ini"), after) << "the refresh changed nothing";
+}
+
+// On a FUSE mount the look asks for the file's size again before it hashes: a file
+// rewritten elsewhere in place, longer but the same up to the size cached, is not taken
+// for the one read, and the bytes the merge gets are all of it.
+TEST(FilesReadingOnANetworkClient, TheLookSeesAFileMadeLongerElsewhere) {
+  const std::string before = "1\r\n\"short\"\r\n";
+  const std::string after = before + "\"text another client added past the count\"\r\n";
+  testing::MemoryFileSystem memory;
+  memory.makeDirectory("/mnt");
+  memory.mountAs("/mnt", FUSE_SUPER_MAGIC);
+  memory.writeFile("/mnt/quorvane.ini", before);
+  StaleAttributes fs(memory);
+  Channels channels(fs);
+  channels.openTextFile(Text("/mnt/quorvane.ini"), 1, FileMode::kInput, 128);
+  EXPECT_EQ(channels.readNumberRecord(1), 1);
+  EXPECT_EQ(channels.readTextRecord(1).bytes(), "short");
+  const Fingerprint read = channels.fingerprint(1);
+  channels.closeAll();
+  memory.writeFile("/mnt/quorvane.ini", after);
+  fs.cachedSize = static_cast<off_t>(before.size());
+  channels.lockFile("/mnt/quorvane.ini");
+  EXPECT_EQ(channels.lookAgain("/mnt/quorvane.ini", read), DiskState::kChanged);
+  EXPECT_EQ(channels.fileBytes("/mnt/quorvane.ini", nullptr), after);
+  channels.unlock();
 }
 
 }  // namespace
