@@ -88,4 +88,34 @@ pad 8 one two three four five six seven EIGHT | branch f
 merge e f || fail "a count raised on one side did not merge"
 [ "$(cat quorvane.ini)" = "$(pad 9 one two three four five six seven EIGHT nine)" ] ||
   fail "raised count: $(cat -A quorvane.ini)"
+
+# A clone without the config line gets git's line merge, with markers; once the line is
+# set, `git checkout -m` merges the file again, page by page.
+git config --unset merge.quorvane.driver
+pad 8 one TWO three four five six seven eight | branch g
+pad 8 one two THREE four five six seven eight | branch h
+if merge g h; then fail "git's line merge took neighbouring pages apart"; fi
+grep -q '<<<<<<<' quorvane.ini || fail "no markers from git's own merge: $(cat -A quorvane.ini)"
+git config merge.quorvane.driver "$bin --merge %O %A %B %P"
+git checkout -m quorvane.ini >/dev/null 2>&1 || fail "git checkout -m with the driver set failed"
+[ "$(cat quorvane.ini)" = "$(pad 8 one TWO THREE four five six seven eight)" ] ||
+  fail "checkout -m: $(cat -A quorvane.ini)"
+git commit -qam "merged again"
+
+# Both branches add the file: git gives an empty base, so every page that differs is a
+# conflict and this side's text stays on it (the other's is in git and the history); the
+# count is the larger.
+git checkout -q --orphan i && git rm -rfq . && printf 'quorvane.ini -text merge=quorvane\n' >.gitattributes
+pad 2 same mine >quorvane.ini && git add -A && git commit -qm i
+git checkout -q --orphan j && git rm -rfq . && printf 'quorvane.ini -text merge=quorvane\n' >.gitattributes
+pad 3 same yours added >quorvane.ini && git add -A && git commit -qm j
+git checkout -q i
+set +e
+git merge -q --no-edit --allow-unrelated-histories j >/dev/null 2>&1
+status=$?
+set -e
+[ "$status" != 0 ] || fail "an add/add merge of a page both wrote apart merged without a conflict"
+[ "$(cat quorvane.ini)" = "$(pad 3 same mine '')" ] || fail "add/add: $(cat -A quorvane.ini)"
+"$bin" --history | grep -q "	added$" || fail "add/add: the other side's page 3 is not in the history"
+git merge --abort
 echo "git merge e2e: ok"

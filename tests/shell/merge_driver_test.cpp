@@ -68,5 +68,56 @@ TEST(ShellMergeDriver, TheNextStartNamesTheSettledPagesWhileTheFileIsAsMerged) {
   }
 }
 
+// What OURS is left as, and the status, where the merge cannot be written or need not be.
+TEST(ShellMergeDriver, OursIsLeftAsItWasWhereTheMergeCannotOrNeedNotBeWritten) {
+  // 16,000 notes on each side, on pages apart: together past what a pad may hold.
+  std::vector<std::string> low(32766), high(32766);
+  for (int i = 0; i < 16000; ++i) {
+    low[static_cast<std::size_t>(i)] = "l" + std::to_string(i);
+    high[static_cast<std::size_t>(16000 + i)] = "h" + std::to_string(i);
+  }
+  struct Case {
+    const char* what;
+    std::string base, ours, theirs;
+    int status;
+    bool rewritten;
+    const char* says;  // on standard error; empty: nothing
+  };
+  const Case cases[] = {
+      {"theirs is no pad's file", padFile({"a"}), padFile({"a", "b"}), "just some text", 1, false,
+       "is no pad's file"},
+      {"ours is no pad's file", padFile({"a"}), "", padFile({"a", "b"}), 1, false,
+       "is no pad's file"},
+      {"only ours changed: the result is ours", padFile({"a", "b"}), padFile({"a", "B"}),
+       padFile({"a", "b"}), 0, false, ""},
+      {"only theirs changed", padFile({"a", "b"}), padFile({"a", "b"}), padFile({"a", "B"}), 0,
+       true, ""},
+      {"together past the note limit", padFile(std::vector<std::string>(32766)), padFile(low),
+       padFile(high), 1, false, "more than 30719 non-empty notes"},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    memory.writeFile("/b", c.base);
+    memory.writeFile("/o", c.ours);
+    memory.writeFile("/t", c.theirs);
+    struct stat before {};
+    ASSERT_FALSE(memory.statAt(kWorkingDirectory, "/o", before).failed());
+    ShellRun run{memory, "", {}, {}};
+    EXPECT_EQ(mergeDriver(run, {"b", "o", "t"}), c.status) << c.what;
+    struct stat after {};
+    ASSERT_FALSE(memory.statAt(kWorkingDirectory, "/o", after).failed());
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten) << c.what;
+    if (!c.rewritten) {
+      EXPECT_EQ(*memory.readFile("/o"), c.ours) << c.what;
+    }
+    const std::string said = run.errors.empty() ? std::string() : run.errors.front();
+    if (c.says[0] == 0) {
+      EXPECT_TRUE(run.errors.empty()) << c.what << ": " << said;
+    } else {
+      EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
