@@ -132,9 +132,6 @@ void Pad::reset() {
   dataEndsInQuote = false;
   dataLineFeedEnds = false;
   clearSaveMerge(*this);
-  diskState = DiskState::kAsRead;
-  conflictPages.clear();
-  versionReport.clear();
   notices.clear();
   versionNotices.clear();
   typeFailed = false;

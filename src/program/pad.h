@@ -105,11 +105,8 @@ struct Pad {
   bool dataLineFeedEnds = false;  // a lone LF ends a record in the file read
 
   // The save's check and merge: the file as read, what is on disk now, what the merge
-  // made of the two, the versions owed; and the pages both sides changed.
+  // made of the two, the pages both sides changed, the versions owed.
   std::unique_ptr<SaveMerge, SaveMergeDrop> saveMerge;
-  DiskState diskState = DiskState::kAsRead;
-  std::vector<int> conflictPages;
-  std::string versionReport;  // for row 25 should this save fail after all
 
   // Notes a pad that ended unsaved had stored, put back on their pages at the start.
   int notesBack = 0;

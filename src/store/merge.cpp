@@ -238,7 +238,7 @@ void mergeNotes(Pad& pad) {
     const std::string_view ours = ourNote(pad, static_cast<std::size_t>(page));
     if (take == PageTake::kTheirs || ours == note) continue;
     if (take == PageTake::kConflict) {
-      pad.conflictPages.push_back(page);
+      saveOf(pad).conflictPages.push_back(page);
       // The other side stays a key away on its page, besides in the version.
       HistoryEntry theirsText;
       theirsText.page = page;
@@ -266,8 +266,8 @@ void mergeNotes(Pad& pad) {
   }
   // Before anything of this pad's changes: a failure here leaves the merge to be made
   // again.
-  if (!pad.conflictPages.empty()) {
-    oweVersion(pad, kConflictVersion, theirs.print, conflictWords(pad.conflictPages), true);
+  if (!saveOf(pad).conflictPages.empty()) {
+    oweVersion(pad, kConflictVersion, theirs.print, conflictWords(saveOf(pad).conflictPages), true);
   } else if (theirs.dropsText && !merged.nothingNew) {
     oweVersion(pad, kDroppedVersion, theirs.print, kDroppedWords, true);
   }
@@ -283,7 +283,7 @@ void mergeNotes(Pad& pad) {
 }  // namespace
 
 Step saveLook(Pad& pad) {
-  pad.diskState = pad.channels.lookAgain(kDataFileName, saveOf(pad).base.print);
+  saveOf(pad).diskState = pad.channels.lookAgain(kDataFileName, saveOf(pad).base.print);
   return next();
 }
 Step saveCheckLook(Pad& pad) {
@@ -292,13 +292,13 @@ Step saveCheckLook(Pad& pad) {
 // The file is the one this pad read: where the notes and the count are still what it
 // read, nothing is written, as after a merge that brought nothing new.
 Step saveTestChanged(Pad& pad) {
-  if (pad.diskState != DiskState::kAsRead) return next();
+  if (saveOf(pad).diskState != DiskState::kAsRead) return next();
   saveOf(pad).merged.nothingNew = nothingNew(pad, pad.noteCount, saveOf(pad).base.count);
   return jumpTo(kSaveTestTheirs);
 }
 // A file someone removed has nothing to merge or keep.
 Step saveTestMissing(Pad& pad) {
-  return pad.diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
+  return saveOf(pad).diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
 }
 Step saveReadTheirs(Pad& pad) {
   saveOf(pad).theirs = readNotesOnDisk(pad.channels, kTheirChannel);
@@ -317,7 +317,7 @@ Step saveMerge(Pad& pad) {
   std::erase_if(saveOf(pad).versions, [](const KeptVersion& version) {
     return version.where.empty() && !version.bytesHeld;
   });
-  pad.conflictPages.clear();
+  saveOf(pad).conflictPages.clear();
   saveOf(pad).merged = MergedNotes();
   saveOf(pad).merged.active = true;
   if (saveOf(pad).theirs.usable) {
@@ -345,7 +345,7 @@ Step saveTestTheirs(Pad& pad) {
 // A file the look found as read is kept when the save would drop text it holds; the
 // merge has said already what the file it found needs.
 Step saveTestVersion(Pad& pad) {
-  if (pad.diskState == DiskState::kAsRead && saveOf(pad).base.dropsText) {
+  if (saveOf(pad).diskState == DiskState::kAsRead && saveOf(pad).base.dropsText) {
     oweVersion(pad, kDroppedVersion, saveOf(pad).base.print, kDroppedWords, false);
   }
   return owesVersion(pad) ? next() : jumpTo(kSaveOpen);
@@ -365,7 +365,7 @@ Step saveKeepVersion(Pad& pad) {
     version.report = reportOf(version);
     version.bytes = std::string();
     version.bytesHeld = false;
-    pad.versionReport = version.report;
+    saveOf(pad).versionReport = version.report;
     pad.versionNotices.push_back(version.report);
   }
   return next();

@@ -61,8 +61,8 @@ void writeAllAgain(Pad& pad) {
 // apostrophe, so a note's record is as long as the note. None where that is not known.
 std::optional<DifferingRange> differingRange(Pad& pad) {
   const NotesAsRead& base = saveOf(pad).base;
-  if (pad.diskState != DiskState::kAsRead || saveOf(pad).merged.active || !base.padWritten ||
-      savedCount(pad) != base.count || pad.notes.upperBound() != base.top) {
+  if (saveOf(pad).diskState != DiskState::kAsRead || saveOf(pad).merged.active ||
+      !base.padWritten || savedCount(pad) != base.count || pad.notes.upperBound() != base.top) {
     return std::nullopt;
   }
   constexpr off_t kFraming = 4;  // the quotes and the record's end
@@ -168,7 +168,7 @@ Step saveBegin(Pad& pad) {
   pad.keyText = {};
   saveOf(pad).merged = MergedNotes();
   pad.mergeTaken.clear();
-  pad.versionReport.clear();
+  saveOf(pad).versionReport.clear();
   pad.saveWrote = false;
   rescueIfHangingUp(pad);
   return next();
@@ -248,7 +248,7 @@ Step saveFailed(Pad& pad) {
   pad.channels.unlock();
   pad.saveState = SaveState::kNotSaving;
   saveOf(pad).merged = MergedNotes();
-  if (!pad.versionReport.empty()) pad.console.addReport(pad.versionReport);
+  if (!saveOf(pad).versionReport.empty()) pad.console.addReport(saveOf(pad).versionReport);
   showFileReports(pad);
   return next();
 }

@@ -79,10 +79,13 @@ struct KeptVersion {
 struct SaveMerge {
   NotesAsRead base;
   NotesOnDisk theirs;
+  DiskState diskState = DiskState::kAsRead;
   MergedNotes merged;
+  std::vector<int> conflictPages;
   // Versions of the file on disk with notes the save does not keep: owed until kept, and
   // kept before anything is written over them. In the order they were found.
   std::vector<KeptVersion> versions;
+  std::string versionReport;  // for row 25 should this save fail after all
 };
 
 inline SaveMerge& saveOf(Pad& pad) {
