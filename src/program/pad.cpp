@@ -23,19 +23,9 @@ NoteDigest digestOf(std::string_view note) {
   return NoteDigest{hash.value(), note.size()};
 }
 
-const NoteDigest* NotesAsRead::keptBeforeChange(int index) const {
-  const auto kept = changed.find(index);
-  return kept != changed.end() ? &kept->second : nullptr;
-}
-
-void NotesAsRead::keepBeforeChange(int index, const NoteDigest& now) {
-  if (index >= 1 && index <= top && !changed.contains(index)) changed.emplace(index, now);
-}
-
 Text& Pad::noteToChange(Number page) {
   Text& note = notes.element(page);
-  const int index = *roundToIndex(page);
-  if (base.keptBeforeChange(index) == nullptr) base.keepBeforeChange(index, digestOf(note.bytes()));
+  keepAsRead(*this, *roundToIndex(page), note.bytes());
   return note;
 }
 
@@ -44,7 +34,7 @@ void Pad::replaceNote(Number page, std::string_view bytes) {
   if (note.bytes() == bytes) return;
   const int index = *roundToIndex(page);
   const NoteDigest was = digestOf(note.bytes());
-  base.keepBeforeChange(index, was);
+  keepAsRead(*this, index, note.bytes());
   JournalEntry stored{index, was.hash, std::string(bytes), 0, std::string(note.bytes())};
   note.assign(bytes);
   const int error = journal.append(stored);
@@ -94,19 +84,16 @@ void Pad::endJournal() {
   if (!journal.exists()) return;
   // The run ends with notes stored and not saved (Ctrl+\): say which, so it is no surprise,
   // and keep them in the history.
-  std::vector<int> unsaved;
+  const std::vector<int> unsaved = changedSinceRead(*this);
   std::vector<HistoryEntry> dropped;
-  for (const auto& [index, asRead] : base.changed) {
+  for (const int index : unsaved) {
     const std::string_view note = notes.element(static_cast<Number>(index)).bytes();
-    if (digestOf(note) != asRead) {
-      unsaved.push_back(index);
-      if (!note.empty()) {
-        HistoryEntry left;
-        left.page = index;
-        left.text = std::string(note);
-        left.by = TakenBy::kDropped;
-        dropped.push_back(std::move(left));
-      }
+    if (!note.empty()) {
+      HistoryEntry left;
+      left.page = index;
+      left.text = std::string(note);
+      left.by = TakenBy::kDropped;
+      dropped.push_back(std::move(left));
     }
   }
   const bool inHistory = keepHistory(dropped);
@@ -144,13 +131,7 @@ void Pad::reset() {
   dataEndsAtMark = false;
   dataEndsInQuote = false;
   dataLineFeedEnds = false;
-  base = NotesAsRead();
-  theirs = NotesOnDisk();
-  diskState = DiskState::kAsRead;
-  merged = MergedNotes();
-  conflictPages.clear();
-  versions.clear();
-  versionReport.clear();
+  clearSaveMerge(*this);
   notices.clear();
   versionNotices.clear();
   typeFailed = false;

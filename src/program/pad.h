@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,19 +33,6 @@ class NoteJournal;
 // checks then give up and go back to the keys.
 enum class SaveState { kNotSaving, kSaving, kFailed };
 
-// A data file's notes as plain bytes, so that keeping them costs no live texts.
-struct NotesOnDisk {
-  bool usable = true;  // it has a count that gives a note table
-  Number count = 0;
-  std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
-  int held = 0;                    // the notes the file held before it ended
-  Fingerprint print;
-  // It holds text a file of just these notes would lack: notes past the count, text
-  // after an end-of-file mark, a double quote in a note (saved as an apostrophe); for a
-  // file without a usable count, anything but blanks and line ends.
-  bool dropsText = false;
-};
-
 // A note as the file held it, told by a hash of its bytes and their length: enough to
 // see whether it changed since, for a fraction of the memory its bytes would take.
 struct NoteDigest {
@@ -54,56 +42,13 @@ struct NoteDigest {
 };
 NoteDigest digestOf(std::string_view note);
 
-// The data file as this pad last read it (at start, or in a merge): what a save checks
-// the disk against and merges from. A note keeps a digest of itself as read only once
-// it is about to change; until then the note itself is what was read.
-struct NotesAsRead {
-  Number count = 0;
-  int top = 0;  // notes 1 to top were read
-  std::map<int, NoteDigest> changed;
-  Fingerprint print;
-  bool dropsText = false;  // as for NotesOnDisk
-  // The file held the count and notes 1 to top in the pad's own form, nothing else: where
-  // each note's record lies follows from the notes' lengths.
-  bool padWritten = false;
-
-  // The digest of note `index` as read, or null while the note is still as read.
-  const NoteDigest* keptBeforeChange(int index) const;
-  // Note `index`, whose digest is `now`, is about to change.
-  void keepBeforeChange(int index, const NoteDigest& now);
+// The save's check and merge, and the versions it owes, are the store's
+// (store/save_merge.h): the pad holds them, made and dropped by the store, unseen.
+struct SaveMerge;
+struct SaveMergeDrop {
+  void operator()(SaveMerge* save) const noexcept;
 };
-
-// What the save writes after a merge: the count and every note as plain bytes, so the
-// merge never needs a live text, however many notes the other file brought.
-struct MergedNotes {
-  bool active = false;  // else the save writes the note table
-  // The file on disk lacks nothing this pad changed, be it the file as read or another
-  // one a merge found: it is left as it is, whatever its form. Set by the one rule of
-  // store/merge.cpp for both.
-  bool nothingNew = false;
-  // Both sides together are more non-empty notes than a pad may hold: a file no pad
-  // could read again, so this pad's notes are saved and the other's file kept whole.
-  bool tooMany = false;
-  Number count = 0;
-  std::vector<std::string> notes;  // 1 to the top of the count's table; 0 is unused
-};
-
-// A version of the data file a save owes a file of its own before it writes: why, its
-// bytes, told by their size and hash, and what happened; once kept, where it is and the
-// line standard error gets when the save went through.
-struct KeptVersion {
-  FileKind why = FileKind::kConflict;  // or kDropped
-  Fingerprint print;
-  std::string words;
-  // The file as the merge found it, held until kept: the disk may have moved on by a
-  // save tried again. Empty with `bytesHeld` unset: the file as the look found it, read
-  // when kept.
-  std::string bytes;
-  bool bytesHeld = false;
-  std::string where;  // empty until kept
-  std::string notice;
-  std::string report;  // the shorter line for row 25, and for a run that ends unsaved
-};
+SaveMerge* newSaveMerge();
 
 struct Pad {
   Pad(Frame& f, Console& c, LineEntry& e, Channels& ch, NoteJournal& j, EndNotices& n)
@@ -113,7 +58,8 @@ struct Pad {
         channels(ch),
         journal(j),
         notices(n, EndNotices::kPad),
-        versionNotices(n, EndNotices::kVersions) {}
+        versionNotices(n, EndNotices::kVersions),
+        saveMerge(newSaveMerge()) {}
 
   Frame& frame;
   Console& console;
@@ -158,17 +104,9 @@ struct Pad {
   bool dataEndsInQuote = false;   // the last note read ran to the end of the file
   bool dataLineFeedEnds = false;  // a lone LF ends a record in the file read
 
-  // The save's check and merge: the file as read (the base), what is on disk now, what
-  // the merge made of the two, and the pages both sides changed.
-  NotesAsRead base;
-  NotesOnDisk theirs;
-  DiskState diskState = DiskState::kAsRead;
-  MergedNotes merged;
-  std::vector<int> conflictPages;
-  // Versions of the file on disk with notes the save does not keep: owed until kept, and
-  // kept before anything is written over them. In the order they were found.
-  std::vector<KeptVersion> versions;
-  std::string versionReport;  // for row 25 should this save fail after all
+  // The save's check and merge: the file as read, what is on disk now, what the merge
+  // made of the two, the pages both sides changed, the versions owed.
+  std::unique_ptr<SaveMerge, SaveMergeDrop> saveMerge;
 
   // Notes a pad that ended unsaved had stored, put back on their pages at the start.
   int notesBack = 0;
@@ -251,5 +189,14 @@ struct Pad {
   // pad's journal and were not saved are kept as a version first.
   void endJournal();
 };
+
+// Defined in store/, as the statements are, since only the store knows the file as read.
+// Note `index`, now `note`, is about to change: the file as read keeps its digest first,
+// unless it has it already or read no such note.
+void keepAsRead(Pad& pad, int index, std::string_view note);
+// The pages whose notes differ from the file as read, in order.
+std::vector<int> changedSinceRead(Pad& pad);
+// The save's check and merge as they are before any file was read.
+void clearSaveMerge(Pad& pad);
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "program/listing.h"
 #include "program/session.h"
 #include "store/data_file.h"
+#include "store/save_merge.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -71,7 +72,7 @@ void reach(Pad& pad, int page) {
   }
   pad.notes.resizeKeeping(static_cast<Number>(page));
   pad.noteCount = static_cast<Number>(page);
-  pad.base.top = std::max(pad.base.top, page);
+  saveOf(pad).base.top = std::max(saveOf(pad).base.top, page);
 }
 
 }  // namespace
@@ -194,7 +195,7 @@ int setPages(ShellRun& run, int pages) {
   if (const int status = save(run, session); status != 0) return status;
   // A save that met another pad's that changed the count too, or put a note past the
   // count asked, keeps the larger: the count asked is not kept.
-  if (pad.merged.active && pad.merged.count != static_cast<Number>(pages)) {
+  if (saveOf(pad).merged.active && saveOf(pad).merged.count != static_cast<Number>(pages)) {
     run.errors.push_back(std::string(kDataFileName) +
                          " was saved by another pad meanwhile and keeps its count; run this "
                          "again");

@@ -21,6 +21,7 @@
 #include "program/page_words.h"
 #include "store/data_file.h"
 #include "store/merge_sides.h"
+#include "store/save_merge.h"
 #include "values/failure.h"
 #include "values/text.h"
 
@@ -164,8 +165,8 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
   std::optional<ReadRecord> record =
       findReadRecord(home, BytesSeen{static_cast<std::uint64_t>(copy.print.size), copy.print.hash});
   if (!record) {
-    record = findReadRecord(
-        home, BytesSeen{static_cast<std::uint64_t>(pad.base.print.size), pad.base.print.hash});
+    record = findReadRecord(home, BytesSeen{static_cast<std::uint64_t>(saveOf(pad).base.print.size),
+                                            saveOf(pad).base.print.hash});
   }
   const MergeResult merged =
       record
@@ -186,7 +187,7 @@ void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirec
     if (static_cast<Number>(merged.count) > pad.noteCount) {
       pad.notes.resizeKeeping(noteTop(static_cast<Number>(merged.count)));
       // The new pages count as read empty: what lands on them is this pad's change.
-      pad.base.top = std::max(pad.base.top, pad.notes.upperBound());
+      saveOf(pad).base.top = std::max(saveOf(pad).base.top, pad.notes.upperBound());
     }
     // A count the merge did not change stays as read, whatever its form.
     if (merged.count != ours.count) pad.noteCount = static_cast<Number>(merged.count);
@@ -252,13 +253,14 @@ struct Saved {
 
 Saved savedNotes(Pad& pad) {
   Saved saved;
-  const Number count = pad.merged.active ? pad.merged.count : pad.noteCount;
+  const Number count = saveOf(pad).merged.active ? saveOf(pad).merged.count : pad.noteCount;
   saved.count = static_cast<int>(roundToIndex(noteTop(count)).value_or(0));
   for (int i = 1; i <= saved.count; ++i) {
-    if (pad.merged.active) {
+    if (saveOf(pad).merged.active) {
       const auto at = static_cast<std::size_t>(i);
-      saved.notes.emplace_back(at < pad.merged.notes.size() ? std::string_view(pad.merged.notes[at])
-                                                            : std::string_view());
+      saved.notes.emplace_back(at < saveOf(pad).merged.notes.size()
+                                   ? std::string_view(saveOf(pad).merged.notes[at])
+                                   : std::string_view());
     } else {
       saved.notes.emplace_back(i <= pad.notes.upperBound()
                                    ? pad.notes.element(static_cast<Number>(i)).bytes()
@@ -317,14 +319,14 @@ void keepReadRecord(Pad& pad) noexcept {
     if (!written.known) return;
     ReadRecord record;
     record.written = BytesSeen{static_cast<std::uint64_t>(written.size), written.hash};
-    record.count = static_cast<int>(roundToIndex(pad.base.count).value_or(0));
+    record.count = static_cast<int>(roundToIndex(saveOf(pad).base.count).value_or(0));
     // What the save had read: a page it changed by its digest as read, any other as the
     // table holds it.
-    const int top = std::max(pad.base.top, pad.notes.upperBound());
+    const int top = std::max(saveOf(pad).base.top, pad.notes.upperBound());
     const std::uint64_t empty = digestOfText("");
     for (int page = 1; page <= top; ++page) {
       std::uint64_t digest = empty;
-      if (const NoteDigest* asRead = pad.base.keptBeforeChange(page)) {
+      if (const NoteDigest* asRead = saveOf(pad).base.keptBeforeChange(page)) {
         digest = asRead->hash;
       } else if (page <= pad.notes.upperBound()) {
         digest = digestOfText(pad.notes.element(static_cast<Number>(page)).bytes());

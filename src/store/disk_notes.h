@@ -10,7 +10,7 @@
 
 #include "disk/fingerprint.h"
 #include "files/channels.h"
-#include "program/pad.h"
+#include "store/save_merge.h"
 
 namespace qv {
 

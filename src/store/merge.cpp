@@ -20,6 +20,7 @@
 #include "store/disk_notes.h"
 #include "store/merge_sides.h"
 #include "store/save_checks.h"
+#include "store/save_merge.h"
 #include "values/failure.h"
 #include "values/text.h"
 
@@ -58,7 +59,7 @@ std::string reportOf(const KeptVersion& version) {
 // hold of the lock read them, before the merge changes anything: a save tried again may
 // find the disk moved on.
 void oweVersion(Pad& pad, FileKind why, const Fingerprint& print, std::string words, bool read) {
-  for (const KeptVersion& version : pad.versions) {
+  for (const KeptVersion& version : saveOf(pad).versions) {
     if (version.print.sameContent(print)) return;
   }
   KeptVersion version;
@@ -69,11 +70,11 @@ void oweVersion(Pad& pad, FileKind why, const Fingerprint& print, std::string wo
     version.bytes = pad.channels.fileBytes(kDataFileName, &print);
     version.bytesHeld = true;
   }
-  pad.versions.push_back(std::move(version));
+  saveOf(pad).versions.push_back(std::move(version));
 }
 
 bool owesVersion(const Pad& pad) {
-  return std::any_of(pad.versions.begin(), pad.versions.end(),
+  return std::any_of(saveOf(pad).versions.begin(), saveOf(pad).versions.end(),
                      [](const KeptVersion& version) { return version.where.empty(); });
 }
 
@@ -88,7 +89,7 @@ bool nothingNew(Pad& pad, Number countSaved, Number countOnDisk,
   if (countSaved != countOnDisk) return false;
   if (keptOverTheirs != nullptr) return keptOverTheirs->empty();
   const int top = pad.notes.upperBound();
-  for (const auto& [page, asRead] : pad.base.changed) {
+  for (const auto& [page, asRead] : saveOf(pad).base.changed) {
     if (page > top) break;
     if (digestOf(pad.notes.element(static_cast<Number>(page)).bytes()) != asRead) return false;
   }
@@ -99,15 +100,15 @@ bool nothingNew(Pad& pad, Number countSaved, Number countOnDisk,
 // any text the file held goes to a version. A pad that changed nothing since it read the
 // file writes nothing.
 void mergeWithUnusable(Pad& pad) {
-  NotesOnDisk& theirs = pad.theirs;
-  pad.merged.nothingNew = nothingNew(pad, pad.noteCount, pad.base.count);
-  if (!pad.merged.nothingNew && theirs.dropsText) {
+  NotesOnDisk& theirs = saveOf(pad).theirs;
+  saveOf(pad).merged.nothingNew = nothingNew(pad, pad.noteCount, saveOf(pad).base.count);
+  if (!saveOf(pad).merged.nothingNew && theirs.dropsText) {
     oweVersion(pad, kConflictVersion, theirs.print, kChangedSinceRead + " and has no usable count",
                true);
   }
   // The notes still come from the file read before; only the look is of this one.
-  pad.base.print = theirs.print;
-  pad.base.dropsText = theirs.dropsText;
+  saveOf(pad).base.print = theirs.print;
+  saveOf(pad).base.dropsText = theirs.dropsText;
 }
 
 // Live texts a merge leaves for the keys that follow a save that failed: the key, and
@@ -155,7 +156,7 @@ bool adopt(Pad& pad, const MergedNotes& merged, int top, std::vector<bool>& adop
 NotesAsRead readOnceSaved(Pad& pad, const NotesOnDisk& theirs, const Fingerprint& print,
                           const std::map<int, NoteDigest>& keptOverTheirs,
                           const std::vector<bool>* adopted) {
-  const MergedNotes& merged = pad.merged;
+  const MergedNotes& merged = saveOf(pad).merged;
   const int mergedTop = static_cast<int>(merged.notes.size()) - 1;
   NotesAsRead onDisk;
   onDisk.count = theirs.count;
@@ -174,7 +175,7 @@ NotesAsRead readOnceSaved(Pad& pad, const NotesOnDisk& theirs, const Fingerprint
         onDisk.changed.emplace(i, digestOf(other));
       }
     } else if (adopted != nullptr) {
-      if (const NoteDigest* asRead = pad.base.keptBeforeChange(i)) {
+      if (const NoteDigest* asRead = saveOf(pad).base.keptBeforeChange(i)) {
         onDisk.changed.emplace(i, *asRead);
       }
     }
@@ -191,12 +192,12 @@ std::string_view ourNote(Pad& pad, std::size_t page) {
 
 // The notes as read, this pad's and the file's, as the one rule sees them.
 MergeInputs sidesAtEsc(Pad& pad) {
-  const NotesOnDisk& theirs = pad.theirs;
+  const NotesOnDisk& theirs = saveOf(pad).theirs;
   MergeInputs in;
   in.pages = std::max(static_cast<std::size_t>(pad.notes.upperBound()),
                       std::max<std::size_t>(theirs.notes.size(), 1) - 1);
   in.baseKnown = true;
-  in.baseCount = pad.base.count;
+  in.baseCount = saveOf(pad).base.count;
   in.ourCount = pad.noteCount;
   in.theirCount = theirs.count;
   in.ours = [&pad](std::size_t page) { return ourNote(pad, page); };
@@ -206,10 +207,10 @@ MergeInputs sidesAtEsc(Pad& pad) {
   // A note this pad has not changed is the one read; one past what it read was empty.
   in.baseIs = [&pad](std::size_t page, std::string_view text) {
     const int index = static_cast<int>(page);
-    if (const NoteDigest* asRead = pad.base.keptBeforeChange(index)) {
+    if (const NoteDigest* asRead = saveOf(pad).base.keptBeforeChange(index)) {
       return digestOf(text) == *asRead;
     }
-    return index > pad.base.top ? text.empty() : text == ourNote(pad, page);
+    return index > saveOf(pad).base.top ? text.empty() : text == ourNote(pad, page);
   };
   return in;
 }
@@ -220,10 +221,10 @@ MergeInputs sidesAtEsc(Pad& pad) {
 // this pad's, and the file goes to a version. The count saved is the side's that changed
 // it, raised to the highest page holding text.
 void mergeNotes(Pad& pad) {
-  NotesOnDisk& theirs = pad.theirs;
+  NotesOnDisk& theirs = saveOf(pad).theirs;
   const PageMerge merge = mergePages(sidesAtEsc(pad));
 
-  MergedNotes& merged = pad.merged;
+  MergedNotes& merged = saveOf(pad).merged;
   merged.count = merge.count;
   const int top = merge.top;
   merged.notes = std::move(theirs.notes);
@@ -237,7 +238,7 @@ void mergeNotes(Pad& pad) {
     const std::string_view ours = ourNote(pad, static_cast<std::size_t>(page));
     if (take == PageTake::kTheirs || ours == note) continue;
     if (take == PageTake::kConflict) {
-      pad.conflictPages.push_back(page);
+      saveOf(pad).conflictPages.push_back(page);
       // The other side stays a key away on its page, besides in the version.
       HistoryEntry theirsText;
       theirsText.page = page;
@@ -260,13 +261,13 @@ void mergeNotes(Pad& pad) {
                kChangedSinceRead + " and together with this pad's notes would hold more than " +
                    std::to_string(kMaxLiveTexts) + " non-empty notes",
                true);
-    pad.base = readOnceSaved(pad, theirs, theirs.print, keptOverTheirs, nullptr);
+    saveOf(pad).base = readOnceSaved(pad, theirs, theirs.print, keptOverTheirs, nullptr);
     return;
   }
   // Before anything of this pad's changes: a failure here leaves the merge to be made
   // again.
-  if (!pad.conflictPages.empty()) {
-    oweVersion(pad, kConflictVersion, theirs.print, conflictWords(pad.conflictPages), true);
+  if (!saveOf(pad).conflictPages.empty()) {
+    oweVersion(pad, kConflictVersion, theirs.print, conflictWords(saveOf(pad).conflictPages), true);
   } else if (theirs.dropsText && !merged.nothingNew) {
     oweVersion(pad, kDroppedVersion, theirs.print, kDroppedWords, true);
   }
@@ -275,14 +276,14 @@ void mergeNotes(Pad& pad) {
   const bool complete = adopt(pad, merged, top, adopted);
   // A page that kept this pad's note against the merge keeps its base as read before,
   // and the look is made to find a change, so that the next save merges again.
-  pad.base =
+  saveOf(pad).base =
       readOnceSaved(pad, theirs, complete ? theirs.print : Fingerprint(), keptOverTheirs, &adopted);
 }
 
 }  // namespace
 
 Step saveLook(Pad& pad) {
-  pad.diskState = pad.channels.lookAgain(kDataFileName, pad.base.print);
+  saveOf(pad).diskState = pad.channels.lookAgain(kDataFileName, saveOf(pad).base.print);
   return next();
 }
 Step saveCheckLook(Pad& pad) {
@@ -291,16 +292,16 @@ Step saveCheckLook(Pad& pad) {
 // The file is the one this pad read: where the notes and the count are still what it
 // read, nothing is written, as after a merge that brought nothing new.
 Step saveTestChanged(Pad& pad) {
-  if (pad.diskState != DiskState::kAsRead) return next();
-  pad.merged.nothingNew = nothingNew(pad, pad.noteCount, pad.base.count);
+  if (saveOf(pad).diskState != DiskState::kAsRead) return next();
+  saveOf(pad).merged.nothingNew = nothingNew(pad, pad.noteCount, saveOf(pad).base.count);
   return jumpTo(kSaveTestTheirs);
 }
 // A file someone removed has nothing to merge or keep.
 Step saveTestMissing(Pad& pad) {
-  return pad.diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
+  return saveOf(pad).diskState == DiskState::kMissing ? jumpTo(kSaveOpen) : next();
 }
 Step saveReadTheirs(Pad& pad) {
-  pad.theirs = readNotesOnDisk(pad.channels, kTheirChannel);
+  saveOf(pad).theirs = readNotesOnDisk(pad.channels, kTheirChannel);
   return next();
 }
 Step saveCheckTheirs(Pad& pad) {
@@ -313,22 +314,22 @@ Step saveCheckTheirs(Pad& pad) {
 Step saveMerge(Pad& pad) {
   // A version owed of the file a look found as read, its bytes not yet taken, is of a
   // file no longer there: this pad wrote nothing over it.
-  std::erase_if(pad.versions, [](const KeptVersion& version) {
+  std::erase_if(saveOf(pad).versions, [](const KeptVersion& version) {
     return version.where.empty() && !version.bytesHeld;
   });
-  pad.conflictPages.clear();
-  pad.merged = MergedNotes();
-  pad.merged.active = true;
-  if (pad.theirs.usable) {
+  saveOf(pad).conflictPages.clear();
+  saveOf(pad).merged = MergedNotes();
+  saveOf(pad).merged.active = true;
+  if (saveOf(pad).theirs.usable) {
     mergeNotes(pad);
     // The save writes the table.
-    if (pad.merged.tooMany) pad.merged.active = false;
+    if (saveOf(pad).merged.tooMany) saveOf(pad).merged.active = false;
   } else {
     // The save writes the table.
     mergeWithUnusable(pad);
-    pad.merged.active = false;
+    saveOf(pad).merged.active = false;
   }
-  pad.theirs = NotesOnDisk();
+  saveOf(pad).theirs = NotesOnDisk();
   return next();
 }
 Step saveCheckMerge(Pad& pad) {
@@ -338,14 +339,14 @@ Step saveCheckMerge(Pad& pad) {
 // a merge found another: it is not opened for writing, renamed or synced, whatever its
 // form. A version still owed from a save tried before is kept first, and the save goes on.
 Step saveTestTheirs(Pad& pad) {
-  return pad.merged.nothingNew && !owesVersion(pad) ? jumpTo(kSaveClose) : next();
+  return saveOf(pad).merged.nothingNew && !owesVersion(pad) ? jumpTo(kSaveClose) : next();
 }
 
 // A file the look found as read is kept when the save would drop text it holds; the
 // merge has said already what the file it found needs.
 Step saveTestVersion(Pad& pad) {
-  if (pad.diskState == DiskState::kAsRead && pad.base.dropsText) {
-    oweVersion(pad, kDroppedVersion, pad.base.print, kDroppedWords, false);
+  if (saveOf(pad).diskState == DiskState::kAsRead && saveOf(pad).base.dropsText) {
+    oweVersion(pad, kDroppedVersion, saveOf(pad).base.print, kDroppedWords, false);
   }
   return owesVersion(pad) ? next() : jumpTo(kSaveOpen);
 }
@@ -353,7 +354,7 @@ Step saveTestVersion(Pad& pad) {
 // bytes the merge took, or those the look found, as it read them under this hold of the
 // lock.
 Step saveKeepVersion(Pad& pad) {
-  for (KeptVersion& version : pad.versions) {
+  for (KeptVersion& version : saveOf(pad).versions) {
     if (!version.where.empty()) continue;
     const std::string read =
         version.bytesHeld ? std::string() : pad.channels.fileBytes(kDataFileName, &version.print);
@@ -364,7 +365,7 @@ Step saveKeepVersion(Pad& pad) {
     version.report = reportOf(version);
     version.bytes = std::string();
     version.bytesHeld = false;
-    pad.versionReport = version.report;
+    saveOf(pad).versionReport = version.report;
     pad.versionNotices.push_back(version.report);
   }
   return next();

@@ -21,6 +21,7 @@
 #include "store/notes_back.h"
 #include "store/rescue.h"
 #include "store/save_checks.h"
+#include "store/save_merge.h"
 #include "store/start_notices.h"
 #include "values/failure.h"
 
@@ -30,12 +31,13 @@ namespace {
 // The count the save writes, and the note at `index`, from the note's own bytes: a copy
 // would be one live text more than a full count of notes leaves room for.
 Number savedCount(const Pad& pad) {
-  return pad.merged.active ? pad.merged.count : pad.noteCount;
+  return saveOf(pad).merged.active ? saveOf(pad).merged.count : pad.noteCount;
 }
 void writeNoteAt(Pad& pad, Number index) {
   const std::string_view note =
-      pad.merged.active
-          ? std::string_view(pad.merged.notes[static_cast<std::size_t>(*roundToIndex(index))])
+      saveOf(pad).merged.active
+          ? std::string_view(
+                saveOf(pad).merged.notes[static_cast<std::size_t>(*roundToIndex(index))])
           : pad.notes.element(index).bytes();
   if (note.find('"') == std::string_view::npos) {
     pad.channels.writeText(kDataChannel, note);
@@ -58,9 +60,9 @@ void writeAllAgain(Pad& pad) {
 // of the last one's, or to the end where the length changes. A quote is written as an
 // apostrophe, so a note's record is as long as the note. None where that is not known.
 std::optional<DifferingRange> differingRange(Pad& pad) {
-  const NotesAsRead& base = pad.base;
-  if (pad.diskState != DiskState::kAsRead || pad.merged.active || !base.padWritten ||
-      savedCount(pad) != base.count || pad.notes.upperBound() != base.top) {
+  const NotesAsRead& base = saveOf(pad).base;
+  if (saveOf(pad).diskState != DiskState::kAsRead || saveOf(pad).merged.active ||
+      !base.padWritten || savedCount(pad) != base.count || pad.notes.upperBound() != base.top) {
     return std::nullopt;
   }
   constexpr off_t kFraming = 4;  // the quotes and the record's end
@@ -138,7 +140,7 @@ Step keepBase(Pad& pad) {
   if (!base.padWritten) {
     base.dropsText = pad.channels.textPastData(kDataChannel) || anyQuote(pad.notes);
   }
-  pad.base = std::move(base);
+  saveOf(pad).base = std::move(base);
   return next();
 }
 // The lock taken with the first open is held until here, so no save of another pad
@@ -164,9 +166,9 @@ Step closeAfterRead(Pad& pad) {
 Step saveBegin(Pad& pad) {
   pad.saveState = SaveState::kSaving;
   pad.keyText = {};
-  pad.merged = MergedNotes();
+  saveOf(pad).merged = MergedNotes();
   pad.mergeTaken.clear();
-  pad.versionReport.clear();
+  saveOf(pad).versionReport.clear();
   pad.saveWrote = false;
   rescueIfHangingUp(pad);
   return next();
@@ -236,7 +238,7 @@ Step saveEnd(Pad& pad) {
                           "); delete it, or the next start brings its notes back again");
   }
   pad.console.unpinReport();
-  for (const KeptVersion& kept : pad.versions) {
+  for (const KeptVersion& kept : saveOf(pad).versions) {
     if (!kept.where.empty()) pad.notices.push_back(kept.notice);
   }
   pad.frame.endProgram(0);
@@ -245,8 +247,8 @@ Step saveEnd(Pad& pad) {
 Step saveFailed(Pad& pad) {
   pad.channels.unlock();
   pad.saveState = SaveState::kNotSaving;
-  pad.merged = MergedNotes();
-  if (!pad.versionReport.empty()) pad.console.addReport(pad.versionReport);
+  saveOf(pad).merged = MergedNotes();
+  if (!saveOf(pad).versionReport.empty()) pad.console.addReport(saveOf(pad).versionReport);
   showFileReports(pad);
   return next();
 }

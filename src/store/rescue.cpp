@@ -11,6 +11,7 @@
 #include "files/file_number.h"
 #include "files/quotes.h"
 #include "store/data_file.h"
+#include "store/save_merge.h"
 
 namespace qv {
 namespace {
@@ -25,7 +26,7 @@ void rescueIfHangingUp(Pad& pad) {
   // Every note stored this run is in the journal already, synced at its key (the note
   // being typed was stored when the hang-up came): the next start brings them back by
   // that one path. A file of their own only where the journal misses one.
-  const bool storedSomething = !pad.base.changed.empty() || pad.notesBack > 0;
+  const bool storedSomething = !saveOf(pad).base.changed.empty() || pad.notesBack > 0;
   if (!pad.journalIncomplete && (pad.journal.exists() || !storedSomething)) {
     pad.rescueJournal = pad.journal.where();
     return;

@@ -20,6 +20,7 @@
 #include "files/channels.h"
 #include "program/page_words.h"
 #include "store/data_file.h"
+#include "store/save_merge.h"
 #include "values/failure.h"
 
 namespace qv {
@@ -104,8 +105,9 @@ void noticeVersions(Pad& pad, OwnFiles& home) {
 void noticeSettled(Pad& pad, OwnFiles& home) {
   const std::optional<SettledRecord> settled = readSettled(home);
   if (!settled || settled->pages.empty()) return;
-  const BytesSeen now{static_cast<std::uint64_t>(pad.base.print.size), pad.base.print.hash};
-  if (!pad.base.print.exists || settled->result != now) return;
+  const BytesSeen now{static_cast<std::uint64_t>(saveOf(pad).base.print.size),
+                      saveOf(pad).base.print.hash};
+  if (!saveOf(pad).base.print.exists || settled->result != now) return;
   pad.console.addReport(pageWords(settled->pages) +
                         " kept this side's text at a merge; Ctrl+Z there shows the other's");
 }
