@@ -24,8 +24,8 @@ bin=$work/quorvane
 mounts=()
 sock="qv-mapped-$$-0"
 runs=0
-sshd_pid=""
 source "$(dirname "$0")/tmux_rig.sh"
+source "$(dirname "$0")/sshd_rig.sh"
 
 cleanup() {
   local status=$?
@@ -35,10 +35,7 @@ cleanup() {
   for m in "${mounts[@]}"; do
     fusermount3 -u "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
-  if [ -n "$sshd_pid" ]; then
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-  fi
+  stop_sshd
   mount | grep -qF " $work/" || rm -rf "$work"
   exit "$status"
 }
@@ -76,43 +73,10 @@ grep -q '"theirs"' "$here/quorvane.ini" || fail "the save lost the note"
 [ -e "$here/.quorvane.ini.held" ] || fail "the planted held file was removed"
 
 # 2. On sshfs, the same file may be another machine's pad: the start waits for it.
-in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=""
-for p in $(seq 2300 2339); do in_use "$p" || { port=$p; break; }; done
-[ -n "$port" ] || skip "no free port in 2300-2339"
-srv=$work/server share=$work/share point=$work/mount
-mkdir -p "$srv" "$share" "$point"
-chmod 700 "$srv"
-ssh-keygen -q -t ed25519 -N '' -f "$srv/host_key" >/dev/null
-ssh-keygen -q -t ed25519 -N '' -f "$srv/client_key" >/dev/null
-cp "$srv/client_key.pub" "$srv/authorized_keys"
-cat >"$srv/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $srv/host_key
-PidFile $srv/sshd.pid
-AuthorizedKeysFile $srv/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-Subsystem sftp internal-sftp
-EOF
-[ -d /run/sshd ] || mkdir -p -m 755 /run/sshd
-/usr/sbin/sshd -D -e -f "$srv/sshd_config" </dev/null >"$srv/sshd.log" 2>&1 &
-sshd_pid=$!
-for _ in $(seq 1 200); do
-  in_use "$port" && break
-  kill -0 "$sshd_pid" 2>/dev/null || break
-  sleep 0.05
-done
-in_use "$port" || skip "sshd does not listen on 127.0.0.1:$port"
-if ! err=$(sshfs -p "$port" -o IdentityFile="$srv/client_key" -o IdentitiesOnly=yes \
-  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes \
-  -o LogLevel=ERROR -o allow_other "root@127.0.0.1:$share" "$point" 2>&1); then
-  skip "sshfs cannot mount here: $err"
-fi
+start_sshd 2300 2339
+share=$work/share point=$work/mount
+mkdir -p "$share"
+err=$(sshfs_of "$share" "$point" -o allow_other) || skip "sshfs cannot mount here: $err"
 mounts+=("$point")
 plant "$share"
 [ "$(stat -c %u "$point/.quorvane.ini.held")" = 0 ] || fail "the held file does not show as root's"

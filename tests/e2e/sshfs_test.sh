@@ -26,21 +26,17 @@ mounts=()
 servers=()
 runs=0
 sock=none
-sshd_pid=""
 rig=sshfs
 source "$(dirname "$0")/tmux_rig.sh"
 source "$(dirname "$0")/mount_rig.sh"
+source "$(dirname "$0")/sshd_rig.sh"
 
 cleanup() {
   local status=$?
   trap - EXIT
   stop_pads
   end_mounts || status=1
-  if [ -n "$sshd_pid" ]; then
-    kill "$sshd_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$sshd_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$sshd_pid" 2>/dev/null || true
-  fi
+  stop_sshd
   remove_work
   exit "$status"
 }
@@ -49,49 +45,15 @@ trap 'exit 130' INT TERM HUP
 
 t0=$SECONDS
 
-# --- The server: a config of its own, 127.0.0.1 only, a port nobody holds, a key
-# for this test alone; nothing of the system's ssh setup is read or changed.
-in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=""
-for p in $(seq 2220 2299); do in_use "$p" || { port=$p; break; }; done
-[ -n "$port" ] || skip "no free port in 2220-2299"
-srv=$work/server share=$work/share
-mkdir -p "$share" "$srv"
-chmod 700 "$srv"
-ssh-keygen -q -t ed25519 -N '' -f "$srv/host_key" >/dev/null
-ssh-keygen -q -t ed25519 -N '' -f "$srv/client_key" >/dev/null
-cp "$srv/client_key.pub" "$srv/authorized_keys"
-cat >"$srv/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $srv/host_key
-PidFile $srv/sshd.pid
-AuthorizedKeysFile $srv/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-Subsystem sftp internal-sftp
-EOF
-# sshd refuses to start without its privilege separation directory, which only its
-# service would otherwise make.
-[ -d /run/sshd ] || mkdir -p -m 755 /run/sshd
-/usr/sbin/sshd -D -e -f "$srv/sshd_config" </dev/null >"$srv/sshd.log" 2>&1 &
-sshd_pid=$!
-for _ in $(seq 1 200); do
-  in_use "$port" && break
-  kill -0 "$sshd_pid" 2>/dev/null || break
-  sleep 0.05
-done
-in_use "$port" || skip "sshd does not listen on 127.0.0.1:$port: $(tail -5 "$srv/sshd.log" | tr '\n' ' ')"
+# --- The server, 127.0.0.1 only, on a port nobody holds.
+start_sshd 2220 2299
+share=$work/share
+mkdir -p "$share"
 
 sshfs_mount() {  # mount point
   local point=$1 err
   mkdir -p "$point"
-  if ! err=$(sshfs -p "$port" -o IdentityFile="$srv/client_key" -o IdentitiesOnly=yes \
-    -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes \
-    -o LogLevel=ERROR "root@127.0.0.1:$share" "$point" 2>&1); then
+  if ! err=$(sshfs_of "$share" "$point"); then
     [ ${#mounts[@]} -eq 0 ] && skip "sshfs cannot mount here: $err"
     fail "sshfs $point failed: $err"
   fi
