@@ -30,6 +30,7 @@
 #include "frame/frame.h"
 #include "program/pad.h"
 #include "program/session.h"
+#include "store/save_merge.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
 #include "support/path_calls.h"
@@ -215,10 +216,10 @@ void checkSavedFile(Pad& pad, FileSystem& files, bool leftAsFound) {
       channels.closeAll();
       return;
     }
-    const MergedNotes& merged = pad.merged;
+    const MergedNotes& merged = saveOf(pad).merged;
     // A merge the pages could not take whole leaves the base unlike any file, so the next
     // look merges again.
-    const bool tookAll = !merged.active || pad.base.print.exists;
+    const bool tookAll = !merged.active || saveOf(pad).base.print.exists;
     if (count != (merged.active ? merged.count : pad.noteCount)) {
       finding("the saved count differs from the count in memory");
     }
@@ -399,7 +400,7 @@ bool runPad(testing::MemoryFileSystem& files, HeadlessBackend& backend, const Sc
   // A file that held every note this pad changed is left as the save found it, in its own
   // form: as another pad saved it, or as this pad read it (an Esc that changed nothing).
   const bool leftAsFound = (history.otherSaves > 0 && files.readFile(kDataFile) == history.other) ||
-                           (saved && session.pad().merged.nothingNew);
+                           (saved && saveOf(session.pad()).merged.nothingNew);
   if (saved) checkSavedFile(session.pad(), files, leftAsFound);
   if (saved && !fault.armed) checkNothingLost(files, history);
   const auto& calls = faulty.history();
