@@ -56,12 +56,12 @@ end_mounts() {
 }
 # Only once nothing is mounted, so the removal never reaches through a mount.
 remove_work() { mount | grep -qF " $work/" || rm -rf "$work"; }
-# A FUSE mount, taken off; one something still holds is detached, so no mount outlives
-# the test, and the call fails.
+# A mount taken off (FUSE's way first, where it is there, then the kernel's); one
+# something still holds is detached, so no mount outlives the test, and the call fails.
 unmount() {  # mount point
   for _ in $(seq 1 40); do
-    if command -v fusermount >/dev/null; then fusermount -u "$1" 2>/dev/null && return 0
-    else umount "$1" 2>/dev/null && return 0; fi
+    if command -v fusermount >/dev/null && fusermount -u "$1" 2>/dev/null; then return 0; fi
+    umount "$1" 2>/dev/null && return 0
     sleep 0.05
   done
   umount -l "$1" 2>/dev/null || true
