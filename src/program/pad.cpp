@@ -104,6 +104,12 @@ void Pad::endJournal() {
                       " left unsaved: " + kDataFileName + " keeps the notes it had" +
                       (inHistory ? "; Ctrl+Z on those pages brings them back" : ""));
   }
+  // Some of those pages may have come from a conflict copy, which stays for the next start.
+  for (const MergedCopy& copy : copies) {
+    notices.push_back("the conflict copy " + copy.name +
+                      " was merged but not saved: it is left as it is, and the next start "
+                      "merges it again");
+  }
   if (notesBack > 0) {
     const KeptFile kept =
         keepFile(channels.filesOf(kDataFileName), FileKind::kRecovered, notesFileBytes());

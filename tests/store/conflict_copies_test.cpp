@@ -208,6 +208,13 @@ TEST(StoreConflictCopies, CtrlBackslashLeavesTheCopyAndTheFile) {
   ASSERT_TRUE(rig->ended);
   EXPECT_EQ(here.memory.readFile("/quorvane.ini"), kThere);
   EXPECT_EQ(here.memory.readFile("/" + name), kHere);
+  const std::vector<std::string> told = rig->session->notices();
+  EXPECT_NE(std::find(told.begin(), told.end(),
+                      "the conflict copy " + name +
+                          " was merged but not saved: it is left as it is, and the next start "
+                          "merges it again"),
+            told.end())
+      << ::testing::PrintToString(told);
 }
 
 // A copy the pad may not trust, or that is no pad's file, is named and left as it is.
