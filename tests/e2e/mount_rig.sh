@@ -27,6 +27,22 @@ started() {  # name: the first page is up, or the pad has already ended
   done
   fail "pad $1 neither showed its page nor ended"
 }
+# The pad ended (0), or it is still up after a while with a report on row 25 (1).
+settles() {  # name
+  use "$1"
+  for _ in $(seq 1 300); do
+    [ -s "$work/$1.exit" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# What a pad that failed shows and leaves, for the report ($share: the server's side).
+told() {  # name
+  use "$1"
+  printf 'exit %s; row 25: "%s"; stderr: "%s"; on the server: %s' \
+    "$(cat "$work/$1.exit" 2>/dev/null || echo none)" "$(row 25 | sed 's/ *$//')" \
+    "$(tr '\n' ' ' <"$work/$1.err" 2>/dev/null)" "$(ls -A "$share" | tr '\n' ' ')"
+}
 pad_pid() { use "$1"; pgrep -P "$(tmux -L "$sock" display -p -t qv '#{pane_pid}')" -x quorvane; }
 note_on() {  # name, note: typed and stored on the page shown, and back on row 1
   use "$1"; keys -l "$2"; keys Enter; wait_for "$2" 1

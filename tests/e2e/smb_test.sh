@@ -139,22 +139,6 @@ touch "$d1/probe"
 [ -f "$share/probe" ] || fail "a file made through the mount is not on the server side"
 rm -f "$d1/probe"
 
-# The pad ended (0), or it is still up after a while with a report on row 25 (1).
-settles() {  # name
-  use "$1"
-  for _ in $(seq 1 300); do
-    [ -s "$work/$1.exit" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-# What a pad that failed shows and leaves, for the report.
-told() {  # name
-  use "$1"
-  printf 'exit %s; row 25: "%s"; stderr: "%s"; on the server: %s' \
-    "$(cat "$work/$1.exit" 2>/dev/null || echo none)" "$(row 25 | sed 's/ *$//')" \
-    "$(tr '\n' ' ' <"$work/$1.err" 2>/dev/null)" "$(ls -A "$share" | tr '\n' ' ')"
-}
 # A pad still up after its report is let go without a save.
 let_go() { use "$1"; keys 'C-\'; keys x; settles "$1" || true; }
 

@@ -1,21 +1,7 @@
 # Shared by the scripts that run pads on two clients of one server (after tmux_rig.sh and
-# mount_rig.sh): the pads' ends, and the three workloads. The script sets $work, and
+# mount_rig.sh): the three workloads. The script sets $work, and
 # $share, the directory as the server holds it.
 
-settles() {  # name
-  use "$1"
-  for _ in $(seq 1 300); do
-    [ -s "$work/$1.exit" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-told() {  # name
-  use "$1"
-  printf 'exit %s; row 25: "%s"; stderr: "%s"; on the server: %s' \
-    "$(cat "$work/$1.exit" 2>/dev/null || echo none)" "$(row 25 | sed 's/ *$//')" \
-    "$(tr '\n' ' ' <"$work/$1.err" 2>/dev/null)" "$(ls -A "$share" | tr '\n' ' ')"
-}
 ended_well() {  # name, what
   settles "$1" || fail "$2: pad $1 did not end on Esc: $(told "$1")"
   [ "$(cat "$work/$1.exit")" = 0 ] || fail "$2: pad $1 ended with: $(told "$1")"
