@@ -32,12 +32,12 @@ namespace {
 
 // The notes of the file at `path`: not usable where it is missing, empty, or has no count
 // that gives a table (git passes an empty BASE where both sides added the file).
-MergeSide readSide(FileSystem& fs, const std::string& path) {
+MergeSide readSide(FileSystem& fs, const std::string& path, Fingerprint* print = nullptr) {
   const SysResult opened =
       fs.openAt(kWorkingDirectory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (opened.failed()) return MergeSide();
   const Descriptor file(fs, static_cast<int>(opened.value));
-  return readMergeSide(fs, file.get());
+  return readMergeSide(fs, file.get(), print);
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ MergeSide readSide(FileSystem& fs, const std::string& path) {
 int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
   FileSystem& fs = run.fs;
   const MergeSide base = readSide(fs, files[0]);
-  const MergeSide ours = readSide(fs, files[1]);
+  Fingerprint oursRead;
+  const MergeSide ours = readSide(fs, files[1], &oursRead);
   const MergeSide theirs = readSide(fs, files[2]);
   for (const auto& [side, name] : {std::pair{&ours, &files[1]}, std::pair{&theirs, &files[2]}}) {
     if (!side->usable) {
@@ -66,17 +67,16 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
   std::vector<std::string_view> pages(merged.notes.begin(), merged.notes.end());
   pages.resize(static_cast<std::size_t>(std::max(merged.count, 0)));
   const std::string bytes = padFormOf(formatFileNumber(merged.count), pages);
+  ContentHash hash;
+  hash.add(bytes);
+  Fingerprint result;
+  result.exists = true;
+  result.size = static_cast<off_t>(bytes.size());
+  result.hash = hash.value();
   try {
     Place place = resolvePlace(fs, files[1]);
-    const std::string now = [&] {
-      const SysResult opened =
-          fs.openAt(place.directory.get(), place.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-      if (opened.failed()) return std::string();
-      const Descriptor in(fs, static_cast<int>(opened.value));
-      return readWhole(fs, in.get());
-    }();
-    // Where the result is OURS byte for byte, OURS is not written again.
-    if (now != bytes) {
+    // Where the result is OURS byte for byte, as its read told, OURS is not written again.
+    if (!oursRead.sameContent(result)) {
       PrivateFile file(fs, place);
       if (const SysResult made = file.create(); made.failed()) raiseErrno(made.error);
       if (const int error = writeAllAt(fs, file.fd(), bytes, 0)) raiseErrno(error);
@@ -99,9 +99,7 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
     try {
       OwnFiles home(fs, resolvePlace(fs, files[3]), run.stateDirectory);
       if (!merged.conflicts.empty() || readSettled(home)) {
-        ContentHash hash;
-        hash.add(bytes);
-        writeSettled(home, SettledRecord{{bytes.size(), hash.value()}, merged.conflicts});
+        writeSettled(home, SettledRecord{{bytes.size(), result.hash}, merged.conflicts});
       }
     } catch (const Failure&) {
       // git keeps both sides until the conflict is settled; the record is a help only.

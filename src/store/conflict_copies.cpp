@@ -138,13 +138,16 @@ CopyRead readCopy(OwnFiles& home, const std::string& name, bool openDirectory) {
     return copy;
   }
   try {
-    copy.side = readMergeSide(fs, file.get());
-    copy.print = takeFingerprint(fs, file.get());
+    copy.side = readMergeSide(fs, file.get(), &copy.print);
   } catch (const Failure&) {
     copy.refused = "it cannot be read";
     return copy;
   }
-  if (!copy.side.usable) copy.refused = "no pad's file: no usable note count";
+  if (!copy.side.usable) {
+    copy.refused = "no pad's file: no usable note count";
+  } else if (!copy.print.exists) {
+    copy.refused = "it cannot be read";
+  }
   return copy;
 }
 

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "disk/blocks.h"
 #include "files/file_number.h"
 #include "files/item_reader.h"
 #include "program/pad.h"
@@ -15,7 +17,6 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kReadBlock = std::size_t{256} << 10;
 constexpr int kMostRecords = 32767;
 
 }  // namespace
@@ -25,12 +26,13 @@ const std::string& noteOfSide(const MergeSide& side, std::size_t page) {
   return page >= 1 && page <= side.notes.size() ? side.notes[page - 1] : kEmpty;
 }
 
-MergeSide readMergeSide(FileSystem& fs, int fd) {
+MergeSide readMergeSide(FileSystem& fs, int fd, Fingerprint* print) {
   MergeSide side;
   struct stat info {};
   if (fs.fstat(fd, info).failed() || !S_ISREG(info.st_mode) || info.st_size == 0) return side;
+  std::optional<ReadAhead> reader;
   try {
-    ReadAhead in(fs, fd, readBlockFor(info.st_size, kReadBlock));
+    ReadAhead& in = reader.emplace(fs, fd, readBlockFor(info.st_size, kBlockSize));
     const Number count = toNumber(readNumberItem(in));
     if (!usableCount(count)) return side;
     side.count = static_cast<int>(*roundToIndex(count));
@@ -47,6 +49,13 @@ MergeSide readMergeSide(FileSystem& fs, int fd) {
     if (!side.usable) return side;
   }
   while (!side.notes.empty() && side.notes.back().empty()) side.notes.pop_back();
+  if (print != nullptr && reader) {
+    try {
+      *print = takeFingerprint(fs, fd, reader->hashOfBlocks(), reader->blocksEnd());
+    } catch (const Failure&) {
+      // No fingerprint: the caller takes the file for one it does not know.
+    }
+  }
   return side;
 }
 

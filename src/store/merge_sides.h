@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/file_system.h"
+#include "disk/fingerprint.h"
 #include "values/number.h"
 
 namespace qv {
@@ -71,7 +72,9 @@ MergeResult mergeSides(const DigestBase& base, const MergeSide& ours, const Merg
 
 // The notes of the regular file open as `fd`: not usable where it is empty or has no
 // count that gives a table. Raises nothing; a read that fails ends the notes there.
-MergeSide readMergeSide(FileSystem& fs, int fd);
+// With `print`, of a usable side also its fingerprint, hashed as it was read and on to
+// its end, so the file is read once; left as it was where a read failed.
+MergeSide readMergeSide(FileSystem& fs, int fd, Fingerprint* print = nullptr);
 
 // Page `page` (from 1) of a side; the empty note past its notes.
 const std::string& noteOfSide(const MergeSide& side, std::size_t page);
