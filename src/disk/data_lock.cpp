@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "disk/acl.h"
+#include "disk/fingerprint.h"
 #include "disk/os_error.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
@@ -197,10 +198,7 @@ DataLock::Held DataLock::lookAtHeldFile(Place& place, const std::string& name) {
       return Held::kFailed;
     }
     words = wordsOf(fs_, held.get());
-    const uid_t user = fs_.effectiveUser();
-    if (words.empty() && (user == 0 || user == info.st_uid) &&
-        !fs_.fchmod(held.get(), info.st_mode & 07777).failed() &&
-        !fs_.fstat(held.get(), info).failed()) {
+    if (words.empty() && refreshAttributes(fs_, held.get(), info)) {
       words = wordsOf(fs_, held.get());
       emptyForSure = words.empty() && info.st_size == 0;
     }

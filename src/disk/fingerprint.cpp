@@ -88,6 +88,15 @@ Fingerprint identityOf(FileSystem& fs, int fd) {
 
 }  // namespace
 
+bool refreshAttributes(FileSystem& fs, int fd, struct stat& info) {
+  const uid_t user = fs.effectiveUser();
+  if (user != 0 && user != info.st_uid) return false;
+  struct stat fresh {};
+  if (fs.fchmod(fd, info.st_mode & 07777).failed() || fs.fstat(fd, fresh).failed()) return false;
+  info = fresh;
+  return true;
+}
+
 Fingerprint takeFingerprint(FileSystem& fs, int fd, const ContentHash& start, off_t from,
                             ByteWatcher* watcher) {
   Fingerprint print = identityOf(fs, fd);

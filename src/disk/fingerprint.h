@@ -2,6 +2,7 @@
 // bytes, so a later look can tell whether it is still the file that was read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,6 +59,12 @@ struct Fingerprint {
   }
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
+
+// A client of a network file system may answer with attributes it cached at an earlier
+// look, before another client changed the file, and stop every read at the old size.
+// Setting the mode the file already has makes it ask the server; only the owner (or
+// root) may. True where it did, with `info` as the server gave it.
+bool refreshAttributes(FileSystem& fs, int fd, struct stat& info);
 
 // The fingerprint of the open file `fd`, every byte of it read; the bytes before `from`
 // were read already and are in `start`, and `watcher`, when one is given, is told the

@@ -310,22 +310,6 @@ const BackupLink* Channels::backupLink(const Place& data) {
   return &foundBackup_;
 }
 
-namespace {
-
-// A client of a network file system may answer with attributes it cached at this pad's
-// last read, before another client replaced the file, and then stops every read at the
-// old size. Setting the mode the file already has makes it ask the server; only the
-// owner (or root) may.
-void refreshAttributes(FileSystem& fs, int fd, struct stat& info) {
-  const uid_t user = fs.effectiveUser();
-  if (user != 0 && user != info.st_uid) return;
-  struct stat fresh {};
-  if (fs.fchmod(fd, info.st_mode & 07777).failed() || fs.fstat(fd, fresh).failed()) return;
-  info = fresh;
-}
-
-}  // namespace
-
 // The file is read in large blocks whatever its record length: the items do not depend
 // on where the blocks end.
 void Channels::openInput(Open& open, Place& place, const std::string& checked) {
