@@ -48,14 +48,7 @@ std::string recordBytes(OwnFiles& home, FileKind kind) {
 int replaceRecord(OwnFiles& home, FileKind kind, const std::string& bytes) {
   Place where = home.placeFor(kind, true, StateUse::kMake);
   if (!where.directory.valid()) return where.error != 0 ? where.error : ENOENT;
-  FileSystem& fs = home.fs();
-  PrivateFile file(fs, where);
-  if (const SysResult made = file.create(); made.failed()) return made.error;
-  if (const int failed = writeAllAt(fs, file.fd(), bytes, 0)) return failed;
-  if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
-  if (const SysResult moved = file.renameOver(where.name); moved.failed()) return moved.error;
-  syncDirectory(fs, where);
-  return 0;
+  return replaceWhole(home.fs(), where, bytes);
 }
 
 void putSeen(RecordWriter& out, const BytesSeen& seen) {

@@ -231,17 +231,7 @@ int NoteHistory::appendOnce(const std::vector<HistoryEntry>& added) {
       if (bytes.empty()) syncDirectory(fs, where);
       return 0;
     }
-    Place state = home_->placeFor(FileKind::kHistory, true, StateUse::kFind);
-    if (!state.directory.valid()) return ENOENT;
-    PrivateFile replacement(fs, state);
-    if (const SysResult created = replacement.create(); created.failed()) return created.error;
-    if (const int failed = writeAllAt(fs, replacement.fd(), fresh, 0)) return failed;
-    if (const SysResult synced = fs.fsync(replacement.fd()); synced.failed()) return synced.error;
-    if (const SysResult moved = replacement.renameOver(where.name); moved.failed()) {
-      return moved.error;
-    }
-    syncDirectory(fs, state);
-    return 0;
+    return replaceWhole(fs, where, fresh);
   } catch (const Failure& failure) {
     return failure.error != 0 ? failure.error : EIO;
   } catch (const std::bad_alloc&) {

@@ -227,6 +227,16 @@ void removeLeftoversOf(FileSystem& fs, const Place& place, std::string_view base
   }
 }
 
+int replaceWhole(FileSystem& fs, const Place& place, std::string_view bytes) {
+  PrivateFile file(fs, place);
+  if (const SysResult made = file.create(); made.failed()) return made.error;
+  if (const int failed = writeAllAt(fs, file.fd(), bytes, 0)) return failed;
+  if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) return synced.error;
+  if (const SysResult moved = file.renameOver(place.name); moved.failed()) return moved.error;
+  syncDirectory(fs, place);
+  return 0;
+}
+
 void syncDirectory(FileSystem& fs, const Place& place) {
   const SysResult opened =
       fs.openAt(place.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -98,4 +98,10 @@ SysResult unlinkWhenFree(FileSystem& fs, int dir, const std::string& name);
 // for it or does not take a sync is left to the system; the rename itself has happened.
 void syncDirectory(FileSystem& fs, const Place& place);
 
+// `bytes` take the place of the file `place` names, whole: written to a private file
+// beside it and synced, renamed over it, and the rename made durable, so a kill leaves
+// the old file or the new. 0, or the errno of the step that failed; a directory sync
+// that fails raises, as syncDirectory does.
+int replaceWhole(FileSystem& fs, const Place& place, std::string_view bytes);
+
 }  // namespace qv

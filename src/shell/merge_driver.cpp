@@ -17,7 +17,6 @@
 #include "disk/own_files.h"
 #include "disk/place.h"
 #include "disk/private_file.h"
-#include "disk/whole_io.h"
 #include "files/file_number.h"
 #include "files/item_reader.h"
 #include "files/pad_form.h"
@@ -77,14 +76,7 @@ int mergeDriver(ShellRun& run, const std::vector<std::string>& files) {
     Place place = resolvePlace(fs, files[1]);
     // Where the result is OURS byte for byte, as its read told, OURS is not written again.
     if (!oursRead.sameContent(result)) {
-      PrivateFile file(fs, place);
-      if (const SysResult made = file.create(); made.failed()) raiseErrno(made.error);
-      if (const int error = writeAllAt(fs, file.fd(), bytes, 0)) raiseErrno(error);
-      if (const SysResult synced = fs.fsync(file.fd()); synced.failed()) raiseErrno(synced.error);
-      if (const SysResult moved = file.renameOver(place.name); moved.failed()) {
-        raiseErrno(moved.error);
-      }
-      syncDirectory(fs, place);
+      if (const int error = replaceWhole(fs, place, bytes)) raiseErrno(error);
     }
   } catch (const Failure& failure) {
     const int error = failure.error;
