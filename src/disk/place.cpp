@@ -42,10 +42,6 @@ struct stat statOf(FileSystem& fs, int fd) {
   return info;
 }
 
-bool sharedSticky(const struct stat& directory) {
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-}
-
 // The kernel's rule for links in a directory where anyone may put one.
 bool mayFollow(FileSystem& fs, const struct stat& directory, const struct stat& link) {
   if (link.st_uid == fs.effectiveUser()) return true;
@@ -140,6 +136,10 @@ Place walk(FileSystem& fs, Descriptor dir, std::deque<std::string> pending,
 }
 
 }  // namespace
+
+bool sharedSticky(const struct stat& directory) {
+  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+}
 
 Place resolvePlace(FileSystem& fs, const std::string& given) {
   const bool absolute = !given.empty() && given[0] == '/';

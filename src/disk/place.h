@@ -32,6 +32,9 @@ struct Place {
 // owner's; raises 76 when a directory on the way is missing, the mapped errno otherwise.
 Place resolvePlace(FileSystem& fs, const std::string& given);
 
+// A directory anyone may put a file in, where only an entry's owner may remove it (/tmp).
+bool sharedSticky(const struct stat& directory);
+
 // A second place in the directory of `beside`: `name` there, matched without regard to
 // case like any last name. Raises the mapped errno.
 Place placeBeside(FileSystem& fs, const Place& beside, const std::string& name);

@@ -154,7 +154,7 @@ CopyRead readCopy(OwnFiles& home, const std::string& name, bool openDirectory) {
 bool inOpenDirectory(OwnFiles& home) {
   struct stat directory {};
   if (home.fs().fstat(home.data().directory.get(), directory).failed()) return true;
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return sharedSticky(directory);
 }
 
 void mergeCopy(Pad& pad, OwnFiles& home, const std::string& name, bool openDirectory) {
