@@ -88,15 +88,6 @@ MergeSide sideOfTable(Pad& pad) {
   return side;
 }
 
-std::uint64_t digestOfText(std::string_view note) {
-  return digestOf(note).hash;
-}
-
-std::uint64_t baseDigest(const std::map<int, std::uint64_t>& base, int page) {
-  const auto found = base.find(page);
-  return found != base.end() ? found->second : digestOfText("");
-}
-
 // The copy at `name` as it is now, unless it is not one the pad may merge: why not.
 struct CopyRead {
   std::string refused;
@@ -326,13 +317,13 @@ void keepReadRecord(Pad& pad) noexcept {
     // What the save had read: a page it changed by its digest as read, any other as the
     // table holds it.
     const int top = std::max(saveOf(pad).base.top, pad.notes.upperBound());
-    const std::uint64_t empty = digestOfText("");
+    const std::uint64_t empty = digestOf("").hash;
     for (int page = 1; page <= top; ++page) {
       std::uint64_t digest = empty;
       if (const NoteDigest* asRead = saveOf(pad).base.keptBeforeChange(page)) {
         digest = asRead->hash;
       } else if (page <= pad.notes.upperBound()) {
-        digest = digestOfText(pad.notes.element(static_cast<Number>(page)).bytes());
+        digest = digestOf(pad.notes.element(static_cast<Number>(page)).bytes()).hash;
       }
       if (digest != empty) record.digests.emplace_back(page, digest);
     }
@@ -360,7 +351,7 @@ void removeMergedCopies(Pad& pad) noexcept {
         const std::string& text = copy.notes[page - 1];
         if (text.empty()) continue;
         if (page <= saved.notes.size() && saved.notes[page - 1] == text) continue;
-        if (copy.hasBase && digestOfText(text) == baseDigest(copy.base, static_cast<int>(page))) {
+        if (copy.hasBase && baseHolds(copy.base, static_cast<int>(page), text)) {
           continue;
         }
         lacking.push_back(static_cast<int>(page));

@@ -127,12 +127,15 @@ MergeResult mergeSides(const DigestBase& base, const MergeSide& ours, const Merg
   MergeInputs in;
   in.baseKnown = true;
   in.baseCount = static_cast<Number>(base.count);
-  const std::uint64_t empty = digestOf("").hash;
   in.baseIs = [&](std::size_t page, std::string_view text) {
-    const auto found = base.digests.find(static_cast<int>(page));
-    return digestOf(text).hash == (found != base.digests.end() ? found->second : empty);
+    return baseHolds(base.digests, static_cast<int>(page), text);
   };
   return resultOf(in, ours, theirs);
+}
+
+bool baseHolds(const std::map<int, std::uint64_t>& digests, int page, std::string_view text) {
+  const auto found = digests.find(page);
+  return found != digests.end() ? digestOf(text).hash == found->second : text.empty();
 }
 
 }  // namespace qv

@@ -60,6 +60,9 @@ struct DigestBase {
   std::map<int, std::uint64_t> digests;
 };
 
+// Whether page `page` of a base known by `digests` (a page not named was empty) was `text`.
+bool baseHolds(const std::map<int, std::uint64_t>& digests, int page, std::string_view text);
+
 struct MergeResult {
   int count = 0;
   std::vector<std::string> notes;  // from page 1
