@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,30 @@ namespace {
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+
+// Every pad a test or a benchmark runs keeps its history and records in a state
+// directory of this process's own, not in the user's: one that outlived the run would
+// hold the tests' notes, named after directories long gone. A test that is about the
+// state directory sets one of its own.
+struct OwnStateHome {
+  std::string path;
+  pid_t owner = ::getpid();
+
+  OwnStateHome() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvane-state-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+  }
+  ~OwnStateHome() {
+    // A forked child that ends normally leaves it to the process that made it.
+    if (path.empty() || ::getpid() != owner) return;
+    std::error_code kept;
+    std::filesystem::remove_all(path, kept);
+  }
+};
+const OwnStateHome ownStateHome;
 
 }  // namespace
 
