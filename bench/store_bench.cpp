@@ -269,8 +269,9 @@ double mergedSave(const std::string& bytes) {
 
 // One read of the whole file; one write of it, alone and as a durable replacement: to a
 // new name, synced, renamed over the file, and the directory synced.
-void floors(const std::string& bytes, double& readMs, double& writeMs, double& syncedMs) {
-  std::vector<double> reads, writes, synced;
+void floors(const std::string& bytes, double& readMs, double& freshMs, double& writeMs,
+            double& syncedMs) {
+  std::vector<double> reads, fresh, writes, synced;
   // Page-aligned, and filled by the read of the round before: the best a read can do.
   const qv::ReadBuffer buffer(bytes.size());
   for (int round = 0; round < kRounds; ++round) {
@@ -285,6 +286,7 @@ void floors(const std::string& bytes, double& readMs, double& writeMs, double& s
     }
     close(fd);
     reads.push_back(millis(Clock::now() - t));
+    fresh.push_back(qv::bench::freshReadMs("quorvane.ini", bytes.size()));
 
     for (const bool sync : {false, true}) {
       t = Clock::now();
@@ -306,6 +308,7 @@ void floors(const std::string& bytes, double& readMs, double& writeMs, double& s
     }
   }
   readMs = median(reads);
+  freshMs = median(fresh);
   writeMs = median(writes);
   syncedMs = median(synced);
 }
@@ -334,11 +337,11 @@ int main() {
   const std::string big = dataFile(kBigCount, kNoteLength);
   const double megabytes = static_cast<double>(big.size()) / (1024.0 * 1024.0);
 
-  double loadMs = 0, saveMs = 0, readMs = 0, writeMs = 0, syncedMs = 0;
+  double loadMs = 0, saveMs = 0, readMs = 0, freshMs = 0, writeMs = 0, syncedMs = 0;
   loadAndSave(big, loadMs, saveMs);
   const double mergedMs = mergedSave(big);
   const double inPlaceMs = inPlaceSave(big);
-  floors(big, readMs, writeMs, syncedMs);
+  floors(big, readMs, freshMs, writeMs, syncedMs);
   const double smallFlip = flipMicros(dataFile(8, kNoteLength));
   const double bigFlip = flipMicros(big);
   double firstMs = 0, firstFloorMs = 0, enterMs = 0, appendMs = 0;
@@ -359,6 +362,10 @@ int main() {
       inPlaceMs, inPlaceMs / saveMs);
   std::printf("store: floor read, one read: %.2f ms (load is %.1fx; goal: at most %.0fx)\n", readMs,
               loadMs / readMs, kLoadGoal);
+  std::printf(
+      "store: floor read into fresh memory, its pages asked for first: %.2f ms (%.1fx one read; "
+      "load is %.1fx it)\n",
+      freshMs, freshMs / readMs, loadMs / freshMs);
   std::printf("store: floor write, one write: %.2f ms\n", writeMs);
   std::printf(
       "store: floor save, one write, fsync, rename and directory sync: %.2f ms (save is %.1fx)\n",

@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
   TempDir::write("big.kept", dataFile(kBigCount));
   const std::size_t bigSize = TempDir::read("big.kept").size();
 
-  std::vector<double> execs, smallStarts, bigStarts, smallSaves, bigSaves, reads, replaces;
+  std::vector<double> execs, smallStarts, bigStarts, smallSaves, bigSaves, reads, freshReads,
+      replaces;
   long peakKb = 0;
   long execPeakKb = 0;
   // Interleaved, so a slow moment of the machine falls on every figure alike.
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     bigSaves.push_back(many.saveMs);
     peakKb = std::max(peakKb, many.peakKb);
     reads.push_back(readFloor("big.kept"));
+    freshReads.push_back(qv::bench::freshReadMs("quorvane.ini", bigSize));
     replaces.push_back(replaceFloor("big.kept"));
   }
 
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
   const double load = median(bigStarts) - start;
   const double save = median(bigSaves) - median(smallSaves);
   const double readMs = median(reads);
+  const double freshMs = median(freshReads);
   const double replaceMs = median(replaces);
   const double megabytes = static_cast<double>(bigSize) / (1024.0 * 1024.0);
   std::printf(
@@ -226,6 +229,10 @@ int main(int argc, char** argv) {
       "terminal: load, %d notes above 8: +%.1f ms; floor, one read: %.2f ms (%.1fx; goal: at "
       "most %.0fx)\n",
       kBigCount, load, readMs, load / readMs, kLoadGoal);
+  std::printf(
+      "terminal: floor, one read into fresh memory, its pages asked for first: %.2f ms (%.1fx one "
+      "read; load is %.1fx it)\n",
+      freshMs, freshMs / readMs, load / freshMs);
   std::printf(
       "terminal: save, %d notes above 8: +%.1f ms; floor, write, fsync, rename, directory sync: "
       "%.2f ms (%.2fx)\n",
