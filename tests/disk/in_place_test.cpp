@@ -1144,7 +1144,7 @@ std::pair<std::size_t, std::size_t> noteAt(const std::vector<std::string>& notes
 // and changes at the edge of the rewrite's buffer. The save is made compared and told
 // where the bytes differ.
 TEST(DiskInPlace, TheJournalOfASaveIsTheThirdFormByteForByte) {
-  constexpr std::size_t kBuffer = kBlockSize;
+  constexpr std::size_t kBuffer = InPlaceRewrite::kBufferSize;
   struct Case {
     const char* what;
     std::size_t length;  // of the old file
@@ -1182,12 +1182,11 @@ TEST(DiskInPlace, TheJournalOfASaveIsTheThirdFormByteForByte) {
       std::optional<DifferingRange> differing;
       if (told) {
         const auto from = static_cast<off_t>(
-            std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first -
-            old.begin());
+            std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first - old.begin());
         off_t to = static_cast<off_t>(std::max(old.size(), fresh.size()));
         if (old.size() == fresh.size()) {
-          to -= static_cast<off_t>(
-              std::mismatch(old.rbegin(), old.rend(), fresh.rbegin()).first - old.rbegin());
+          to -= static_cast<off_t>(std::mismatch(old.rbegin(), old.rend(), fresh.rbegin()).first -
+                                   old.rbegin());
         }
         differing = DifferingRange{from, to, static_cast<off_t>(old.size()),
                                    static_cast<off_t>(fresh.size())};
