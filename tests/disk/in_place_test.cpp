@@ -1198,12 +1198,131 @@ TEST(DiskInPlace, TheJournalOfASaveIsTheThirdFormByteForByte) {
       saveMadeAgain(pad, "/d/quorvane.ini", notes, nullptr, differing);
       pad.unlock();
       const std::string how = std::string(c.what) + (told ? ", told" : ", compared");
-      EXPECT_EQ(memory.readFile("/d/quorvane.ini"), fresh) << how;
-      EXPECT_EQ(memory.readFile("/d/other.ini"), fresh) << how;
+      // Compared as truths: files of megabytes are no message.
+      EXPECT_TRUE(memory.readFile("/d/quorvane.ini") == fresh) << how;
+      EXPECT_TRUE(memory.readFile("/d/other.ini") == fresh) << how;
       EXPECT_TRUE(journals(memory).empty()) << how;
       ASSERT_TRUE(copies.journal.has_value()) << how;
       EXPECT_EQ(copies.journal->size(), expected.size()) << how;
       EXPECT_TRUE(*copies.journal == expected) << how;
+    }
+  }
+}
+
+// Fails the n-th call of `kind` on a journal, once, then dies at the rewrite's first write
+// to the file with half of it in: whatever journal the save made after the failure must
+// put the file back.
+class JournalFailsOnce : public FaultyFileSystem {
+ public:
+  JournalFailsOnce(MemoryFileSystem& memory, FsCall kind, long n)
+      : FaultyFileSystem(memory), memory_(memory), kind_(kind), n_(n) {}
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    const SysResult opened = FaultyFileSystem::openAt(dir, name, flags, mode);
+    if (!opened.failed() && name.find(".journal.") != std::string::npos) {
+      journals_.push_back(static_cast<int>(opened.value));
+    }
+    return opened;
+  }
+  SysResult close(int fd) override {
+    journals_.erase(std::remove(journals_.begin(), journals_.end(), fd), journals_.end());
+    return FaultyFileSystem::close(fd);
+  }
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (failsNow(FsCall::kPread, fd)) return SysResult::fail(EIO);
+    return FaultyFileSystem::pread(fd, buffer, size, offset);
+  }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (dead_ || failsNow(FsCall::kPwrite, fd)) return SysResult::fail(EIO);
+    struct stat info {};
+    struct stat data_ {};
+    if (!fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
+        info.st_ino == data_.st_ino) {
+      FaultyFileSystem::pwrite(fd, data, halfInPages(size), offset);
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult fsync(int fd) override {
+    if (dead_ || failsNow(FsCall::kFsync, fd)) return SysResult::fail(EIO);
+    return FaultyFileSystem::fsync(fd);
+  }
+  SysResult ftruncate(int fd, off_t length) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+  }
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::unlinkAt(dir, name);
+  }
+  bool failed() const { return failed_; }
+  bool died() const { return dead_; }
+
+ private:
+  bool failsNow(FsCall kind, int fd) {
+    if (failed_ || kind != kind_ ||
+        std::find(journals_.begin(), journals_.end(), fd) == journals_.end() || ++seen_ < n_) {
+      return false;
+    }
+    failed_ = true;
+    return true;
+  }
+
+  MemoryFileSystem& memory_;
+  FsCall kind_;
+  long n_;
+  std::vector<int> journals_;
+  long seen_ = 0;
+  bool failed_ = false;
+  bool dead_ = false;
+};
+
+// A save whose journal's table goes out in many writes, and is read back to be hashed:
+// a failure at any write, read or sync of the journal drops it for one made again in the
+// state directory, which puts the file back after a kill.
+TEST(DiskInPlace, AJournalThatFailsAnywhereIsMadeAgainAndPutsTheFileBack) {
+  struct Case {
+    const char* what;
+    int grows;  // the first note, by how many bytes
+  };
+  const Case cases[] = {{"grown", 100}, {"shrunk", -100}};
+  for (const Case& c : cases) {
+    std::vector<std::string> notes = notesFilling(1500 * 1000);
+    const std::string old = padFile(notes);
+    notes[0].resize(static_cast<std::size_t>(static_cast<int>(notes[0].size()) + c.grows), 'g');
+    for (const FsCall kind : {FsCall::kPwrite, FsCall::kPread, FsCall::kFsync}) {
+      for (long n = 1;; ++n) {
+        const std::string how = std::string(c.what) + ", call " + std::to_string(n) + " of " +
+                                (kind == FsCall::kPwrite  ? "the writes"
+                                 : kind == FsCall::kPread ? "the reads"
+                                                          : "the syncs");
+        MemoryFileSystem memory;
+        memory.makeDirectory("/state", 0700);
+        layOut(memory, "/d", old);
+        JournalFailsOnce failing(memory, kind, n);
+        {
+          Channels pad(failing);
+          pad.setStateDirectory("/state");
+          try {
+            saveMadeAgain(pad, "/d/quorvane.ini", notes);
+          } catch (const Failure&) {
+            // The machine stopped here.
+          }
+          pad.abandonAll();
+        }
+        if (!failing.failed()) break;
+        ASSERT_TRUE(failing.died()) << how;
+        // Compared as truths: a megabyte and a half is no message.
+        ASSERT_TRUE(memory.readFile("/d/quorvane.ini") != old) << how << ": the kill must tear it";
+        memory.reboot();
+        Channels next(memory);
+        next.setStateDirectory("/state");
+        startOver(next);
+        EXPECT_TRUE(memory.readFile("/d/quorvane.ini") == old) << how;
+        EXPECT_TRUE(memory.readFile("/d/other.ini") == old) << how;
+        EXPECT_TRUE(journals(memory).empty()) << how;
+        EXPECT_TRUE(journals(memory, "/state").empty()) << how;
+        EXPECT_TRUE(versions(memory).empty()) << how;
+      }
     }
   }
 }
