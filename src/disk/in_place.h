@@ -49,9 +49,9 @@ struct DifferingRange {
 class InPlaceRewrite {
  public:
   // All a rewrite holds is one block: the buffer it reads and writes through is a block
-  // less the room its bookkeeping takes (a hash for each page that differs, a chunk of
-  // the journal's table, the save's few objects). Whole pages, so a page never
-  // straddles two loads of it.
+  // less the room its bookkeeping takes (a hash for each page that differs, enough for
+  // some 3,000 of them; a chunk of the journal's table; the save's few objects). Whole
+  // pages, so a page never straddles two loads of it.
   static constexpr std::size_t kBookkeepingRoom = std::size_t{32} << 10;
   static constexpr std::size_t kBufferSize = kBlockSize - kBookkeepingRoom;
 
