@@ -35,6 +35,8 @@ namespace {
 // The most a power cut is taken to tear apart: the file system's page.
 constexpr off_t kPage = 4096;
 static_assert(kBlockSize % kPage == 0, "a page never straddles two blocks");
+static_assert(InPlaceRewrite::kBufferSize % kPage == 0,
+              "a page never straddles two loads of the rewrite's buffer");
 constexpr std::string_view kMagicStem = "quorvane in-place journal ";
 constexpr std::string_view kMagicFirst = "quorvane in-place journal 1\n";
 constexpr std::string_view kMagicSecond = "quorvane in-place journal 2\n";
@@ -45,6 +47,8 @@ constexpr std::string_view kDoneMark = "done\n";
 constexpr std::size_t kLongestIdentity = 64 * 1024;
 constexpr std::size_t kLongestHead = kMagic.size() + 4 + kLongestIdentity + 5 * 8;
 constexpr std::size_t kPieceWords = 3 * 8;  // a piece's end, old hash, new hash
+// The journal's table goes out in chunks of whole pieces, about a page at a time.
+constexpr std::size_t kTableChunk = kPage / kPieceWords * kPieceWords;
 
 // The data file's place as the notes journal names it: its directory's path and its name.
 std::string identityOf(FileSystem& fs, const Place& data) {
@@ -60,14 +64,15 @@ bool readExactly(FileSystem& fs, int fd, char* into, std::size_t size, off_t at)
   return static_cast<std::size_t>(got.value) == size;
 }
 
-// A file read front to back a block at a time. A piece never crosses a block's edge,
-// pages being where pieces end.
+// A file read front to back a buffer at a time. A piece never crosses a buffer's edge,
+// pages being where pieces end and the buffer a whole number of them.
 class BlockReader {
  public:
   BlockReader(FileSystem& fs, int fd, const ReadBuffer& block) : fs_(fs), fd_(fd), block_(block) {}
   // The bytes of [from, to), fewer where the file ends sooner. Raises the mapped errno.
   std::string_view at(off_t from, off_t to) {
-    const off_t start = from / static_cast<off_t>(kBlockSize) * static_cast<off_t>(kBlockSize);
+    const auto size = static_cast<off_t>(block_.size());
+    const off_t start = from / size * size;
     if (start != start_) load(start);
     const off_t end = start_ + static_cast<off_t>(size_);
     if (from >= end) return {};
@@ -523,11 +528,18 @@ enum class PieceKind : std::uint8_t {
   kOldOnly,  // past the new length: it has no new hash
 };
 
+struct Piece {
+  off_t end = 0;
+  PieceKind kind = PieceKind::kSame;
+  std::uint64_t after = 0;  // a piece that differs: the hash of its new bytes
+};
+
 }  // namespace
 
 struct InPlaceRewrite::Journaled {
-  Journal journal;
-  std::vector<PieceKind> kinds;  // one for each piece
+  Journal journal;     // its head's words and where its parts lie; no pieces
+  off_t touchEnd = 0;  // where the pieces end
+  std::uint64_t pieces = 0;
   std::unique_ptr<Place> where;
   std::unique_ptr<PrivateFile> file;  // none where no journal could be made
   std::string kept;                   // then the old bytes, in memory
@@ -550,7 +562,7 @@ off_t InPlaceRewrite::unitEndAfter(off_t at) const {
 void InPlaceRewrite::look(off_t at, std::optional<DifferingRange> differing) {
   struct stat info {};
   if (const SysResult looked = fs_.fstat(fd_, info); looked.failed()) raiseErrno(looked.error);
-  if (!block_) block_ = std::make_unique<ReadBuffer>(kBlockSize);
+  if (!block_) block_ = std::make_unique<ReadBuffer>(kBufferSize);
   oldLength_ = info.st_size;
   // A file of another length is not the one the range was worked out for.
   differing_.reset();
@@ -558,7 +570,9 @@ void InPlaceRewrite::look(off_t at, std::optional<DifferingRange> differing) {
   start_ = at;
   position_ = at;
   oldStart_ = -1;
-  units_.clear();
+  runs_.clear();
+  hashes_.clear();
+  unitsEnd_ = at;
   openUnit(at);
 }
 
@@ -569,14 +583,14 @@ void InPlaceRewrite::openUnit(off_t at) {
   unitDiffers_ = differing_ && unitFrom_ < differing_->to && unitEnd_ > differing_->from;
 }
 
-// The old bytes of [from, from + size), which lie within one block. Raises EIO where the
-// file is shorter than its status said.
+// The old bytes of [from, from + size), which lie within one load of the buffer. Raises
+// EIO where the file is shorter than its status said.
 std::string_view InPlaceRewrite::oldAt(off_t from, std::size_t size) {
-  const auto block = static_cast<off_t>(kBlockSize);
+  const auto block = static_cast<off_t>(block_->size());
   const off_t start = from / block * block;
   if (start != oldStart_) {
     oldStart_ = -1;
-    const SysResult got = readFull(fs_, fd_, block_->data(), kBlockSize, start);
+    const SysResult got = readFull(fs_, fd_, block_->data(), block_->size(), start);
     if (got.failed()) raiseErrno(got.error);
     oldStart_ = start;
     oldSize_ = static_cast<std::size_t>(got.value);
@@ -615,44 +629,76 @@ void InPlaceRewrite::see(std::string_view bytes) {
 
 void InPlaceRewrite::closeUnit() {
   if (unitDiffers_ && position_ > unitFrom_) {
-    units_.push_back(Unit{unitFrom_, position_, unitHash_.value()});
+    if (!runs_.empty() && unitsEnd_ == unitFrom_) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back(Run{unitFrom_, 1});
+    }
+    hashes_.push_back(unitHash_.value());
+    unitsEnd_ = position_;
   }
   unitDiffers_ = false;
 }
 
-// The journal's pieces over [at, touchEnd): the units that differ, and between and after
-// them the pages left as they are or cut off, split where the old and new lengths end.
-void InPlaceRewrite::piecesOf(off_t at, off_t touchEnd) {
-  Journal& j = journal_->journal;
-  j.from = at;
-  // Every piece is a page or part of one, split at most where the lengths end.
-  const auto most = static_cast<std::size_t>((touchEnd - at) / kPage + 4);
-  j.ends.reserve(most);
-  j.hashes.reserve(most);
-  journal_->kinds.reserve(most);
-  std::size_t next = 0;
-  for (off_t from = at; from < touchEnd;) {
-    if (next < units_.size() && units_[next].from == from) {
-      j.ends.push_back(units_[next].end);
-      j.hashes.push_back({0, units_[next].hash});
-      journal_->kinds.push_back(PieceKind::kDiffers);
-      from = units_[next++].end;
-      continue;
-    }
-    off_t to = std::min(touchEnd, (from / kPage + 1) * kPage);
-    if (next < units_.size()) to = std::min(to, units_[next].from);
-    for (const off_t cut : {oldLength_, newLength_}) {
-      if (cut > from) to = std::min(to, cut);
-    }
-    j.ends.push_back(to);
-    j.hashes.push_back({});
-    journal_->kinds.push_back(to <= newLength_ ? PieceKind::kSame : PieceKind::kOldOnly);
-    from = to;
+// The unit at `cursor`, which then moves past it; false past the last. Only once the
+// first pass has ended: the last unit ends where it did.
+bool InPlaceRewrite::nextUnit(UnitCursor& cursor, Unit& unit) const {
+  if (cursor.run == runs_.size()) return false;
+  if (cursor.inRun == 0) cursor.from = runs_[cursor.run].from;
+  unit.from = cursor.from;
+  unit.end = std::min(unitEndAfter(cursor.from), seenEnd_);
+  unit.hash = hashes_[cursor.index++];
+  cursor.from = unit.end;
+  if (++cursor.inRun == runs_[cursor.run].count) {
+    ++cursor.run;
+    cursor.inRun = 0;
   }
+  return true;
 }
 
+// The journal's pieces over [at, touchEnd), worked out one at a time: the units that
+// differ, and between and after them the pages left as they are or cut off, split where
+// the old and new lengths end.
+class InPlaceRewrite::Pieces {
+ public:
+  Pieces(const InPlaceRewrite& rewrite, off_t at, off_t touchEnd)
+      : rewrite_(rewrite), from_(at), touchEnd_(touchEnd) {
+    unitLeft_ = rewrite_.nextUnit(cursor_, unit_);
+  }
+
+  // The next piece; false past the last.
+  bool next(Piece& piece) {
+    if (from_ >= touchEnd_) return false;
+    if (unitLeft_ && unit_.from == from_) {
+      piece = Piece{unit_.end, PieceKind::kDiffers, unit_.hash};
+      from_ = unit_.end;
+      unitLeft_ = rewrite_.nextUnit(cursor_, unit_);
+      return true;
+    }
+    off_t to = std::min(touchEnd_, (from_ / kPage + 1) * kPage);
+    if (unitLeft_) to = std::min(to, unit_.from);
+    for (const off_t cut : {rewrite_.oldLength_, rewrite_.newLength_}) {
+      if (cut > from_) to = std::min(to, cut);
+    }
+    piece = Piece{to, to <= rewrite_.newLength_ ? PieceKind::kSame : PieceKind::kOldOnly, 0};
+    from_ = to;
+    return true;
+  }
+
+ private:
+  const InPlaceRewrite& rewrite_;
+  off_t from_;
+  off_t touchEnd_;
+  UnitCursor cursor_;
+  Unit unit_;
+  bool unitLeft_ = false;
+};
+
 // The journal's bytes are written and synced, with its directory, before the file is
-// touched; the old pages' hashes are taken over the blocks copied into it. 0 or the
+// touched; the old pages' hashes are taken over the blocks copied into it. The table
+// follows the old bytes, but a piece's entry is known once its old bytes are copied: it
+// goes to its place a chunk at a time, and what went early is read back to be hashed
+// after the old bytes. A table of one chunk goes whole with the closing hash. 0 or the
 // errno; the journal is left open in `file`.
 int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
   Journal& j = journal_->journal;
@@ -663,44 +709,71 @@ int InPlaceRewrite::writeJournal(PrivateFile& file, const Place& where) {
   for (const off_t word : {j.oldLength, j.newLength, j.at, j.count}) {
     record.word(static_cast<std::uint64_t>(word));
   }
-  record.word(j.ends.size());
+  record.word(journal_->pieces);
   const std::string head = record.part();
   if (const int error = writeAllAt(fs_, file.fd(), head, 0)) return error;
   j.bytesAt = static_cast<off_t>(head.size());
-  std::size_t piece = 0;
+  const off_t tableAt = j.bytesAt + j.count;
+  std::string table;
+  table.reserve(kTableChunk + 8);
+  off_t tableOut = 0;  // bytes of the table written already
+  Pieces pieces(*this, j.at, journal_->touchEnd);
+  Piece piece;
+  bool pieceLeft = pieces.next(piece);
+  // The entry of the piece whose old bytes hash to `before`, and on to the next piece.
+  const auto enter = [&](std::uint64_t before) {
+    if (table.size() + kPieceWords > kTableChunk) {
+      if (const int error = writeAllAt(fs_, file.fd(), table, tableAt + tableOut)) return error;
+      tableOut += static_cast<off_t>(table.size());
+      table.clear();
+    }
+    const std::uint64_t after = piece.kind == PieceKind::kDiffers ? piece.after
+                                : piece.kind == PieceKind::kSame  ? before
+                                                                  : 0;
+    putWord(table, static_cast<std::uint64_t>(piece.end));
+    putWord(table, before);
+    putWord(table, after);
+    pieceLeft = pieces.next(piece);
+    return 0;
+  };
   ContentHash pieceHash;
   // The journal keeps the file's holes as holes of its own.
   const SysResult copied =
       forEachBlock(fs_, fd_, j.at, j.at + j.count, *block_, [&](std::string_view bytes, off_t at) {
+        const off_t into = j.bytesAt + (at - j.at);
         record.run(bytes);
         for (std::string_view left = bytes; !left.empty();) {
-          const off_t end = j.ends[piece];
-          const auto size = std::min(left.size(), static_cast<std::size_t>(end - at));
+          if (!pieceLeft) return EIO;  // the pieces cover every old byte
+          const auto size = std::min(left.size(), static_cast<std::size_t>(piece.end - at));
           pieceHash.add(left.substr(0, size));
           at += static_cast<off_t>(size);
           left.remove_prefix(size);
-          if (at == end) {
-            j.hashes[piece].before = std::exchange(pieceHash, ContentHash()).value();
-            if (journal_->kinds[piece] == PieceKind::kSame) {
-              j.hashes[piece].after = j.hashes[piece].before;
+          if (at == piece.end) {
+            if (const int error = enter(std::exchange(pieceHash, ContentHash()).value())) {
+              return error;
             }
-            ++piece;
           }
         }
         if (allZero(bytes)) return 0;
-        return writeAllAt(fs_, file.fd(), bytes,
-                          j.bytesAt + (at - j.at) - static_cast<off_t>(bytes.size()));
+        return writeAllAt(fs_, file.fd(), bytes, into);
       });
   if (copied.failed()) return copied.error;
   if (copied.value < j.at + j.count) return EIO;  // shorter than its status said
-  for (std::size_t i = 0; i < j.ends.size(); ++i) {
-    record.word(static_cast<std::uint64_t>(j.ends[i]));
-    record.word(j.hashes[i].before);
-    record.word(j.hashes[i].after);
+  // Past the old length the pieces have no old bytes.
+  while (pieceLeft) {
+    if (const int error = enter(0)) return error;
   }
-  const std::string table = record.close();
-  j.body = j.bytesAt + j.count + static_cast<off_t>(table.size()) - 8;
-  if (const int error = writeAllAt(fs_, file.fd(), table, j.bytesAt + j.count)) return error;
+  const SysResult early = forEachBlock(fs_, file.fd(), tableAt, tableAt + tableOut, *block_,
+                                       [&](std::string_view bytes, off_t) {
+                                         record.run(bytes);
+                                         return 0;
+                                       });
+  if (early.failed()) return early.error;
+  if (early.value < tableAt + tableOut) return EIO;
+  record.run(table);
+  table += record.close();
+  j.body = tableAt + tableOut + static_cast<off_t>(table.size()) - 8;
+  if (const int error = writeAllAt(fs_, file.fd(), table, tableAt + tableOut)) return error;
   if (const SysResult synced = fs_.fsync(file.fd()); synced.failed()) return synced.error;
   try {
     syncDirectory(fs_, where);
@@ -720,20 +793,23 @@ bool InPlaceRewrite::begin(off_t length) {
   if (length < seenEnd || length > std::max(seenEnd, oldLength_)) raiseErrno(EINVAL);
   newLength_ = length;
   off_t at = length;
-  if (!units_.empty()) {
-    at = units_.front().from;
+  if (!runs_.empty()) {
+    at = runs_.front().from;
   } else if (length == oldLength_) {
     return false;  // the file holds the new bytes already: nothing to journal or write
   }
-  const off_t touchEnd = length != oldLength_ ? std::max(length, oldLength_) : units_.back().end;
+  const off_t touchEnd = length != oldLength_ ? std::max(length, oldLength_) : unitsEnd_;
   journal_ = std::make_unique<Journaled>();
   Journal& j = journal_->journal;
   j.identity = identityOf(fs_, place_);
   j.oldLength = oldLength_;
   j.newLength = length;
   j.at = at;
+  j.from = at;
   j.count = std::min(touchEnd, oldLength_) - at;
-  piecesOf(at, touchEnd);
+  journal_->touchEnd = touchEnd;
+  Pieces pieces(*this, at, touchEnd);
+  for (Piece piece; pieces.next(piece);) ++journal_->pieces;
   // Beside the file, else in the state directory; where neither takes one, unjournaled.
   auto beside =
       std::make_unique<Place>(home_.placeFor(FileKind::kInPlaceJournal, false, StateUse::kMake));
@@ -773,7 +849,8 @@ bool InPlaceRewrite::begin(off_t length) {
     if (const SysResult grown = fs_.ftruncate(fd_, length); grown.failed()) fail(grown.error);
   }
   position_ = start_;
-  unit_ = 0;
+  cursor_ = UnitCursor();
+  unitLeft_ = nextUnit(cursor_, unit_);
   check_ = ContentHash();
   gathered_ = 0;
   return true;
@@ -781,11 +858,11 @@ bool InPlaceRewrite::begin(off_t length) {
 
 void InPlaceRewrite::put(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (unit_ == units_.size()) {
+    if (!unitLeft_) {
       position_ += static_cast<off_t>(bytes.size());
       return;
     }
-    const Unit& unit = units_[unit_];
+    const Unit& unit = unit_;
     if (position_ < unit.from) {
       const auto skip = std::min(bytes.size(), static_cast<std::size_t>(unit.from - position_));
       position_ += static_cast<off_t>(skip);
@@ -801,21 +878,21 @@ void InPlaceRewrite::put(std::string_view bytes) {
     if (position_ == unit.end) {
       // The bytes of the second pass are the ones journaled, or the rewrite stops here.
       if (std::exchange(check_, ContentHash()).value() != unit.hash) fail(EIO);
-      ++unit_;
+      unitLeft_ = nextUnit(cursor_, unit_);
     }
   }
 }
 
-// Runs of bytes that follow each other go to the file a block at a time.
+// Runs of bytes that follow each other go to the file a buffer at a time.
 void InPlaceRewrite::gather(std::string_view bytes) {
   if (gathered_ > 0 && gatherAt_ + static_cast<off_t>(gathered_) != position_) flush();
   if (gathered_ == 0) gatherAt_ = position_;
   while (!bytes.empty()) {
-    const std::size_t size = std::min(bytes.size(), kBlockSize - gathered_);
+    const std::size_t size = std::min(bytes.size(), block_->size() - gathered_);
     std::memcpy(block_->data() + gathered_, bytes.data(), size);
     gathered_ += size;
     bytes.remove_prefix(size);
-    if (gathered_ == kBlockSize) flush();
+    if (gathered_ == block_->size()) flush();
   }
 }
 
@@ -831,7 +908,7 @@ void InPlaceRewrite::finish() {
   if (!journal_) return;
   flush();
   // A second pass shorter or longer than the first made other bytes.
-  if (position_ != seenEnd_ || unit_ != units_.size()) fail(EIO);
+  if (position_ != seenEnd_ || unitLeft_) fail(EIO);
   if (newLength_ < oldLength_) {
     if (const SysResult cut = fs_.ftruncate(fd_, newLength_); cut.failed()) fail(cut.error);
   }

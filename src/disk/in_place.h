@@ -16,13 +16,16 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "disk/blocks.h"
 #include "disk/fingerprint.h"
 #include "disk/kept_file.h"
 #include "disk/read_buffer.h"
@@ -45,6 +48,13 @@ struct DifferingRange {
 
 class InPlaceRewrite {
  public:
+  // All a rewrite holds is one block: the buffer it reads and writes through is a block
+  // less the room its bookkeeping takes (a hash for each page that differs, enough for
+  // some 3,000 of them; a chunk of the journal's table; the save's few objects). Whole
+  // pages, so a page never straddles two loads of it.
+  static constexpr std::size_t kBookkeepingRoom = std::size_t{32} << 10;
+  static constexpr std::size_t kBufferSize = kBlockSize - kBookkeepingRoom;
+
   // The file at `place`, open as `fd` for reading and writing. The journal goes beside
   // it, or into the state directory of `home` where its directory takes none.
   InPlaceRewrite(OwnFiles& home, const Place& place, int fd);
@@ -90,13 +100,27 @@ class InPlaceRewrite {
     off_t end = 0;
     std::uint64_t hash = 0;  // of its new bytes
   };
+  // Units that follow each other, from the first one's start: each ends where the next
+  // starts, as `unitEndAfter` says, the last one at most where the stream ended.
+  struct Run {
+    off_t from = 0;
+    std::size_t count = 0;
+  };
+  // Where a walk through the units stands.
+  struct UnitCursor {
+    std::size_t run = 0;
+    std::size_t inRun = 0;
+    std::size_t index = 0;  // of the unit's hash
+    off_t from = 0;
+  };
   struct Journaled;
+  class Pieces;
 
   off_t unitEndAfter(off_t at) const;
   void openUnit(off_t at);
   std::string_view oldAt(off_t from, std::size_t size);
   void closeUnit();
-  void piecesOf(off_t at, off_t touchEnd);
+  bool nextUnit(UnitCursor& cursor, Unit& unit) const;
   int writeJournal(PrivateFile& file, const Place& where);
   void gather(std::string_view bytes);
   void flush();
@@ -107,7 +131,7 @@ class InPlaceRewrite {
   OwnFiles& home_;
   const Place& place_;
   int fd_;
-  std::unique_ptr<ReadBuffer> block_;  // the one block: the file's, the journal's, the new bytes
+  std::unique_ptr<ReadBuffer> block_;  // the one buffer: the file's, the journal's, the new bytes
   std::optional<DifferingRange> differing_;
   off_t oldLength_ = 0;
   off_t newLength_ = 0;
@@ -121,9 +145,16 @@ class InPlaceRewrite {
   off_t unitEnd_ = 0;
   bool unitDiffers_ = false;
   ContentHash unitHash_;
-  std::vector<Unit> units_;
-  // The second pass: the unit it checks, the bytes gathered for the next write.
-  std::size_t unit_ = 0;
+  // The units that differ, held as runs and hashes in storage that never copies itself
+  // as it grows; `unitsEnd_` is where the last one ends.
+  std::deque<Run> runs_;
+  std::deque<std::uint64_t> hashes_;
+  off_t unitsEnd_ = 0;
+  // The second pass: the unit it checks (none once `unitLeft_` is false), the bytes
+  // gathered for the next write.
+  UnitCursor cursor_;
+  Unit unit_;
+  bool unitLeft_ = false;
   ContentHash check_;
   off_t gatherAt_ = 0;
   std::size_t gathered_ = 0;

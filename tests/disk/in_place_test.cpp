@@ -10,8 +10,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "disk/blocks.h"
 #include "disk/fingerprint.h"
 #include "files/channels.h"
 #include "program/pad_rig.h"
@@ -1062,6 +1064,266 @@ TEST(DiskInPlace, ARangeTheLengthsBelieIsNotTrusted) {
     pad.unlock();
     EXPECT_EQ(memory.readFile("/d/quorvane.ini"), fresh) << c.what;
     EXPECT_EQ(memory.readFile("/d/other.ini"), fresh) << c.what;
+  }
+}
+
+// A copy of the journal as it stands at the rewrite's first write to the file, when it
+// is whole and durable.
+class CopiesJournal : public FaultyFileSystem {
+ public:
+  explicit CopiesJournal(MemoryFileSystem& memory) : FaultyFileSystem(memory), memory_(memory) {}
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    struct stat info {};
+    struct stat data_ {};
+    if (!journal && !fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
+        info.st_ino == data_.st_ino) {
+      const std::vector<std::string> found = journals(memory_);
+      if (found.size() == 1) journal = memory_.readFile("/d/" + found[0]);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  std::optional<std::string> journal;
+
+ private:
+  MemoryFileSystem& memory_;
+};
+
+// The journal of a rewrite of `old` as `fresh`, in the third form, built here from the
+// two files: the pages from the first that differs, to the last that does where the
+// length stays and to the end where it does not.
+std::string journalOf(const std::string& old, const std::string& fresh) {
+  const auto first = static_cast<std::size_t>(
+      std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first - old.begin());
+  const std::size_t at = first / kPage * kPage;
+  std::size_t end = std::max(old.size(), fresh.size());
+  if (old.size() == fresh.size()) {
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(old.rbegin(), old.rend(), fresh.rbegin()).first - old.rbegin());
+    end = std::min(old.size(), (old.size() - same + kPage - 1) / kPage * kPage);
+  }
+  std::vector<std::size_t> ends;
+  for (const std::size_t cut : pageEnds(old.size(), fresh.size())) {
+    if (cut > at && cut <= end) ends.push_back(cut);
+  }
+  const std::size_t count = std::min(end, old.size()) - at;
+  std::string journal = headOf('3', {old.size(), fresh.size(), at, count, ends.size()});
+  journal += old.substr(at, count);
+  std::size_t from = at;
+  for (const std::size_t cut : ends) {
+    putWord(journal, cut);
+    putWord(journal, pieceHash(old, from, cut));
+    putWord(journal, pieceHash(fresh, from, cut));
+    from = cut;
+  }
+  putWord(journal, hashOf(journal));
+  return journal;
+}
+
+// Notes of about a kilobyte whose file is `length` bytes long.
+std::vector<std::string> notesFilling(std::size_t length) {
+  std::vector<std::string> notes(length / 1004, std::string(1000, 'f'));
+  for (std::size_t i = 0; i < notes.size(); ++i) notes[i][0] = static_cast<char>('a' + i % 26);
+  notes.back().resize(notes.back().size() + length - padFile(notes).size(), 'e');
+  return notes;
+}
+
+// The note and the byte in it that sit at `offset` of the file `notes` make.
+std::pair<std::size_t, std::size_t> noteAt(const std::vector<std::string>& notes,
+                                           std::size_t offset) {
+  std::size_t at = std::to_string(notes.size()).size() + 3;  // the count, its end, a quote
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (offset < at + notes[i].size()) return {i, offset < at ? 0 : offset - at};
+    at += notes[i].size() + 4;
+  }
+  return {notes.size() - 1, notes.back().size() - 1};
+}
+
+// The journal a save writes is the third form byte for byte however its pieces fall: a
+// table that fills many writes of it, pages that differ with same ones between, and files
+// and changes at the edge of the rewrite's buffer. The save is made compared and told
+// where the bytes differ.
+TEST(DiskInPlace, TheJournalOfASaveIsTheThirdFormByteForByte) {
+  constexpr std::size_t kBuffer = InPlaceRewrite::kBufferSize;
+  struct Case {
+    const char* what;
+    std::size_t length;  // of the old file
+    std::size_t at;      // the byte that changes
+    int grows;           // the note it is in, by how many bytes
+    std::size_t every;   // and every so many bytes after it, one more
+  };
+  const Case cases[] = {
+      {"a long table, grown", 1500 * 1000, 5000, 100, 0},
+      {"a long table, shrunk", 1500 * 1000, 5000, -100, 0},
+      {"pages apart, the same length", 1500 * 1000, 3000, 0, 3 * kPage},
+      {"just over a buffer, its last byte", kBuffer + 1, kBuffer, 0, 0},
+      {"just over a buffer, the byte before its edge", kBuffer + 1, kBuffer - 1, 0, 0},
+      {"a buffer and a page, grown at the edge", kBuffer + kPage + 1, kBuffer - 2, 50, 0},
+      {"a buffer and a page, shrunk at the edge", kBuffer + kPage + 1, kBuffer - 2, -50, 0},
+      {"just short of a buffer, grown past it", kBuffer - 1, kBuffer - 10, 30, 0},
+      {"two buffers, a page either side of the edge", 2 * kBuffer + 7, kBuffer - kPage, 0,
+       2 * kPage},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> before = notesFilling(c.length);
+    const std::string old = padFile(before);
+    ASSERT_EQ(old.size(), c.length) << c.what;
+    std::vector<std::string> notes = before;
+    for (std::size_t at = c.at; at < c.length; at += c.every) {
+      const auto [note, byte] = noteAt(before, at);
+      notes[note][byte] = notes[note][byte] == 'X' ? 'Y' : 'X';
+      if (c.every == 0) break;
+    }
+    std::string& grown = notes[noteAt(before, c.at).first];
+    grown.resize(static_cast<std::size_t>(static_cast<int>(grown.size()) + c.grows), 'g');
+    const std::string fresh = padFile(notes);
+    const std::string expected = journalOf(old, fresh);
+    for (const bool told : {false, true}) {
+      std::optional<DifferingRange> differing;
+      if (told) {
+        const auto from = static_cast<off_t>(
+            std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first - old.begin());
+        off_t to = static_cast<off_t>(std::max(old.size(), fresh.size()));
+        if (old.size() == fresh.size()) {
+          to -= static_cast<off_t>(std::mismatch(old.rbegin(), old.rend(), fresh.rbegin()).first -
+                                   old.rbegin());
+        }
+        differing = DifferingRange{from, to, static_cast<off_t>(old.size()),
+                                   static_cast<off_t>(fresh.size())};
+      }
+      MemoryFileSystem memory;
+      layOut(memory, "/d", old);
+      CopiesJournal copies(memory);
+      Channels pad(copies);
+      saveMadeAgain(pad, "/d/quorvane.ini", notes, nullptr, differing);
+      pad.unlock();
+      const std::string how = std::string(c.what) + (told ? ", told" : ", compared");
+      // Compared as truths: files of megabytes are no message.
+      EXPECT_TRUE(memory.readFile("/d/quorvane.ini") == fresh) << how;
+      EXPECT_TRUE(memory.readFile("/d/other.ini") == fresh) << how;
+      EXPECT_TRUE(journals(memory).empty()) << how;
+      ASSERT_TRUE(copies.journal.has_value()) << how;
+      EXPECT_EQ(copies.journal->size(), expected.size()) << how;
+      EXPECT_TRUE(*copies.journal == expected) << how;
+    }
+  }
+}
+
+// Fails the n-th call of `kind` on a journal, once, then dies at the rewrite's first write
+// to the file with half of it in: whatever journal the save made after the failure must
+// put the file back.
+class JournalFailsOnce : public FaultyFileSystem {
+ public:
+  JournalFailsOnce(MemoryFileSystem& memory, FsCall kind, long n)
+      : FaultyFileSystem(memory), memory_(memory), kind_(kind), n_(n) {}
+  SysResult openAt(int dir, const std::string& name, int flags, mode_t mode) override {
+    const SysResult opened = FaultyFileSystem::openAt(dir, name, flags, mode);
+    if (!opened.failed() && name.find(".journal.") != std::string::npos) {
+      journals_.push_back(static_cast<int>(opened.value));
+    }
+    return opened;
+  }
+  SysResult close(int fd) override {
+    journals_.erase(std::remove(journals_.begin(), journals_.end(), fd), journals_.end());
+    return FaultyFileSystem::close(fd);
+  }
+  SysResult pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (failsNow(FsCall::kPread, fd)) return SysResult::fail(EIO);
+    return FaultyFileSystem::pread(fd, buffer, size, offset);
+  }
+  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (dead_ || failsNow(FsCall::kPwrite, fd)) return SysResult::fail(EIO);
+    struct stat info {};
+    struct stat data_ {};
+    if (!fstat(fd, info).failed() &&
+        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
+        info.st_ino == data_.st_ino) {
+      FaultyFileSystem::pwrite(fd, data, halfInPages(size), offset);
+      dead_ = true;
+      return SysResult::fail(EIO);
+    }
+    return FaultyFileSystem::pwrite(fd, data, size, offset);
+  }
+  SysResult fsync(int fd) override {
+    if (dead_ || failsNow(FsCall::kFsync, fd)) return SysResult::fail(EIO);
+    return FaultyFileSystem::fsync(fd);
+  }
+  SysResult ftruncate(int fd, off_t length) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::ftruncate(fd, length);
+  }
+  SysResult unlinkAt(int dir, const std::string& name) override {
+    return dead_ ? SysResult::fail(EIO) : FaultyFileSystem::unlinkAt(dir, name);
+  }
+  bool failed() const { return failed_; }
+  bool died() const { return dead_; }
+
+ private:
+  bool failsNow(FsCall kind, int fd) {
+    if (failed_ || kind != kind_ ||
+        std::find(journals_.begin(), journals_.end(), fd) == journals_.end() || ++seen_ < n_) {
+      return false;
+    }
+    failed_ = true;
+    return true;
+  }
+
+  MemoryFileSystem& memory_;
+  FsCall kind_;
+  long n_;
+  std::vector<int> journals_;
+  long seen_ = 0;
+  bool failed_ = false;
+  bool dead_ = false;
+};
+
+// A save whose journal's table goes out in many writes, and is read back to be hashed:
+// a failure at any write, read or sync of the journal drops it for one made again in the
+// state directory, which puts the file back after a kill.
+TEST(DiskInPlace, AJournalThatFailsAnywhereIsMadeAgainAndPutsTheFileBack) {
+  struct Case {
+    const char* what;
+    int grows;  // the first note, by how many bytes
+  };
+  const Case cases[] = {{"grown", 100}, {"shrunk", -100}};
+  for (const Case& c : cases) {
+    std::vector<std::string> notes = notesFilling(1500 * 1000);
+    const std::string old = padFile(notes);
+    notes[0].resize(static_cast<std::size_t>(static_cast<int>(notes[0].size()) + c.grows), 'g');
+    for (const FsCall kind : {FsCall::kPwrite, FsCall::kPread, FsCall::kFsync}) {
+      for (long n = 1;; ++n) {
+        const std::string how = std::string(c.what) + ", call " + std::to_string(n) + " of " +
+                                (kind == FsCall::kPwrite  ? "the writes"
+                                 : kind == FsCall::kPread ? "the reads"
+                                                          : "the syncs");
+        MemoryFileSystem memory;
+        memory.makeDirectory("/state", 0700);
+        layOut(memory, "/d", old);
+        JournalFailsOnce failing(memory, kind, n);
+        {
+          Channels pad(failing);
+          pad.setStateDirectory("/state");
+          try {
+            saveMadeAgain(pad, "/d/quorvane.ini", notes);
+          } catch (const Failure&) {
+            // The machine stopped here.
+          }
+          pad.abandonAll();
+        }
+        if (!failing.failed()) break;
+        ASSERT_TRUE(failing.died()) << how;
+        // Compared as truths: a megabyte and a half is no message.
+        ASSERT_TRUE(memory.readFile("/d/quorvane.ini") != old) << how << ": the kill must tear it";
+        memory.reboot();
+        Channels next(memory);
+        next.setStateDirectory("/state");
+        startOver(next);
+        EXPECT_TRUE(memory.readFile("/d/quorvane.ini") == old) << how;
+        EXPECT_TRUE(memory.readFile("/d/other.ini") == old) << how;
+        EXPECT_TRUE(journals(memory).empty()) << how;
+        EXPECT_TRUE(journals(memory, "/state").empty()) << how;
+        EXPECT_TRUE(versions(memory).empty()) << how;
+      }
+    }
   }
 }
 
