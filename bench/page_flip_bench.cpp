@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -61,8 +62,13 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// The quiet that ends a flip's output, so every key after the first comes after it. A
+// processor left idle that long takes longer to wake, so the floor waits as long too.
+constexpr std::chrono::milliseconds kQuiet{150};
+
 // The key's round trip through a pseudo-terminal to a program that sends its bytes
-// straight back: the median, in microseconds, of `rounds`.
+// straight back, each key after the same quiet as a flip's: the median, in
+// microseconds, of `rounds`.
 double echoFloor(int rounds) {
   winsize size{25, 80, 0, 0};
   int fd = -1;
@@ -81,6 +87,7 @@ double echoFloor(int rounds) {
   }
   std::vector<double> micros;
   for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_for(kQuiet);
     const auto sent = Clock::now();
     if (write(fd, "\x1b[C", 3) != 3) return -1;
     std::size_t got = 0;
@@ -158,7 +165,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRounds; ++i) {
     const auto sent = Clock::now();
     if (write(fd, "\x1b[C", 3) != 3) return 1;
-    const Burst flip = readBurst(fd, std::chrono::milliseconds(150), std::chrono::seconds(2));
+    const Burst flip = readBurst(fd, kQuiet, std::chrono::seconds(2));
     sizes.push_back(flip.bytes.size());
     micros.push_back(std::chrono::duration<double, std::micro>(flip.last - sent).count());
     if (i == 0) sample = flip.bytes;
