@@ -119,10 +119,16 @@ Step checkCount(Pad& pad) {
 Step readNotesHead(Pad& pad) {
   return loopHead<Number>(pad.noteIndex, pad.readLimit, 1, noteTop(pad.noteCount), kKeepBase);
 }
+// The notes that follow are read on in the same step: the loop's own steps around each
+// cost more than the note. Where one fails, the index stands at it, as the loop would
+// have left it.
 Step readNote(Pad& pad) {
-  Text note = pad.channels.readTextRecord(kDataChannel);
-  pad.notes.element(pad.noteIndex) = std::move(note);
-  return next();
+  for (;;) {
+    Text note = pad.channels.readTextRecord(kDataChannel);
+    pad.notes.element(pad.noteIndex) = std::move(note);
+    if (pad.noteIndex + 1 > pad.readLimit) return next();
+    pad.noteIndex = pad.noteIndex + 1;
+  }
 }
 Step readNotesNext(Pad& pad) {
   return loopNext(pad.noteIndex, pad.readLimit, kReadNote);
