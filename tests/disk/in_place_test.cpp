@@ -713,20 +713,30 @@ std::string secondForm() {
   return journal;
 }
 
-// The third form: the old bytes of the range, then each piece's end and hashes.
-std::string thirdForm() {
-  const std::vector<std::size_t> ends = pageEnds(kOld.size(), kNew.size());
-  std::string journal = headOf('3', {kOld.size(), kNew.size(), 0, kOld.size(), ends.size()});
-  journal += kOld;
-  std::size_t from = 0;
-  for (const std::size_t end : ends) {
-    putWord(journal, end);
-    putWord(journal, pieceHash(kOld, from, end));
-    putWord(journal, pieceHash(kNew, from, end));
-    from = end;
+// The third form of a rewrite of `old` as `fresh` over [at, end): the old bytes of the
+// range, then each piece's end and hashes.
+std::string thirdFormOver(const std::string& old, const std::string& fresh, std::size_t at,
+                          std::size_t end) {
+  std::vector<std::size_t> ends;
+  for (const std::size_t cut : pageEnds(old.size(), fresh.size())) {
+    if (cut > at && cut <= end) ends.push_back(cut);
+  }
+  const std::size_t count = std::min(end, old.size()) - at;
+  std::string journal = headOf('3', {old.size(), fresh.size(), at, count, ends.size()});
+  journal += old.substr(at, count);
+  std::size_t from = at;
+  for (const std::size_t cut : ends) {
+    putWord(journal, cut);
+    putWord(journal, pieceHash(old, from, cut));
+    putWord(journal, pieceHash(fresh, from, cut));
+    from = cut;
   }
   putWord(journal, hashOf(journal));
   return journal;
+}
+
+std::string thirdForm() {
+  return thirdFormOver(kOld, kNew, 0, std::max(kOld.size(), kNew.size()));
 }
 
 // Journals of the later forms as pads wrote them, byte for byte: a file torn by a kill is
@@ -1102,22 +1112,7 @@ std::string journalOf(const std::string& old, const std::string& fresh) {
         std::mismatch(old.rbegin(), old.rend(), fresh.rbegin()).first - old.rbegin());
     end = std::min(old.size(), (old.size() - same + kPage - 1) / kPage * kPage);
   }
-  std::vector<std::size_t> ends;
-  for (const std::size_t cut : pageEnds(old.size(), fresh.size())) {
-    if (cut > at && cut <= end) ends.push_back(cut);
-  }
-  const std::size_t count = std::min(end, old.size()) - at;
-  std::string journal = headOf('3', {old.size(), fresh.size(), at, count, ends.size()});
-  journal += old.substr(at, count);
-  std::size_t from = at;
-  for (const std::size_t cut : ends) {
-    putWord(journal, cut);
-    putWord(journal, pieceHash(old, from, cut));
-    putWord(journal, pieceHash(fresh, from, cut));
-    from = cut;
-  }
-  putWord(journal, hashOf(journal));
-  return journal;
+  return thirdFormOver(old, fresh, at, end);
 }
 
 // Notes of about a kilobyte whose file is `length` bytes long.
