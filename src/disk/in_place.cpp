@@ -193,9 +193,7 @@ Read closeJournal(RecordReader& record, Journal& journal) {
 Read readFirstForm(FileSystem& fs, int fd, off_t size, std::string_view head, Journal& journal) {
   RecordReader record(head, kMagicFirst);
   std::uint64_t words[5] = {};
-  bool whole = true;
-  for (std::uint64_t& word : words) whole = record.word(word);
-  if (!whole) return Read::kCutShort;
+  if (!record.words(words)) return Read::kCutShort;
   journal.first = true;
   journal.oldLength = static_cast<off_t>(words[0]);
   journal.newLength = static_cast<off_t>(words[1]);
@@ -217,9 +215,7 @@ Read readSecondForm(FileSystem& fs, int fd, off_t size, std::string_view head, J
   RecordReader record(head, kMagicSecond);
   std::uint64_t words[4] = {};
   record.text(journal.identity, kLongestIdentity);
-  bool whole = true;
-  for (std::uint64_t& word : words) whole = record.word(word);
-  if (!whole) return Read::kCutShort;
+  if (!record.words(words)) return Read::kCutShort;
   journal.oldLength = static_cast<off_t>(words[0]);
   journal.newLength = static_cast<off_t>(words[1]);
   journal.at = static_cast<off_t>(words[2]);
@@ -258,9 +254,7 @@ Read readThirdForm(FileSystem& fs, int fd, off_t size, std::string_view head, Jo
   RecordReader record(head, kMagic);
   std::uint64_t words[5] = {};
   record.text(journal.identity, kLongestIdentity);
-  bool whole = true;
-  for (std::uint64_t& word : words) whole = record.word(word);
-  if (!whole) return Read::kCutShort;
+  if (!record.words(words)) return Read::kCutShort;
   journal.oldLength = static_cast<off_t>(words[0]);
   journal.newLength = static_cast<off_t>(words[1]);
   journal.at = static_cast<off_t>(words[2]);

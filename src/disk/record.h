@@ -5,6 +5,7 @@
 // read in parts, a raw run between them hashed where it stands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ class RecordReader {
 
   bool word(std::uint64_t& value, int bytes = 8) {
     ok_ = ok_ && takeWord(in_, value, bytes);
+    return ok_;
+  }
+  // A run of eight-byte words, in order.
+  template <std::size_t N>
+  bool words(std::uint64_t (&values)[N]) {
+    for (std::uint64_t& value : values) word(value);
     return ok_;
   }
   // A text of at most `longest` bytes.
