@@ -773,11 +773,10 @@ TEST(DiskInPlace, AJournalOfTheSecondOrThirdFormIsStillApplied) {
   }
 }
 
-// Counts the bytes every pwrite puts anywhere, and the lowest offset one put in the file
-// watched.
-class CountsWrites : public FaultyFileSystem {
+// Every byte a pwrite puts anywhere, and the stretch of the file watched it wrote.
+class CountsRange : public FaultyFileSystem {
  public:
-  CountsWrites(FileSystem& inner, MemoryFileSystem& memory)
+  CountsRange(FileSystem& inner, MemoryFileSystem& memory)
       : FaultyFileSystem(inner), memory_(memory) {}
   SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
     written += size;
@@ -786,12 +785,14 @@ class CountsWrites : public FaultyFileSystem {
     if (!fstat(fd, info).failed() &&
         !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
         info.st_ino == data_.st_ino) {
-      lowestInFile = std::min(lowestInFile, offset);
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset + static_cast<off_t>(size));
     }
     return FaultyFileSystem::pwrite(fd, data, size, offset);
   }
   std::size_t written = 0;
-  off_t lowestInFile = std::numeric_limits<off_t>::max();
+  off_t lowest = std::numeric_limits<off_t>::max();
+  off_t highest = 0;
 
  private:
   MemoryFileSystem& memory_;
@@ -805,7 +806,7 @@ TEST(DiskInPlace, ASaveInPlaceWritesFromTheFirstByteThatDiffers) {
   layOut(memory, "/d", padFile(notes));
   notes.back() = std::string(2000, 'y');
   const std::string expected = padFile(notes);
-  CountsWrites counted(memory, memory);
+  CountsRange counted(memory, memory);
   Channels pad(counted);
   pad.openTextFile(Text("/d/quorvane.ini"), 1, FileMode::kOutput, 128);
   pad.writeNumber(1, 40);
@@ -820,7 +821,7 @@ TEST(DiskInPlace, ASaveInPlaceWritesFromTheFirstByteThatDiffers) {
   EXPECT_EQ(statusOf(memory, "/d/other.ini").st_ino, statusOf(memory, "/d/quorvane.ini").st_ino)
       << "rewritten in place";
   const off_t lastNote = static_cast<off_t>(expected.rfind('"', expected.size() - 4));
-  EXPECT_GE(counted.lowestInFile, lastNote - 2000) << "the unchanged notes were written again";
+  EXPECT_GE(counted.lowest, lastNote - 2000) << "the unchanged notes were written again";
   // The old bytes of that range in the journal, the new ones in the file, and the
   // journal's own head and page hashes: far less than the 80 KB file.
   EXPECT_LT(counted.written, 4 * 2000 + 3 * kPage) << counted.written;
@@ -857,31 +858,6 @@ void saveMadeAgain(Channels& pad, const std::string& file, const std::vector<std
   write();
   pad.closeAll();
 }
-
-// Every byte a pwrite puts anywhere, and the stretch of the file watched it wrote.
-class CountsRange : public FaultyFileSystem {
- public:
-  CountsRange(FileSystem& inner, MemoryFileSystem& memory)
-      : FaultyFileSystem(inner), memory_(memory) {}
-  SysResult pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
-    written += size;
-    struct stat info {};
-    struct stat data_ {};
-    if (!fstat(fd, info).failed() &&
-        !memory_.statAt(kWorkingDirectory, "/d/quorvane.ini", data_).failed() &&
-        info.st_ino == data_.st_ino) {
-      lowest = std::min(lowest, offset);
-      highest = std::max(highest, offset + static_cast<off_t>(size));
-    }
-    return FaultyFileSystem::pwrite(fd, data, size, offset);
-  }
-  std::size_t written = 0;
-  off_t lowest = std::numeric_limits<off_t>::max();
-  off_t highest = 0;
-
- private:
-  MemoryFileSystem& memory_;
-};
 
 // One note changed on one page of a large file: the save journals and writes the pages
 // from the first that differs, to the last that does where the length stays, to the end

@@ -80,6 +80,22 @@ struct Machine {
     auto home = std::make_shared<OwnFiles>(memory, resolvePlace(memory, "quorvane.ini"), kState);
     return NoteHistory(home).read();
   }
+  // A save of this host's wrote `copy` from a file of `count` notes whose pages held
+  // `read`: its record, as that save kept it. 0 or the errno.
+  int recordSave(const std::string& copy, int count,
+                 const std::vector<std::pair<int, std::string>>& read = {}) {
+    memory.makeDirectory("/home/u/.local", 0700);
+    memory.makeDirectory("/home/u/.local/state", 0700);
+    memory.makeDirectory(kState, 0700);
+    OwnFiles home(memory, resolvePlace(memory, "quorvane.ini"), kState);
+    ContentHash hash;
+    hash.add(copy);
+    ReadRecord record;
+    record.written = BytesSeen{copy.size(), hash.value()};
+    record.count = count;
+    for (const auto& [page, text] : read) record.digests.emplace_back(page, digestOf(text).hash);
+    return addReadRecord(home, record);
+  }
 };
 
 TEST(StoreConflictCopies, NamesOfCopiesAreToldWithoutRegardToCase) {
@@ -357,19 +373,7 @@ std::string copyAddingPages(Machine& here) {
   const std::string name = kCopyNames[0];
   const std::string copy = padFile(5, {"a", "b", "c", "", "e"});
   here.memory.writeFile("/" + name, copy);
-  here.memory.makeDirectory("/home/u/.local", 0700);
-  here.memory.makeDirectory("/home/u/.local/state", 0700);
-  here.memory.makeDirectory(kState, 0700);
-  OwnFiles home(here.memory, resolvePlace(here.memory, "quorvane.ini"), kState);
-  ContentHash hash;
-  hash.add(copy);
-  ReadRecord record;
-  record.written = BytesSeen{copy.size(), hash.value()};
-  record.count = 3;
-  for (const auto& [page, text] : {std::pair{1, "a"}, {2, "b"}, {3, "c"}}) {
-    record.digests.emplace_back(page, digestOf(text).hash);
-  }
-  EXPECT_EQ(addReadRecord(home, record), 0);
+  EXPECT_EQ(here.recordSave(copy, 3, {{1, "a"}, {2, "b"}, {3, "c"}}), 0);
   return name;
 }
 
@@ -423,18 +427,7 @@ TEST(StoreConflictCopies, AMergePastTheNoteLimitLeavesTheCopy) {
   const std::string name = kCopyNames[0];
   here.memory.writeFile("/" + name, copy);
   // A save of this host's wrote the copy from a file of one empty note.
-  {
-    here.memory.makeDirectory("/home/u/.local", 0700);
-    here.memory.makeDirectory("/home/u/.local/state", 0700);
-    here.memory.makeDirectory(kState, 0700);
-    OwnFiles home(here.memory, resolvePlace(here.memory, "quorvane.ini"), kState);
-    ContentHash hash;
-    hash.add(copy);
-    ReadRecord record;
-    record.written = BytesSeen{copy.size(), hash.value()};
-    record.count = 1;
-    ASSERT_EQ(addReadRecord(home, record), 0);
-  }
+  ASSERT_EQ(here.recordSave(copy, 1), 0);
   std::unique_ptr<PadRig> rig = here.start();
   ASSERT_FALSE(rig->ended);
   EXPECT_EQ(rig->note(1), "");
